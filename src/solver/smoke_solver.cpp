@@ -1,0 +1,123 @@
+#include "smoke_solver.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "solver_limits.hpp"
+
+namespace nebrix {
+
+namespace {
+
+// Validates before any member is allocated; used in the member initialiser list.
+std::int32_t checkedN(std::int32_t N, double sigma, const RawImage& source,
+                      const RawImage& target) {
+    if (auto why = checkSolverSize(N, sigma)) throw std::invalid_argument(*why);
+    if (auto why = checkImageLength("source", source, N)) throw std::invalid_argument(*why);
+    if (auto why = checkImageLength("target", target, N)) throw std::invalid_argument(*why);
+    return N;
+}
+
+// L = 1 - 2 * trunc(-3 * sigma); sigma is known to be in range here.
+Index kernelLength(double sigma) {
+    const auto t = static_cast<std::int32_t>(-3.0 * sigma);
+    return 1 - 2 * Index{t};
+}
+
+// Sum of the interior cells, row j = 1 first, each row left to right.
+double interiorMass(const std::vector<double>& field, Index N) {
+    double sum = 0.0;
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) sum += field[CellGrid::at(N, i, j)];
+    return sum;
+}
+
+// Interior cells times 1/from, then times to. A field of zero mass is left
+// alone: rescaling it would fill it with not-a-numbers.
+void rescaleInterior(std::vector<double>& field, Index N, double from, double to) {
+    if (from == 0.0) return;
+    const double inverse = 1.0 / from;
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) {
+            double& cell = field[CellGrid::at(N, i, j)];
+            cell = cell * inverse * to;
+        }
+}
+
+}  // namespace
+
+SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_,
+                         double dt_, const RawImage& source, const RawImage& target_)
+    : N(checkedN(N_, sigma_, source, target_)),
+      dt(dt_),
+      h(1.0 / N_),
+      vf(vf_),
+      vd(vd_),
+      vg(vg_),
+      sigma(sigma_),
+      u(FaceGridU::size(N_), 0.0),
+      v(FaceGridV::size(N_), 0.0),
+      density(CellGrid::size(N_), 0.0),
+      pressure(CellGrid::size(N_), 0.0),
+      faceScratch(FaceGridU::size(N_), 0.0),
+      cellU(CellGrid::size(N_), 0.0),
+      cellV(CellGrid::size(N_), 0.0),
+      target(CellGrid::size(N_), 0.0),
+      blurredDensity(CellGrid::size(N_), 0.0),
+      blurredTarget(CellGrid::size(N_), 0.0),
+      difference(CellGrid::size(N_), 0.0),
+      differenceCopy(CellGrid::size(N_), 0.0),
+      divergence(CellGrid::size(N_), 0.0),
+      kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
+      cellScratch(CellGrid::size(N_), 0.0) {
+    const Index n = N;
+
+    // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
+    // grid rows bottom to top.
+    for (Index k = 0; k < n * n; ++k) {
+        const Index r = k / n;
+        const Index m = k % n;
+        const Index cell = CellGrid::at(n, m + 1, n - r);
+        density[cell] = source[k] * (1.0 / 256.0);
+        target[cell] = target_[k] * (1.0 / 256.0);
+    }
+
+    // The image of smaller mass is scaled up to the other's.
+    const double D = interiorMass(density, n);
+    const double T = interiorMass(target, n);
+    if (T < D) rescaleInterior(target, n, T, D);
+    else rescaleInterior(density, n, D, T);
+
+    // Gaussian taps exp(-x^2 / sigma^2), normalised by one reciprocal of their sum.
+    // Below sigma = 1/3 the single tap is 1, sigma = 0 included (0/0 otherwise).
+    const Index L = static_cast<Index>(kernel.size());
+    const Index K = L / 2;
+    if (L == 1) {
+        kernel[0] = 1.0;
+    } else {
+        for (Index t = 0; t < L; ++t) {
+            const double x = static_cast<double>(t - K);
+            kernel[t] = std::exp(-((x * x) / (sigma * sigma)));
+        }
+        double sum = 0.0;
+        for (Index t = 0; t < L; ++t) sum += kernel[t];
+        const double inverse = 1.0 / sum;
+        for (Index t = 0; t < L; ++t) kernel[t] = kernel[t] * inverse;
+    }
+
+    blur(true);
+}
+
+void SmokeSolver::step(bool firstOrder) {
+    blur(false);
+    applyDrivingForce();
+    attenuateMomentum();
+    advectVelocity(firstOrder);
+    project();
+    advectDensity(firstOrder);
+    applyGathering();
+}
+
+SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
+
+}  // namespace nebrix

@@ -1,0 +1,77 @@
+#pragma once
+// The whole simulation: parameters, velocity on cell faces, density, target,
+// their blurred copies, the projection's pressure and the stages' scratch arrays.
+//
+// Every result is defined to the bit by the order of the operations in the
+// stages; none of them may be reordered, fused or reassociated.
+#include <cstdint>
+#include <vector>
+
+#include "grid.hpp"
+#include "raw_image.hpp"
+
+namespace nebrix {
+
+class SmokeSolver {
+public:
+    using Field = std::vector<double>;
+
+    // Throws std::invalid_argument when N is negative or above kMaxN, sigma is
+    // negative, not a number or wider than kMaxKernelHalfWidth, or an image
+    // holds fewer than N*N entries; std::bad_alloc when memory runs out.
+    // Only the first N*N entries of each image are read.
+    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
+                const RawImage& source, const RawImage& target);
+
+    // One time step; firstOrder selects plain upwind fluxes for the advection stages.
+    void step(bool firstOrder);
+
+    // A fresh copy of all (N+2)^2 densities, boundary ring included.
+    Field copyDensity() const;
+
+    // Stages of a step, in the order step() runs them (blur first).
+    void blur(bool selectTarget);
+    void applyDrivingForce();
+    void attenuateMomentum();
+    void advectVelocity(bool firstOrder);
+    void project();
+    void advectDensity(bool firstOrder);
+    void applyGathering();
+
+    // Transport operators shared by advection and gathering.
+    static double minmod(double x, double y, double z);
+    double fluxX(const Field& field, double leftVelocity, double rightVelocity, int i, int j,
+                 bool cellStride, bool firstOrder) const;
+    double fluxY(const Field& field, double lowerVelocity, double upperVelocity, int i, int j,
+                 bool firstOrder) const;
+
+    // State, kept public so tests and tools can look at every array.
+    std::int32_t N;
+    double dt;
+    double h;
+    double vf;
+    double vd;
+    double vg;
+    double sigma;
+    Field u;               // FaceGridU
+    Field v;               // FaceGridV
+    Field density;         // CellGrid
+    Field pressure;        // CellGrid
+    Field faceScratch;     // (N+2)*(N+3)
+    Field cellU;           // CellGrid
+    Field cellV;           // CellGrid
+    Field target;          // CellGrid
+    Field blurredDensity;  // CellGrid, blur + 0.5
+    Field blurredTarget;   // CellGrid, blur + 0.5
+    Field difference;      // CellGrid
+    Field differenceCopy;  // CellGrid
+    Field divergence;      // CellGrid
+    Field kernel;          // 2K+1 taps
+    Field cellScratch;     // CellGrid
+};
+
+}  // namespace nebrix
+
+#include "flux_x.hpp"
+#include "flux_y.hpp"
+#include "minmod.hpp"

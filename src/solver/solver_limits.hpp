@@ -1,0 +1,27 @@
+#pragma once
+// What a solver can be built from. Checked before anything is allocated, so a
+// bad request becomes a clear message instead of a crash or an out-of-memory kill.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "raw_image.hpp"
+
+namespace nebrix {
+
+// Largest grid accepted: 17 arrays of (N+2)^2 doubles, about 9.2 GB at N = 8192.
+inline constexpr std::int32_t kMaxN = 8192;
+
+// Largest blur half-width in cells (trunc(3 * sigma)); the kernel then holds
+// 2 * kMaxKernelHalfWidth + 1 doubles (256 MiB).
+inline constexpr std::int64_t kMaxKernelHalfWidth = std::int64_t{1} << 24;
+
+// Bytes the solver will allocate for this N and sigma (both already valid).
+std::int64_t solverBytes(std::int32_t N, double sigma);
+
+// Why a solver cannot be built from these values, or nothing when it can.
+// The images are checked for holding at least N*N entries each.
+std::optional<std::string> checkSolverSize(std::int32_t N, double sigma);
+std::optional<std::string> checkImageLength(const char* name, const RawImage& image, std::int32_t N);
+
+}  // namespace nebrix

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# End-to-end checks of nebrix-render's exit codes, messages and dump format.
+set -u
+render=${NEBRIX_RENDER:?}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() {  # name expected_status command...
+    local name=$1 expected=$2; shift 2
+    "$@" >"$work/out" 2>"$work/err"
+    local status=$?
+    if [ "$status" != "$expected" ]; then
+        echo "FAIL $name: status $status, expected $expected"; cat "$work/err"; failures=$((failures + 1))
+    fi
+}
+expect_one_line() {  # name pattern
+    if [ "$(wc -l <"$work/err")" != 1 ] || ! grep -q -- "$2" "$work/err"; then
+        echo "FAIL $1: stderr was:"; cat "$work/err"; failures=$((failures + 1))
+    fi
+}
+
+python3 - "$work" <<'PY'
+import sys, os
+w = sys.argv[1]
+n = 8
+src = bytes(200 if 2 <= r <= 5 and 2 <= c <= 5 else 0 for r in range(n) for c in range(n))
+tgt = bytes(180 if r in (1, 6) or c in (1, 6) else 0 for r in range(n) for c in range(n))
+open(os.path.join(w, "a.raw"), "wb").write(src)
+open(os.path.join(w, "b.raw"), "wb").write(tgt)
+open(os.path.join(w, "short.raw"), "wb").write(src[:63])
+PY
+mkdir "$work/dir"
+base=(--N 8 --vf 1 --vd 0.5 --vg 0 --sigma 1.5 --dt 0.001 --source "$work/a.raw" --target "$work/b.raw" --steps 20)
+
+check ok 0 "$render" "${base[@]}" --dump-density "$work/d.bin"
+[ "$(stat -c %s "$work/d.bin")" = $((10 * 10 * 8)) ] || { echo "FAIL dump size"; failures=$((failures + 1)); }
+grep -q '^steps 20, ' "$work/out" || { echo "FAIL summary line"; cat "$work/out"; failures=$((failures + 1)); }
+
+check first_order 0 "$render" "${base[@]}" --first-order --dump-density "$work/d1.bin"
+cmp -s "$work/d.bin" "$work/d1.bin" && { echo "FAIL first order gave the same dump"; failures=$((failures + 1)); }
+
+for case in \
+    "missing source|--source $work/none.raw|cannot open source" \
+    "directory target|--target $work/dir|cannot open target" \
+    "short source|--source $work/short.raw|63 bytes" \
+    "negative dt|--dt -0.001|dt must not be negative" \
+    "negative N|--N -1|N must not be negative" \
+    "huge N|--N 2147483647|too large" \
+    "bad number|--vf abc|vf" \
+    "unknown option|--frobnicate|frobnicate" \
+    "nan sigma|--sigma nan|sigma" ; do
+    IFS='|' read -r name args pattern <<<"$case"
+    # shellcheck disable=SC2086
+    check "$name" 2 "$render" "${base[@]}" $args --dump-density "$work/bad.bin"
+    expect_one_line "$name" "$pattern"
+    [ -e "$work/bad.bin" ] && { echo "FAIL $name left a dump"; failures=$((failures + 1)); rm -f "$work/bad.bin"; }
+done
+
+check unwritable_dump 2 "$render" "${base[@]}" --dump-density "$work/dir/missing/d.bin"
+expect_one_line unwritable_dump "cannot"
+
+# Gathering as specified is unbounded: the run must say where it broke.
+check diverges 3 "$render" "${base[@]}" --vg 50 --steps 5000 --dump-density "$work/div.bin"
+grep -q 'non-finite at step [0-9]' "$work/err" || { echo "FAIL divergence message"; cat "$work/err"; failures=$((failures + 1)); }
+[ -e "$work/div.bin" ] && { echo "FAIL divergent run left a dump"; failures=$((failures + 1)); }
+
+check help 0 "$render" --help
+grep -q -- '--dump-density' "$work/out" || { echo "FAIL help"; failures=$((failures + 1)); }
+
+if [ $failures -ne 0 ]; then echo "$failures check(s) failed"; exit 1; fi
+echo "all checks passed"

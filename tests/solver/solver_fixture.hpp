@@ -1,0 +1,59 @@
+#pragma once
+// Small helpers to build solvers from made-up images in tests.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "smoke_solver.hpp"
+
+namespace nebrix::test {
+
+// An N x N raw image whose byte at file row r, column m is pixel(r, m).
+inline RawImage makeImage(int N, const std::function<int(int, int)>& pixel) {
+    RawImage image(static_cast<std::size_t>(N) * N);
+    for (int r = 0; r < N; ++r)
+        for (int m = 0; m < N; ++m) image[static_cast<std::size_t>(r) * N + m] = pixel(r, m);
+    return image;
+}
+
+inline RawImage blank(int N) { return RawImage(static_cast<std::size_t>(N) * N, 0.0); }
+
+// A soft blob and a bar, deterministic and not symmetric, for whole runs.
+inline RawImage blobImage(int N) {
+    return makeImage(N, [N](int r, int m) {
+        const double x = (m + 0.5) / N - 0.4, y = (r + 0.5) / N - 0.45;
+        const double d2 = x * x + y * y;
+        return d2 < 0.09 ? static_cast<int>(255 * (1.0 - d2 / 0.09)) : 0;
+    });
+}
+inline RawImage barImage(int N) {
+    return makeImage(N, [N](int r, int m) {
+        return (m > N / 4 && m < 3 * N / 4 && r > N / 2 && r < N / 2 + N / 6 + 1) ? 200 : 0;
+    });
+}
+
+inline double& cell(std::vector<double>& a, int N, int i, int j) {
+    return a[CellGrid::at(N, i, j)];
+}
+inline double& faceU(std::vector<double>& a, int N, int i, int j) {
+    return a[FaceGridU::at(N, i, j)];
+}
+inline double& faceV(std::vector<double>& a, int N, int i, int j) {
+    return a[FaceGridV::at(N, i, j)];
+}
+
+// FNV-1a over the bytes of the doubles: a compact fingerprint of a field.
+inline std::uint64_t fingerprint(const std::vector<double>& field) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (double d : field) {
+        unsigned char bytes[sizeof d];
+        __builtin_memcpy(bytes, &d, sizeof d);
+        for (unsigned char b : bytes) {
+            hash ^= b;
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
+}
+
+}  // namespace nebrix::test
