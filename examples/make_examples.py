@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Draws the bundled example pictures as raw files (one byte per pixel, N*N
+bytes, top row first) and writes the example scenes (.cfg) that use them.
+
+Run from anywhere: python3 examples/make_examples.py
+The shapes are drawn analytically with 4x4 supersampling, so edges are soft
+and the output is the same on every machine.
+"""
+import math
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGES = os.path.join(HERE, "images")
+
+# 5 x 7 glyphs for the letters used by the examples.
+GLYPHS = {
+    "N": ["X...X", "XX..X", "X.X.X", "X.X.X", "X..XX", "X...X", "X...X"],
+    "S": [".XXXX", "X....", "X....", ".XXX.", "....X", "....X", "XXXX."],
+    "X": ["X...X", "X...X", ".X.X.", "..X..", ".X.X.", "X...X", "X...X"],
+}
+
+
+def blob(x, y):
+    d2 = (x - 0.5) ** 2 + (y - 0.5) ** 2
+    return math.exp(-d2 / (2 * 0.13 ** 2))
+
+
+def ring(x, y):
+    r = math.hypot(x - 0.5, y - 0.5)
+    return 1.0 if 0.22 <= r <= 0.34 else 0.0
+
+
+def star(x, y):
+    dx, dy = x - 0.5, y - 0.5
+    r = math.hypot(dx, dy)
+    a = math.atan2(dy, dx)
+    edge = 0.18 + 0.16 * (0.5 + 0.5 * math.cos(5 * a + math.pi / 2))
+    return 1.0 if r <= edge else 0.0
+
+
+def square(x, y):
+    return 1.0 if 0.3 <= x <= 0.7 and 0.3 <= y <= 0.7 else 0.0
+
+
+def letter(ch):
+    rows = GLYPHS[ch]
+
+    def shape(x, y):
+        # The glyph fills the middle 60% of the picture; y grows downwards.
+        gx = (x - 0.2) / 0.6 * 5
+        gy = (y - 0.15) / 0.7 * 7
+        if 0 <= gx < 5 and 0 <= gy < 7:
+            return 1.0 if rows[int(gy)][int(gx)] == "X" else 0.0
+        return 0.0
+
+    return shape
+
+
+SHAPES = {
+    "blob": (blob, 1.0),
+    "ring": (ring, 0.8),
+    "star": (star, 0.8),
+    "square": (square, 0.8),
+    "letter-n": (letter("N"), 0.8),
+    "letter-s": (letter("S"), 0.8),
+}
+
+
+def render(shape, peak, n, samples=4):
+    """n*n bytes, file row 0 at the top of the picture."""
+    out = bytearray()
+    for r in range(n):
+        for m in range(n):
+            acc = 0.0
+            for sy in range(samples):
+                for sx in range(samples):
+                    x = (m + (sx + 0.5) / samples) / n
+                    y = (r + (sy + 0.5) / samples) / n
+                    acc += shape(x, y)
+            out.append(min(255, int(round(255 * peak * acc / samples ** 2))))
+    return bytes(out)
+
+
+# name, N, vf, vd, vg, sigma, dt, source, target
+SCENES = [
+    ("blob-to-letter-n-64", 64, 3, 0.8, 0, 1.5, 0.001, "blob", "letter-n"),
+    ("blob-to-ring-64", 64, 3, 0.8, 0, 1.5, 0.001, "blob", "ring"),
+    ("square-to-star-64", 64, 2, 0.6, 0, 1.5, 0.001, "square", "star"),
+    ("blob-to-letter-s-128", 128, 4, 1.0, 0, 1.5, 0.0005, "blob", "letter-s"),
+    ("ring-to-star-128", 128, 3, 0.8, 0, 2.0, 0.0005, "ring", "star"),
+]
+
+
+def fmt(value):
+    return "%g" % value
+
+
+def main():
+    os.makedirs(IMAGES, exist_ok=True)
+    needed = {(src, n) for _, n, *_rest, src, _tgt in SCENES}
+    needed |= {(tgt, n) for _, n, *_rest, _src, tgt in SCENES}
+    for name, n in sorted(needed):
+        shape, peak = SHAPES[name]
+        with open(os.path.join(IMAGES, "%s-%d.raw" % (name, n)), "wb") as f:
+            f.write(render(shape, peak, n))
+    for name, n, vf, vd, vg, sigma, dt, src, tgt in SCENES:
+        lines = [str(n), fmt(vf), fmt(vd), fmt(vg), fmt(sigma), fmt(dt),
+                 "images/%s-%d.raw" % (src, n), "images/%s-%d.raw" % (tgt, n)]
+        with open(os.path.join(HERE, name + ".cfg"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
