@@ -6,7 +6,7 @@
 
 namespace nebrix {
 
-// Writes atomically: a temporary file beside path is renamed over it only after
+// Writes atomically: a hidden temporary file beside path is renamed over it only after
 // every byte was written and the file closed. Returns an error text or "".
 std::string writeDensityDump(const std::string& path, const std::vector<double>& density);
 

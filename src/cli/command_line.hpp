@@ -1,0 +1,45 @@
+#pragma once
+// nebrix-render's command line: the render options and the import command.
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "scene.hpp"
+
+namespace nebrix::cli {
+
+struct RenderRequest {
+    std::optional<std::string> configPath;
+    SceneOverrides scene;
+    long long steps = 1000;
+    bool firstOrder = false;
+    std::string dumpPath;
+    std::string framesFolder;
+    long long every = 10;
+    std::string size = "512x512";
+    bool overwrite = false;
+    std::string videoPath;
+    int fps = 30;
+    std::string metricsPath;
+    std::string plotPath;
+    std::string sheetPath;
+    bool quiet = false;
+};
+
+struct ImportRequest {
+    std::string inputPath;
+    std::string outputPath;
+    std::int32_t N = 64;
+};
+
+struct Command {
+    enum class Kind { Render, Import, Done } kind = Kind::Done;
+    int exitCode = 0;  // for Done: help, version or a parse error already reported
+    RenderRequest render;
+    ImportRequest import;
+};
+
+// Parses argv; help and version go to out, parse errors (one line) to err.
+Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace nebrix::cli
