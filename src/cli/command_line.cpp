@@ -18,7 +18,7 @@ constexpr const char* kDescription =
     "recognised by their content: those are turned to grey and resampled to N x N.\n\n"
     "Exit status: 0 done; 2 bad input (nothing is written); 3 the density became\n"
     "non-finite (what was written up to then is kept); 4 an output could not be\n"
-    "written during the run; 130 interrupted (what was written up to then is kept).";
+    "written during the run; 130 interrupted (what was written up to then is kept).\n";
 
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
@@ -44,6 +44,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_option("--config", config,
                    "Scene file (.cfg): N, vf, vd, vg, sigma, dt, source and target path, one per line; "
                    "relative image paths are taken from the scene file's folder")
+        ->type_name("FILE")
         ->group(scene);
     auto* oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
                    ->default_str(std::to_string(defaults.N))->group(scene);
@@ -53,8 +54,12 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                     ->capture_default_str()->group(scene);
     auto* oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
     auto* oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);
-    auto* oSource = app.add_option("--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)")->group(scene);
-    auto* oTarget = app.add_option("--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)")->group(scene);
+    auto* oSource = app.add_option("--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)")
+                       ->type_name("FILE")
+                       ->group(scene);
+    auto* oTarget = app.add_option("--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)")
+                       ->type_name("FILE")
+                       ->group(scene);
 
     const char* run = "Run";
     app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
@@ -64,36 +69,48 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     const char* outputs = "Outputs";
     app.add_option("--out", r.framesFolder,
                    "Folder for the frames frame_000000.png, frame_000001.png, ... (created if missing)")
+        ->type_name("DIR")
         ->group(outputs);
     app.add_option("--every", r.every,
                    "A frame (and a metrics row) at step 0, every K steps and at the last step")
-        ->capture_default_str()->group(outputs);
-    app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")->capture_default_str()->group(outputs);
+        ->type_name("K")
+        ->capture_default_str()
+        ->group(outputs);
+    app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")
+        ->type_name("WxH")
+        ->capture_default_str()
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
-    app.add_option("--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg")->group(outputs);
+    app.add_option("--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg")
+        ->type_name("FILE")
+        ->group(outputs);
     app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
     app.add_option("--metrics", r.metricsPath,
                    "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
                    "(relative to the target; see the README); also writes the plot NAME-plot.png beside it")
+        ->type_name("FILE")
         ->group(outputs);
     app.add_option("--plot", r.plotPath, "Plot of the distance to the target against the step (.png or .svg)")
+        ->type_name("FILE")
         ->group(outputs);
     app.add_option("--contact-sheet", r.sheetPath,
                    "PNG with the source, the target and four frames side by side, with their steps")
+        ->type_name("FILE")
         ->group(outputs);
     app.add_option("--dump-density", r.dumpPath,
                    "After the last step, the (N+2)^2 densities as little-endian doubles")
+        ->type_name("FILE")
         ->group(outputs);
 
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(
         "import",
         "Convert a PNG, PGM/PPM or JPEG picture into the raw file (N*N bytes) the desktop program reads");
-    importCommand->add_option("picture", imp.inputPath, "The picture to convert")->required();
+    importCommand->add_option("picture", imp.inputPath, "The picture to convert")->type_name("FILE")->required();
     importCommand->add_option("--N", imp.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
-    importCommand->add_option("-o,--output", imp.outputPath, "The raw file to write")->required();
+    importCommand->add_option("-o,--output", imp.outputPath, "The raw file to write")->type_name("FILE")->required();
 
     Command command;
     try {
