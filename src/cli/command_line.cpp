@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "exit_codes.hpp"
+#include "messages.hpp"
 
 namespace nebrix::cli {
 
@@ -125,7 +126,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         command.exitCode = 0;
         return command;
     } catch (const CLI::ParseError& e) {
-        err << "nebrix-render: " << e.what() << " (see --help)\n";
+        err << "nebrix-render: " << printable(e.what()) << " (see --help)\n";
         command.exitCode = kExitBadInput;
         return command;
     }

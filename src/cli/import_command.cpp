@@ -6,6 +6,7 @@
 
 #include "atomic_file.hpp"
 #include "exit_codes.hpp"
+#include "messages.hpp"
 #include "picture_import.hpp"
 #include "solver_limits.hpp"
 
@@ -13,7 +14,7 @@ namespace nebrix::cli {
 
 int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err) {
     auto fail = [&](const std::string& message) {
-        err << "nebrix-render import: " << message << '\n';
+        err << "nebrix-render import: " << printable(message) << '\n';
         return kExitBadInput;
     };
     if (request.N < 1 || request.N > kMaxN)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "messages.hpp"
 #include "raw_image_file.hpp"
 
 namespace nebrix::cli {
@@ -141,13 +142,13 @@ std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat f
     const int length = static_cast<int>(bytes.size());
     int width = 0, height = 0, components = 0;
     if (stbi_info_from_memory(data, length, &width, &height, &components) == 0)
-        return std::string("cannot decode the ") + name + " picture (" + stbi_failure_reason() + ")";
+        return std::string("cannot decode the ") + name + " picture (" + printableAscii(stbi_failure_reason()) + ")";
     if (auto why = checkPixelCount(width, height)) return why;
 
     // Two components: luma and alpha, whatever the file holds.
     std::unique_ptr<unsigned char, StbFree> pixels(
         stbi_load_from_memory(data, length, &width, &height, &components, 2));
-    if (!pixels) return std::string("cannot decode the ") + name + " picture (" + stbi_failure_reason() + ")";
+    if (!pixels) return std::string("cannot decode the ") + name + " picture (" + printableAscii(stbi_failure_reason()) + ")";
 
     picture.width = width;
     picture.height = height;

@@ -16,6 +16,7 @@
 #include "density_dump.hpp"
 #include "exit_codes.hpp"
 #include "frame_drawing.hpp"
+#include "messages.hpp"
 #include "metrics.hpp"
 #include "picture_import.hpp"
 #include "plot.hpp"
@@ -96,7 +97,7 @@ class Checks {
 public:
     explicit Checks(std::ostream& err) : err_(err) {}
     int fail(const std::string& message) {
-        err_ << "nebrix-render: " << message << '\n';
+        err_ << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
     }
 
@@ -386,7 +387,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
 
     Outputs outputs(request, plan, *solver);
     if (auto why = outputs.open()) return checks.fail(*why);
-    for (const auto& note : notes) context.err << "nebrix-render: " << note << '\n';
+    for (const auto& note : notes) context.err << "nebrix-render: " << printable(note) << '\n';
 
     const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
     std::optional<std::string> outputFailure;
@@ -418,13 +419,13 @@ int runRender(const RenderRequest& request, RunContext& context) {
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
 
     if (outputFailure) {
-        context.err << "nebrix-render: " << *outputFailure << " (at step " << done << ")\n";
+        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
         outputs.abandonVideo();
-        for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << why << '\n';
+        for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
         return kExitOutputFailed;
     }
     const std::vector<std::string> failures = outputs.finish();
-    for (const auto& why : failures) context.err << "nebrix-render: " << why << '\n';
+    for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
     const std::string kept = wantsFrames && outputs.written() > 0
                                  ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
                                  : std::string();
@@ -443,7 +444,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
 
     if (!request.dumpPath.empty())
         if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity()); !why.empty()) {
-            context.err << "nebrix-render: " << why << '\n';
+            context.err << "nebrix-render: " << printable(why) << '\n';
             return kExitOutputFailed;
         }
 
@@ -455,7 +456,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     context.out << summary << std::flush;
     if (!request.quiet)
         if (const std::string list = listOutputs(request, plan, outputs); !list.empty())
-            context.err << "nebrix-render: wrote " << list << '\n';
+            context.err << "nebrix-render: wrote " << printable(list) << '\n';
     return kExitDone;
 }
 

@@ -152,6 +152,10 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
     // Width and height in the header say 20000 x 20000: within what the
     // decoder takes, beyond what the renderer lets it allocate.
     for (int offset : {16, 20}) huge.replace(offset, 4, std::string("\x00\x00\x4e\x20", 4));
+    // An unknown critical chunk whose type is an escape sequence: the
+    // decoder quotes it in its reason.
+    std::string escape = png;
+    escape.insert(33, std::string("\x00\x00\x00\x00\x1b[2J\x00\x00\x00\x00", 12));
     const struct {
         const char* name;
         std::string bytes;
@@ -164,6 +168,7 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         {"PGM with 16-bit samples", pnm("P5\n1 1\n65535\n", {1, 2}), "16-bit"},
         {"PGM of no pixels", pnm("P5\n0 4\n255\n", {}), "no pixels"},
         {"PGM maximum value 0", pnm("P5\n1 1\n0\n", {0}), "maximum value is 0"},
+        {"PNG with a chunk named by control bytes", escape, "?[2J PNG chunk not known"},
         {"JPEG cut short", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "cannot decode the JPEG"},
     };
     for (const auto& c : cases) {
@@ -172,6 +177,7 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         EXPECT_TRUE(asSolverImage(c.bytes, 4, &error).empty());
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_NE(error.find("source"), std::string::npos) << error;
+        for (char ch : error) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << error;
     }
 }
 

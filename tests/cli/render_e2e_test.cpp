@@ -194,6 +194,7 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
 
     const BadInput cases[] = {
         {"missing source", {"--source", "@/none.raw"}, "cannot open source image"},
+        {"control bytes in a name", {"--source", "@/two\nlines\x1b[31m.raw"}, "two?lines?[31m.raw"},
         {"folder as target", {"--target", "@"}, "cannot open target image"},
         {"unreadable picture", {"--source", "@/broken.png"}, "cannot decode the PNG"},
         {"raw of the wrong size", {"--target", "@/short.raw"}, "63 bytes"},
