@@ -59,7 +59,7 @@ done
 check unwritable_dump 2 "$render" "${base[@]}" --dump-density "$work/dir/missing/d.bin"
 expect_one_line unwritable_dump "cannot"
 
-# Gathering as specified is unbounded: the run must say where it broke.
+# Gathering as designed is unbounded: the run must say where it broke.
 check diverges 3 "$render" "${base[@]}" --vg 50 --steps 5000 --dump-density "$work/div.bin"
 grep -q 'non-finite at step [0-9]' "$work/err" || { echo "FAIL divergence message"; cat "$work/err"; failures=$((failures + 1)); }
 [ -e "$work/div.bin" ] && { echo "FAIL divergent run left a dump"; failures=$((failures + 1)); }
