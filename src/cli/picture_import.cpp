@@ -1,11 +1,14 @@
 #include "picture_import.hpp"
 
+#include <png.h>
 #include <stb_image.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "messages.hpp"
@@ -77,17 +80,16 @@ std::string dimensions(int width, int height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
+// The largest picture the present decode accepts; see decodePicture.
+thread_local std::int64_t pixelLimit = kMaxPicturePixels;
+
 std::optional<std::string> checkPixelCount(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) return "the picture has no pixels (" + dimensions(int(width), int(height)) + ")";
-    if (width * height > kMaxPicturePixels)
+    if (width * height > pixelLimit)
         return "the picture is " + dimensions(int(width), int(height)) + " pixels; at most " +
-               std::to_string(kMaxPicturePixels) + " pixels are accepted";
+               std::to_string(pixelLimit) + " pixels are accepted";
     return std::nullopt;
 }
-
-struct StbFree {
-    void operator()(unsigned char* p) const { stbi_image_free(p); }
-};
 
 }  // namespace
 
@@ -112,55 +114,130 @@ PictureFormat recogniseFormat(std::string_view bytes) {
     return PictureFormat::Raw;
 }
 
-std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format,
-                                         LumaPicture& picture) {
-    const char* name = formatName(format);
-    if (format == PictureFormat::Raw) return std::string("not a PNG, PGM/PPM or JPEG picture");
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return std::string("the file is too large");
+namespace {
 
-    double scale = 1.0;  // to bring PGM/PPM levels to 0..255
-    if (format == PictureFormat::Pnm) {
-        // The decoder neither checks that all pixels are there nor scales by
-        // the maximum value, so both are settled here first.
-        const auto header = parsePnmHeader(bytes);
-        if (auto why = checkPixelCount(header->width, header->height)) return why;
-        if (header->maxValue == 0) return std::string("the PGM/PPM maximum value is 0");
-        if (header->maxValue > 255)
-            return std::string("16-bit PGM/PPM pictures are not supported; save it with 8 bits per "
-                               "sample or as PNG");
-        const std::uint64_t needed = std::uint64_t(header->width) * std::uint64_t(header->height) *
-                                     std::uint64_t(header->components);
-        if (bytes.size() - header->dataOffset < needed)
-            return "the PGM/PPM picture is cut short: " + dimensions(header->width, header->height) +
-                   " needs " + std::to_string(needed) + " bytes of pixels, the file holds " +
-                   std::to_string(bytes.size() - header->dataOffset);
-        scale = 255.0 / header->maxValue;
-    }
+// ITU-R BT.601 luma, the weights a JPEG's own grey channel uses.
+double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int length = static_cast<int>(bytes.size());
-    int width = 0, height = 0, components = 0;
-    if (stbi_info_from_memory(data, length, &width, &height, &components) == 0)
-        return std::string("cannot decode the ") + name + " picture (" + printableAscii(stbi_failure_reason()) + ")";
-    if (auto why = checkPixelCount(width, height)) return why;
+// Transparent parts hold no smoke: alpha blends towards black.
+double overBlack(double grey, unsigned alpha) { return alpha == 255 ? grey : grey * alpha / 255.0; }
 
-    // Two components: luma and alpha, whatever the file holds.
-    std::unique_ptr<unsigned char, StbFree> pixels(
-        stbi_load_from_memory(data, length, &width, &height, &components, 2));
-    if (!pixels) return std::string("cannot decode the ") + name + " picture (" + printableAscii(stbi_failure_reason()) + ")";
-
-    picture.width = width;
-    picture.height = height;
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    picture.values.resize(count);
-    const unsigned char* p = pixels.get();
-    for (std::size_t k = 0; k < count; ++k) {
-        const double luma = p[2 * k] * scale;
-        const unsigned alpha = p[2 * k + 1];
-        picture.values[k] = alpha == 255 ? luma : luma * alpha / 255.0;
+std::optional<std::string> decodePng(std::string_view bytes, LumaPicture& picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    struct Release {
+        png_image* image;
+        ~Release() { png_image_free(image); }
+    } release{&image};
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
+        return "cannot decode the PNG picture (" + printableAscii(image.message) + ")";
+    if (auto why = checkPixelCount(image.width, image.height)) return why;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
+        return "cannot decode the PNG picture (" + printableAscii(image.message) + ")";
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
+    picture.values.resize(std::size_t(image.width) * image.height);
+    for (std::size_t k = 0; k < picture.values.size(); ++k) {
+        const png_byte* p = &pixels[4 * k];
+        picture.values[k] = overBlack(luma(p[0], p[1], p[2]), p[3]);
     }
     return std::nullopt;
+}
+
+struct TurboJpegFree {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+std::optional<std::string> decodeJpeg(std::string_view bytes, LumaPicture& picture, std::string& warning) {
+    std::unique_ptr<void, TurboJpegFree> handle(tjInitDecompress());
+    if (!handle) return std::string("cannot start the JPEG decoder");
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colours = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colours) != 0)
+        return "cannot decode the JPEG picture (" + printableAscii(tjGetErrorStr2(handle.get())) + ")";
+    if (width <= 0 || height <= 0) return std::string("cannot decode the JPEG picture (it gives no size)");
+    if (colours == TJCS_CMYK || colours == TJCS_YCCK)
+        return std::string("CMYK JPEG pictures are not supported; save it as RGB or grey");
+    if (auto why = checkPixelCount(width, height)) return why;
+    std::vector<unsigned char> grey(std::size_t(width) * std::size_t(height));
+    // The decoder's own grey is the JPEG's luma channel. Progressive files
+    // are cut off at a sane number of scans, against files built to stall.
+    if (tjDecompress2(handle.get(), data, size, grey.data(), width, 0, height, TJPF_GRAY,
+                      TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS) != 0) {
+        const std::string reason = printableAscii(tjGetErrorStr2(handle.get()));
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return "cannot decode the JPEG picture (" + reason + ")";
+        warning = reason;  // the picture decoded, with a flaw worth telling
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.values.assign(grey.begin(), grey.end());
+    return std::nullopt;
+}
+
+struct StbFree {
+    void operator()(unsigned char* p) const { stbi_image_free(p); }
+};
+
+std::optional<std::string> decodePnm(std::string_view bytes, LumaPicture& picture) {
+    // The decoder neither checks that all samples are there nor scales by the
+    // maximum value, so both are settled here first.
+    const auto header = parsePnmHeader(bytes);
+    if (auto why = checkPixelCount(header->width, header->height)) return why;
+    if (header->maxValue == 0) return std::string("the PGM/PPM maximum value is 0");
+    if (header->maxValue > 255)
+        return std::string("16-bit PGM/PPM pictures are not supported; save it with 8 bits per sample or as PNG");
+    const std::uint64_t needed =
+        std::uint64_t(header->width) * std::uint64_t(header->height) * std::uint64_t(header->components);
+    if (bytes.size() - header->dataOffset < needed)
+        return "the PGM/PPM picture is cut short: " + dimensions(header->width, header->height) + " needs " +
+               std::to_string(needed) + " bytes of pixels, the file holds " +
+               std::to_string(bytes.size() - header->dataOffset);
+    const auto* samples = reinterpret_cast<const unsigned char*>(bytes.data() + header->dataOffset);
+    for (std::uint64_t k = 0; k < needed; ++k)
+        if (samples[k] > header->maxValue)
+            return "the PGM/PPM picture has a sample of " + std::to_string(samples[k]) +
+                   ", above its maximum value " + std::to_string(header->maxValue);
+
+    int width = 0, height = 0, components = 0;
+    std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(
+        reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width, &height,
+        &components, 0));
+    if (!pixels) return "cannot decode the PGM/PPM picture (" + printableAscii(stbi_failure_reason()) + ")";
+    if (width != header->width || height != header->height || components != header->components)
+        return std::string("cannot decode the PGM/PPM picture (its header reads two ways)");
+    picture.width = width;
+    picture.height = height;
+    picture.values.resize(std::size_t(width) * std::size_t(height));
+    const double top = header->maxValue;
+    for (std::size_t k = 0; k < picture.values.size(); ++k) {
+        const unsigned char* p = pixels.get() + k * std::size_t(components);
+        const double grey = components == 3 ? luma(p[0], p[1], p[2]) : p[0];
+        // Multiplied before dividing, so the maximum level gives 255 exactly.
+        picture.values[k] = top == 255.0 ? grey : std::min(255.0, grey * 255.0 / top);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format, LumaPicture& picture,
+                                         std::string* warning, std::int64_t maxPixels) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::string("the file is too large");
+    pixelLimit = std::min(maxPixels, kMaxPicturePixels);
+    std::string note;
+    std::optional<std::string> why;
+    switch (format) {
+        case PictureFormat::Png: why = decodePng(bytes, picture); break;
+        case PictureFormat::Jpeg: why = decodeJpeg(bytes, picture, note); break;
+        case PictureFormat::Pnm: why = decodePnm(bytes, picture); break;
+        case PictureFormat::Raw: return std::string("not a PNG, PGM/PPM or JPEG picture");
+    }
+    if (warning) *warning = note;
+    return why;
 }
 
 namespace {
@@ -243,11 +320,13 @@ std::optional<std::string> convert(const std::string& path, const std::string& b
                                    PictureFormat format, std::int32_t N,
                                    std::vector<std::uint8_t>& out, std::string& description) {
     LumaPicture picture;
-    if (auto why = decodePicture(bytes, format, picture)) return path + ": " + *why + ".";
+    std::string warning;
+    if (auto why = decodePicture(bytes, format, picture, &warning)) return path + ": " + *why + ".";
     out = resampleToGrid(picture, N);
     description = std::string(formatName(format)) + " " + dimensions(picture.width, picture.height);
     if (picture.width != N || picture.height != N)
         description += ", resampled to " + dimensions(N, N);
+    if (!warning.empty()) description += " (the decoder warns: " + warning + ")";
     return std::nullopt;
 }
 

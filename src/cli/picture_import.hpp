@@ -33,12 +33,17 @@ struct LumaPicture {
 // pixel memory is taken.
 inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 
-// Decodes a picture of a recognised (non-raw) format into luma. Colour
-// becomes luma (ITU-R BT.601 weights), alpha blends towards black (no smoke),
-// PGM/PPM levels are scaled from their maximum value to 255. Returns why it
-// failed, or nothing.
-std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format,
-                                         LumaPicture& picture);
+// Decodes a picture of a recognised (non-raw) format into grey levels:
+// colour becomes luma (ITU-R BT.601: 0.299 R + 0.587 G + 0.114 B), alpha
+// blends towards black (no smoke), PGM/PPM levels are scaled from their
+// maximum value to 255. PNG goes through libpng, JPEG through libjpeg-turbo,
+// PGM/PPM through stb_image after its header and length were checked here.
+// A flaw the decoder got over (a JPEG cut short, say) is told in *warning.
+// Pictures of more than maxPixels (at most kMaxPicturePixels) are refused
+// before their pixels are decoded. Returns why it failed, or nothing.
+std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format, LumaPicture& picture,
+                                         std::string* warning = nullptr,
+                                         std::int64_t maxPixels = kMaxPicturePixels);
 
 // Area filter: output pixel (m, r) is the mean of the picture over the
 // rectangle it covers when the picture is stretched over N x N pixels,

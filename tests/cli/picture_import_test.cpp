@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include <turbojpeg.h>
+#include <zlib.h>
+
 #include "cli_test_support.hpp"
 
 namespace nebrix::cli {
@@ -32,6 +35,18 @@ std::string jpegBytes(int width, int height, const Bytes& grey) {
             static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
         },
         &out, width, height, 1, grey.data(), 100);
+    return out;
+}
+
+std::string cmykJpegBytes(int width, int height) {
+    const Bytes pixels(std::size_t(width) * std::size_t(height) * 4, 100);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(handle, pixels.data(), width, 0, height, TJPF_CMYK, &jpeg, &size, TJSAMP_444, 90, 0);
+    std::string out(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
     return out;
 }
 
@@ -152,8 +167,11 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
     // Width and height in the header say 20000 x 20000: within what the
     // decoder takes, beyond what the renderer lets it allocate.
     for (int offset : {16, 20}) huge.replace(offset, 4, std::string("\x00\x00\x4e\x20", 4));
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+    for (int b = 0; b < 4; ++b) huge[std::size_t(29 + b)] = static_cast<char>(crc >> (24 - 8 * b));
     // An unknown critical chunk whose type is an escape sequence: the
     // decoder quotes it in its reason.
+    const std::string cmyk = cmykJpegBytes(8, 8);
     std::string escape = png;
     escape.insert(33, std::string("\x00\x00\x00\x00\x1b[2J\x00\x00\x00\x00", 12));
     const struct {
@@ -168,8 +186,10 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         {"PGM with 16-bit samples", pnm("P5\n1 1\n65535\n", {1, 2}), "16-bit"},
         {"PGM of no pixels", pnm("P5\n0 4\n255\n", {}), "no pixels"},
         {"PGM maximum value 0", pnm("P5\n1 1\n0\n", {0}), "maximum value is 0"},
-        {"PNG with a chunk named by control bytes", escape, "?[2J PNG chunk not known"},
-        {"JPEG cut short", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "cannot decode the JPEG"},
+        {"PGM sample above the maximum", pnm("P5 2 2 11\n", {0, 15, 5, 10}), "a sample of 15, above its maximum value 11"},
+        {"PNG with a chunk named by control bytes", escape, "invalid chunk type"},
+        {"JPEG header cut short", std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10), "cannot decode the JPEG"},
+        {"JPEG of CMYK", cmyk, "CMYK"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +199,19 @@ TEST(BrokenPictures, AreRefusedWithAReason) {
         EXPECT_NE(error.find("source"), std::string::npos) << error;
         for (char ch : error) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << error;
     }
+}
+
+TEST(BrokenPictures, JpegCutInItsPixelsIsUsedWithAWarning) {
+    Bytes grey(32 * 32);
+    for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = static_cast<std::uint8_t>(k * 7);
+    const std::string whole = jpegBytes(32, 32, grey);
+    TempDir dir;
+    test::writeFile(dir / "cut.jpg", whole.substr(0, whole.size() * 2 / 3));
+    RawImage image;
+    std::string description;
+    ASSERT_FALSE(loadSolverImage("target", dir / "cut.jpg", 8, image, description));
+    EXPECT_EQ(image.size(), 64u);
+    EXPECT_NE(description.find("the decoder warns"), std::string::npos) << description;
 }
 
 TEST(Import, RefusesRawFilesAndMissingFiles) {
