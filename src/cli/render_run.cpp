@@ -274,8 +274,9 @@ public:
         ++written_;
         lastStep_ = step;
         if (plan_.wantsMetrics) {
-            rows_.push_back(measure(step, solver_.density, solver_.target, solver_.N));
-            if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(rows_.back()));
+            const FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+            if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
+            keepForPlot(row);
         }
         if (plan_.wantsPictures) {
             const GreyPicture picture = drawDensity(solver_.density, solver_.N, plan_.width, plan_.height);
@@ -308,8 +309,8 @@ public:
             if (auto why = metricsFile_.commit()) failures.push_back(*why);
         if (!plan_.plotPath.empty()) {
             std::optional<std::string> why;
-            if (hasExtension(plan_.plotPath, ".svg")) why = writeFileAtomically(plan_.plotPath, plotSvg(rows_));
-            else why = writePng(plan_.plotPath, plotPicture(rows_));
+            if (hasExtension(plan_.plotPath, ".svg")) why = writeFileAtomically(plan_.plotPath, plotSvg(rowsToPlot()));
+            else why = writePng(plan_.plotPath, plotPicture(rowsToPlot()));
             if (why) failures.push_back(*why);
         }
         if (!request_.sheetPath.empty()) {
@@ -328,6 +329,30 @@ public:
     long long lastStep() const { return lastStep_; }
 
 private:
+    // The table gets every row; the plot needs no more than a picture can
+    // show, so a run of any length keeps a bounded number: rows whose index
+    // is a multiple of a stride that doubles whenever the count would pass
+    // the bound, plus always the latest row.
+    void keepForPlot(const FrameMetrics& row) {
+        if (plotSeen_ % plotStride_ == 0) {
+            if (plotRows_.size() == kMaxPlotRows) {
+                std::vector<FrameMetrics> half;
+                for (std::size_t k = 0; k < plotRows_.size(); k += 2) half.push_back(plotRows_[k]);
+                plotRows_.swap(half);
+                plotStride_ *= 2;
+            }
+            if (plotSeen_ % plotStride_ == 0) plotRows_.push_back(row);
+        }
+        latest_ = row;
+        ++plotSeen_;
+    }
+
+    std::vector<FrameMetrics> rowsToPlot() const {
+        std::vector<FrameMetrics> rows = plotRows_;
+        if (plotSeen_ > 0 && (rows.empty() || rows.back().step != latest_.step)) rows.push_back(latest_);
+        return rows;
+    }
+
     GreyPicture tile(const std::vector<double>& field) const {
         return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
     }
@@ -338,7 +363,11 @@ private:
     std::vector<std::size_t> chosen_;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;
-    std::vector<FrameMetrics> rows_;
+    static constexpr std::size_t kMaxPlotRows = 20000;
+    std::vector<FrameMetrics> plotRows_;
+    std::size_t plotSeen_ = 0;
+    std::size_t plotStride_ = 1;
+    FrameMetrics latest_;
     std::vector<SheetTile> tiles_;
     SheetTile last_;
     bool lastOnSheet_ = true;

@@ -125,6 +125,26 @@ TEST_F(Render, MetricsOfAKnownTinyCase) {
     EXPECT_EQ(readFile(dir / "p.svg").rfind("<svg", 0), 0u);
 }
 
+TEST_F(Render, LongRunsKeepEveryRowButPlotABoundedNumber) {
+    writeFile(dir / "empty.raw", "");
+    const RunResult r = runRender({"--N", "0", "--source", dir / "empty.raw", "--target", dir / "empty.raw",
+                                   "--steps", "50000", "--every", "1", "--metrics", dir / "m.csv", "--plot",
+                                   dir / "p.svg", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(csvRows(readFile(dir / "m.csv")), 50001);
+    const std::string svg = readFile(dir / "p.svg");
+    const std::string marker = "stroke-width=\"2\" stroke=\"#1f77b4\" points=\"";
+    const auto start = svg.find(marker);
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream points(svg.substr(start + marker.size(), svg.find('"', start + marker.size()) - start - marker.size()));
+    std::vector<std::string> all;
+    for (std::string p; points >> p;) all.push_back(p);
+    EXPECT_GT(all.size(), 5000u);
+    EXPECT_LE(all.size(), 20001u);
+    EXPECT_EQ(all.front().substr(0, all.front().find(',')), "90");   // step 0 at the left end
+    EXPECT_EQ(all.back().substr(0, all.back().find(',')), "770");    // the last step at the right end
+}
+
 TEST_F(Render, SceneFileWithOverridesAndPathsBesideIt) {
     std::filesystem::create_directories(dir / "scenes/img");
     std::filesystem::copy_file(dir / "a.raw", dir / "scenes/img/a.raw");
