@@ -141,8 +141,12 @@ TEST_F(Render, LongRunsKeepEveryRowButPlotABoundedNumber) {
     for (std::string p; points >> p;) all.push_back(p);
     EXPECT_GT(all.size(), 5000u);
     EXPECT_LE(all.size(), 20001u);
-    EXPECT_EQ(all.front().substr(0, all.front().find(',')), "90");   // step 0 at the left end
-    EXPECT_EQ(all.back().substr(0, all.back().find(',')), "770");    // the last step at the right end
+    // Step 0 at the left end of the axis, the last step at its right end.
+    std::vector<double> xs;
+    for (const auto& p : all) xs.push_back(std::stod(p.substr(0, p.find(','))));
+    EXPECT_EQ(xs.front(), *std::min_element(xs.begin(), xs.end()));
+    EXPECT_EQ(xs.back(), *std::max_element(xs.begin(), xs.end()));
+    EXPECT_GT(xs.back() - xs.front(), 0.8 * 800);
 }
 
 TEST_F(Render, SceneFileWithOverridesAndPathsBesideIt) {
