@@ -1,6 +1,7 @@
 #include "render_run.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -91,18 +92,6 @@ struct Plan {
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot
-};
-
-class Checks {
-public:
-    explicit Checks(std::ostream& err) : err_(err) {}
-    int fail(const std::string& message) {
-        err_ << "nebrix-render: " << printable(message) << '\n';
-        return kExitBadInput;
-    }
-
-private:
-    std::ostream& err_;
 };
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
@@ -391,31 +380,34 @@ std::string listOutputs(const RenderRequest& request, const Plan& plan, const Ou
 }  // namespace
 
 int runRender(const RenderRequest& request, RunContext& context) {
-    Checks checks(context.err);
+    auto fail = [&](const std::string& message) {
+        context.err << "nebrix-render: " << printable(message) << '\n';
+        return kExitBadInput;
+    };
     Plan plan;
-    if (auto why = resolveScene(request.configPath, request.scene, plan.scene)) return checks.fail(*why);
+    if (auto why = resolveScene(request.configPath, request.scene, plan.scene)) return fail(*why);
     const Scene& scene = plan.scene;
-    if (auto why = checkParameters(request, scene)) return checks.fail(*why);
-    if (auto why = checkOutputOptions(request, plan)) return checks.fail(*why);
+    if (auto why = checkParameters(request, scene)) return fail(*why);
+    if (auto why = checkOutputOptions(request, plan)) return fail(*why);
 
     RawImage source, target;
     std::vector<std::string> notes;
-    if (auto why = loadImages(scene, request.quiet, source, target, notes)) return checks.fail(*why);
-    if (auto why = checkOutputs(request, plan)) return checks.fail(*why);
+    if (auto why = loadImages(scene, request.quiet, source, target, notes)) return fail(*why);
+    if (auto why = checkOutputs(request, plan)) return fail(*why);
 
     std::optional<SmokeSolver> solver;
     try {
         solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, source, target);
     } catch (const std::bad_alloc&) {
-        return checks.fail("not enough memory for a grid of N = " + std::to_string(scene.N) + ".");
+        return fail("not enough memory for a grid of N = " + std::to_string(scene.N) + ".");
     } catch (const std::invalid_argument& e) {
-        return checks.fail(e.what());
+        return fail(e.what());
     }
     RawImage().swap(source);
     RawImage().swap(target);
 
     Outputs outputs(request, plan, *solver);
-    if (auto why = outputs.open()) return checks.fail(*why);
+    if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : notes) context.err << "nebrix-render: " << printable(note) << '\n';
 
     const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
