@@ -78,6 +78,7 @@ struct PictureCase {
     std::int32_t N;
     Bytes expected;   // N*N bytes, top row first
     int tolerance;    // per byte
+    friend void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class PictureToGrid : public ::testing::TestWithParam<PictureCase> {};
