@@ -29,27 +29,40 @@ bool windowClosed = false;
 std::function<void()> closedHandler;
 
 // Opt-in throughput figure for performance work: NEBRIX_STEPS_REPORT=1 prints
-// the steps per second to stderr every few seconds while a run is stepping.
+// to stderr every few seconds the steps and frames per second and where an
+// idle cycle's time goes: solver step, window service (events, drawing,
+// buffer swap) and the rest (the toolkit's own loop).
 struct StepsReport {
+    using Clock = std::chrono::steady_clock;
     bool enabled = std::getenv("NEBRIX_STEPS_REPORT") != nullptr;
     long steps = 0;
-    long frames = 0;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    long cycles = 0;
+    double stepSeconds = 0.0;
+    double serviceSeconds = 0.0;
+    Clock::time_point since = Clock::now();
 
-    void tick(bool stepped) {
-        if (!enabled) return;
+    static double secondsBetween(Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    }
+    void cycle(bool stepped, Clock::time_point start, Clock::time_point stepped_at,
+               Clock::time_point end) {
         if (stepped) ++steps;
-        ++frames;
-        const auto now = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(now - since).count();
+        ++cycles;
+        stepSeconds += secondsBetween(start, stepped_at);
+        serviceSeconds += secondsBetween(stepped_at, end);
+        const double seconds = secondsBetween(since, end);
         if (seconds < 3.0) return;
-        if (steps > 0)
-            std::fprintf(stderr, "nebrix: N = %d, %.1f steps/s, %.1f frames/s\n", displayN,
-                         static_cast<double>(steps) / seconds,
-                         static_cast<double>(frames) / seconds);
-        steps = 0;
-        frames = 0;
-        since = now;
+        const auto perCycle = [&](double total) { return 1000.0 * total / static_cast<double>(cycles); };
+        std::fprintf(stderr,
+                     "nebrix: N = %d, %.1f steps/s, %.1f frames/s; per cycle %.2f ms step, "
+                     "%.2f ms window, %.2f ms toolkit\n",
+                     displayN, static_cast<double>(steps) / seconds,
+                     static_cast<double>(cycles) / seconds, perCycle(stepSeconds),
+                     perCycle(serviceSeconds),
+                     perCycle(seconds - stepSeconds - serviceSeconds));
+        steps = cycles = 0;
+        stepSeconds = serviceSeconds = 0.0;
+        since = end;
     }
 } stepsReport;
 
@@ -112,7 +125,6 @@ void onIdle() {
         // Same values as a fresh copyDensity(), without a new array per frame.
         displayedDensity.assign(solver->density.begin(), solver->density.end());
     }
-    stepsReport.tick(stepping);
     glutSetWindow(windowId);
     glutPostRedisplay();
 }
@@ -163,6 +175,10 @@ void openDisplay(int size) {
     glutIdleFunc(onIdle);
     glutDisplayFunc(onDisplay);
     glutCloseFunc(onClose);
+    if (stepsReport.enabled)
+        std::fprintf(stderr, "nebrix: OpenGL renderer %s, %s\n",
+                     reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                     reinterpret_cast<const char*>(glGetString(GL_VERSION)));
 }
 
 }  // namespace
@@ -204,8 +220,17 @@ bool displayOpen() { return !windowPending && !windowClosed; }
 void serviceDisplay() {
     if (!displayOpen()) return;
     // glutMainLoopEvent() never calls the idle callback itself.
+    if (!stepsReport.enabled) {
+        onIdle();
+        glutMainLoopEvent();
+        return;
+    }
+    const bool stepping = running && solver;
+    const auto start = StepsReport::Clock::now();
     onIdle();
+    const auto stepped = StepsReport::Clock::now();
     glutMainLoopEvent();
+    stepsReport.cycle(stepping, start, stepped, StepsReport::Clock::now());
 }
 
 void setDisplayClosedHandler(std::function<void()> handler) { closedHandler = std::move(handler); }
