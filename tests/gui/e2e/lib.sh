@@ -1,11 +1,8 @@
 # Shared steps of the end-to-end tests: a private X server, the program under
 # test driven with xdotool as a user would, and waits on conditions (never on
-# a fixed sleep alone). Needs NEBRIX, WM_DELETE and a writable WORK folder.
+# a fixed sleep alone). The program is $NEBRIX; $WM_DELETE closes windows.
 # Source it, then call start_x and start_app.
 set -euo pipefail
-
-: "${NEBRIX:?path of the nebrix binary}"
-: "${WM_DELETE:?path of the wm_delete helper}"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nebrix-e2e.XXXXXX")
 XVFB_PID=""
@@ -68,6 +65,7 @@ xdpyinfo_ok() { xdpyinfo >/dev/null 2>&1; }
 
 # Starts the program in folder $1 and waits for its dialog.
 start_app() {
+  : "${NEBRIX:?path of the nebrix binary}" "${WM_DELETE:?path of the wm_delete helper}"
   (cd "$1" && exec "$NEBRIX") 2>"$APP_LOG" &
   APP_PID=$!
   wait_for_trace "^nebrix-trace: state idle$" 30
