@@ -2,10 +2,10 @@
 // once the first GO has opened the animation window, the same loop's idle
 // events step the simulation and serve the window.
 #include <wx/app.h>
-#include <wx/dialog.h>
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "density_view.hpp"
 #include "nebrix_dialog_wx.hpp"
@@ -48,26 +48,14 @@ private:
     void onIdle(wxIdleEvent& event) {
         event.Skip();
         if (windowClosed_) {
-            endInnermostModal();
-            event.RequestMore();
-            return;
+            // Closing the animation window ends the program at once, whatever
+            // modal window is open (GTK's own file chooser cannot be ended
+            // from here): a normal exit, with the exit handlers run.
+            std::exit(0);
         }
         if (!displayOpen()) return;
         serviceDisplay();
         event.RequestMore();
-    }
-
-    // Closing the animation window ends the program: modal windows are ended
-    // one per idle cycle, innermost first, so every handler returns normally
-    // and the dialog's modal run ends last.
-    void endInnermostModal() {
-        for (auto node = wxTopLevelWindows.GetLast(); node; node = node->GetPrevious()) {
-            auto* dialog = wxDynamicCast(node->GetData(), wxDialog);
-            if (dialog != nullptr && dialog->IsModal()) {
-                dialog->EndModal(wxID_CANCEL);
-                return;
-            }
-        }
     }
 
     bool windowClosed_ = false;

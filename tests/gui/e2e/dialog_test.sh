@@ -59,4 +59,48 @@ start_app "$EXAMPLES"
 wait_app_exit
 [ "$APP_STATUS" -eq 0 ] || fail "close box: exit status $APP_STATUS"
 
+# Return in an edit box is the dialog's accept: with a box holding no number
+# it stays open, otherwise it closes and the program ends normally.
+start_app "$EXAMPLES"
+set_box 1003 x
+xdotool key Return
+expect_message Nebrix "Please enter a number." 1
+visible_window '^Nebrix$' || fail "accept closed the dialog despite a bad box"
+set_box 1003 0.5
+xdotool key Return
+wait_app_exit
+[ "$APP_STATUS" -eq 0 ] || fail "accept: exit status $APP_STATUS"
+
+# Closing the animation window while a file chooser or a message box is open
+# still ends the program normally.
+start_small_run() {
+  start_app "$EXAMPLES"
+  set_box 1000 images/blob-64.raw
+  set_box 1001 images/ring-64.raw
+  set_box 1002 3
+  set_box 1005 1.5
+  set_box 1006 0.001
+  set_box 1009 64
+  click_control 1012
+  wait_for_trace "^nebrix-trace: done 1012 state running$"
+  ANIM=$(find_window '^Target driven smoke animation$')
+  click_control 1013
+  wait_for_trace "^nebrix-trace: done 1013 state idle$"
+}
+start_small_run
+click_control 1010
+wait_for_trace "^nebrix-trace: chooser open$"
+find_window '^Open$' >/dev/null
+"$WM_DELETE" "$ANIM"
+wait_app_exit
+[ "$APP_STATUS" -eq 0 ] || fail "closed during a chooser: exit status $APP_STATUS"
+
+start_small_run
+set_box 1000 ""
+click_control 1012
+wait_for_trace '^nebrix-trace: message "Error" "Cannot open source image."$'
+"$WM_DELETE" "$ANIM"
+wait_app_exit
+[ "$APP_STATUS" -eq 0 ] || fail "closed during a message box: exit status $APP_STATUS"
+
 echo "dialog_test: passed"
