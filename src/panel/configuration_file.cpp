@@ -82,6 +82,18 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string writeInPlace(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return errorText("cannot open " + path, errno);
+    bool ok = writeAll(fd, text);
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    return ok ? std::string() : errorText("cannot write " + path, error);
+}
+
 }  // namespace
 
 std::string saveConfiguration(const std::string& path, const Configuration& c) {
@@ -102,6 +114,9 @@ std::string saveConfiguration(const std::string& path, const Configuration& c) {
     struct stat old {};
     mode_t mode;
     if (::stat(destination.c_str(), &old) == 0) {
+        // A device or pipe cannot be replaced by renaming (that would put a
+        // plain file in its place); it is written in place instead.
+        if (!S_ISREG(old.st_mode)) return writeInPlace(destination.string(), formatConfiguration(c));
         mode = old.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,10 +178,34 @@ TEST_F(ConfigurationFileTest, FailedSaveLeavesTheOldFileIntact) {
     EXPECT_NE(saveConfiguration((dir / "no" / "such" / "x.cfg").string(), sample()), "");
     EXPECT_NE(saveConfiguration("", sample()), "");
     if (fs::exists("/dev/full")) {
-        // A device that refuses every write: the error must be reported.
-        EXPECT_NE(saveConfiguration("/dev/full/x.cfg", sample()), "");
+        // A device that refuses every write: the error is reported and the
+        // device stays a device.
+        EXPECT_NE(saveConfiguration("/dev/full", sample()).find("No space left"), std::string::npos);
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
     EXPECT_EQ(contents(path), "old contents\n");
+}
+
+TEST_F(ConfigurationFileTest, FullFileSystemLeavesTheOldFileIntact) {
+    const auto mountPoint = dir / "tiny";
+    fs::create_directories(mountPoint);
+    if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=8k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const auto path = mountPoint / "scene.cfg";
+    std::ofstream(path) << "old contents\n";
+    {
+        // Fill every remaining block.
+        std::ofstream filler(mountPoint / "filler", std::ios::binary);
+        const std::string block(1024, 'x');
+        for (int k = 0; k < 64 && filler; ++k) filler << block << std::flush;
+    }
+    const std::string error = saveConfiguration(path.string(), sample());
+    const std::string after = contents(path);
+    const auto entries = std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator());
+    ::umount(mountPoint.c_str());
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    EXPECT_EQ(after, "old contents\n");
+    EXPECT_EQ(entries, 2) << "a temporary file was left behind";
 }
 
 TEST_F(ConfigurationFileTest, SaveThroughASymlinkReplacesItsTarget) {

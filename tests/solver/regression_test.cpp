@@ -18,16 +18,16 @@ struct RunCase {
     double vf, vd, vg, sigma, dt;
     int steps;
     bool firstOrder;
-    std::uint64_t densityPrint;
+    std::uint64_t densityPrint;  // fingerprint() of the final density
 };
 
 const RunCase kRuns[] = {
-    {"blob to bar", 16, 3.0, 0.8, 0.0, 1.5, 0.001, 60, false, 0},
-    {"blob to bar, first order", 16, 3.0, 0.8, 0.0, 1.5, 0.001, 60, true, 0},
-    {"gathering on", 12, 2.0, 0.5, 0.01, 1.0, 0.002, 8, false, 0},
-    {"wide blur, odd N", 9, 5.0, 1.0, 0.0, 6.0, 0.004, 40, false, 0},
-    {"single tap, strong damping", 10, 4.0, 200.0, 0.0, 0.2, 0.005, 30, false, 0},
-    {"N = 3", 3, 2.0, 0.5, 0.1, 1.5, 0.01, 20, false, 0},
+    {"blob to bar", 16, 3.0, 0.8, 0.0, 1.5, 0.001, 60, false, 0xb27f3560332a1619},
+    {"blob to bar, first order", 16, 3.0, 0.8, 0.0, 1.5, 0.001, 60, true, 0x806603f0e2c96565},
+    {"gathering on", 12, 2.0, 0.5, 0.01, 1.0, 0.002, 8, false, 0xe41962f81b9c14c4},
+    {"wide blur, odd N", 9, 5.0, 1.0, 0.0, 6.0, 0.004, 40, false, 0xb80d11177a30fa26},
+    {"single tap, strong damping", 10, 4.0, 200.0, 0.0, 0.2, 0.005, 30, false, 0xf35b83c1a1be940b},
+    {"N = 3", 3, 2.0, 0.5, 0.1, 1.5, 0.01, 20, false, 0x8b8ac1fe211a8e19},
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
