@@ -78,7 +78,7 @@ TEST_F(DialogLayout, ControlsAtTheirDialogUnitsWithTheirTextsInTabOrder) {
     // Siblings are visited by tab in the order of creation; STOP counts
     // although it starts disabled.
     for (wxWindow* child : dialog->GetChildren())
-        if (wxDynamicCast(child, wxTextCtrl) || wxDynamicCast(child, wxButton))
+        if (dynamic_cast<wxTextCtrl*>(child) || dynamic_cast<wxButton*>(child))
             tabOrder.push_back(child->GetId());
     std::vector<int> expectedOrder;
     for (const auto& c : focusable) expectedOrder.push_back(c.id);
@@ -89,12 +89,12 @@ TEST_F(DialogLayout, ControlsAtTheirDialogUnitsWithTheirTextsInTabOrder) {
         ASSERT_NE(window, nullptr) << c.id;
         EXPECT_EQ(window->GetRect(), c.place) << c.id;
         if (c.text == nullptr) {
-            auto* edit = wxDynamicCast(window, wxTextCtrl);
+            auto* edit = dynamic_cast<wxTextCtrl*>(window);
             ASSERT_NE(edit, nullptr) << c.id;
             EXPECT_FALSE(edit->IsMultiLine());
             EXPECT_EQ(edit->GetValue(), c.id <= 1001 ? "" : "0") << c.id;
         } else {
-            auto* button = wxDynamicCast(window, wxButton);
+            auto* button = dynamic_cast<wxButton*>(window);
             ASSERT_NE(button, nullptr) << c.id;
             EXPECT_EQ(button->GetLabel(), c.text);
         }
@@ -122,12 +122,12 @@ TEST_F(DialogLayout, LabelsAndGroupFrames) {
     };
     std::vector<Label> foundLabels, foundFrames;
     for (wxWindow* child : dialog->GetChildren()) {
-        if (auto* label = wxDynamicCast(child, wxStaticText)) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child)) {
             EXPECT_FALSE(label->IsFocusable());
             foundLabels.push_back({nullptr, label->GetRect(),
                                    (label->GetWindowStyleFlag() & wxALIGN_RIGHT) != 0});
             EXPECT_EQ(label->GetLabel(), labels.at(foundLabels.size() - 1).text);
-        } else if (auto* frame = wxDynamicCast(child, wxStaticBox)) {
+        } else if (auto* frame = dynamic_cast<wxStaticBox*>(child)) {
             foundFrames.push_back({nullptr, frame->GetRect(), false});
             EXPECT_EQ(frame->GetLabel(), frames.at(foundFrames.size() - 1).text);
         }

@@ -196,7 +196,7 @@ void NebrixDialogWx::onCharHook(wxKeyEvent& event) {
     // Return in an edit box is the dialog's accept key; on a button it
     // presses that button.
     if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) &&
-        wxDynamicCast(FindFocus(), wxTextCtrl) != nullptr) {
+        dynamic_cast<wxTextCtrl*>(FindFocus()) != nullptr) {
         if (logic_.OnOK()) EndModal(wxID_OK);
         return;
     }

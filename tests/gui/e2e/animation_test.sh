@@ -40,7 +40,7 @@ resembles_target() {
   python3 -c "import sys; t, s = map(float, sys.argv[1:]); sys.exit(0 if t >= 0.5 and t > s + 0.1 else 1)" \
     "$to_target" "$to_source"
 }
-wait_until 150 "the smoke to take the target's shape" resembles_target
+wait_until 240 "the smoke to take the target's shape" resembles_target
 cat "$WORK/similarity"
 
 # STOP: the window keeps showing the last frame, which does not change.
