@@ -1,0 +1,9 @@
+#pragma once
+// The application icon, drawn here at 16, 32 and 48 pixels.
+#include <wx/iconbndl.h>
+
+namespace nebrix {
+
+wxIconBundle makeAppIcon();
+
+}  // namespace nebrix
