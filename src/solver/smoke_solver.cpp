@@ -120,4 +120,6 @@ void SmokeSolver::step(bool firstOrder) {
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
 
+void SmokeSolver::setThreads(int count) { threadCount = count < 1 ? 1 : count; }
+
 }  // namespace nebrix

@@ -29,6 +29,11 @@ public:
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
     Field copyDensity() const;
 
+    // Worker threads used by step() and the stages (1 or more; 1 by default).
+    // The results are the same to the bit whatever the count.
+    void setThreads(int count);
+    int threads() const { return threadCount; }
+
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
     void applyDrivingForce();
@@ -68,6 +73,9 @@ public:
     Field divergence;      // CellGrid
     Field kernel;          // 2K+1 taps
     Field cellScratch;     // CellGrid
+
+private:
+    int threadCount = 1;
 };
 
 }  // namespace nebrix
