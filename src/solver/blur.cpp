@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "lanes.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -7,42 +8,62 @@ namespace nebrix {
 // Separable Gaussian over the whole grid, ring included. Taps that fall outside
 // the grid are dropped from both the weighted sum and the weight sum, so each
 // output is the weighted mean of the samples inside; 0.5 is added once, at the end.
-// Skipping the out-of-grid taps up front is the same as testing each one: the
-// sums only ever see in-grid taps, in ascending order.
+//
+// Each output's sums run over its in-grid taps in ascending order, starting
+// from 0.0. Rather than one cell at a time, a whole row of sums advances tap by
+// tap (every cell still adds its taps in the same order), which keeps the
+// inner loops contiguous and free of tests. The weight sum depends only on the
+// position along the pass, so it is formed once per position.
 void SmokeSolver::blur(bool selectTarget) {
     const Field& source = selectTarget ? target : density;
     Field& destination = selectTarget ? blurredTarget : blurredDensity;
     const Index n = N;
     const Index last = n + 1;
+    const Index S = n + 2;
     const Index K = static_cast<Index>(kernel.size()) / 2;
+    const double* w = kernel.data();
 
-    for (Index j = 0; j <= last; ++j) {
-        for (Index i = 0; i <= last; ++i) {
-            double weighted = 0.0;
-            double weights = 0.0;
-            const Index kFirst = std::max(-K, -i);
-            const Index kLast = std::min(K, last - i);
-            for (Index k = kFirst; k <= kLast; ++k) {
-                weighted += source[CellGrid::at(n, i + k, j)] * kernel[k + K];
-                weights += kernel[k + K];
-            }
-            cellScratch[CellGrid::at(n, i, j)] = weighted / weights;
-        }
+    // Taps t with 0 <= position + t - K <= last.
+    auto firstTap = [&](Index position) { return std::max<Index>(0, K - position); };
+    auto lastTap = [&](Index position) { return std::min<Index>(2 * K, K + last - position); };
+
+    for (Index x = 0; x <= last; ++x) {
+        double weights = 0.0;
+        for (Index t = firstTap(x); t <= lastTap(x); ++t) weights += w[t];
+        tapSums[x] = weights;
     }
 
-    for (Index i = 0; i <= last; ++i) {
-        for (Index j = 0; j <= last; ++j) {
-            double weighted = 0.0;
-            double weights = 0.0;
-            const Index kFirst = std::max(-K, -j);
-            const Index kLast = std::min(K, last - j);
-            for (Index k = kFirst; k <= kLast; ++k) {
-                weighted += cellScratch[CellGrid::at(n, i, j + k)] * kernel[k + K];
-                weights += kernel[k + K];
+    forRows(0, last, [&](Index j0, Index j1, int part) {
+        double* sum = accumulators[part].data();
+        for (Index j = j0; j <= j1; ++j) {
+            const double* row = source.data() + j * S;
+            std::fill(sum, sum + S, 0.0);
+            // Tap t reaches positions i with 0 <= i + t - K <= last.
+            for (Index t = std::max<Index>(0, K - last); t <= std::min<Index>(2 * K, K + last); ++t) {
+                const Index offset = t - K;
+                const Index i0 = std::max<Index>(0, -offset), i1 = std::min<Index>(last, last - offset);
+                const double tap = w[t];
+                for (Index i = i0; i <= i1; ++i) sum[i] += row[i + offset] * tap;
             }
-            destination[CellGrid::at(n, i, j)] = weighted / weights + 0.5;
+            double* out = cellScratch.data() + j * S;
+            for (Index i = 0; i <= last; ++i) out[i] = sum[i] / tapSums[i];
         }
-    }
+    });
+
+    forRows(0, last, [&](Index j0, Index j1, int part) {
+        double* sum = accumulators[part].data();
+        for (Index j = j0; j <= j1; ++j) {
+            std::fill(sum, sum + S, 0.0);
+            for (Index t = firstTap(j); t <= lastTap(j); ++t) {
+                const double* from = cellScratch.data() + (j + t - K) * S;
+                const double tap = w[t];
+                for (Index i = 0; i <= last; ++i) sum[i] += from[i] * tap;
+            }
+            double* out = destination.data() + j * S;
+            const double weights = tapSums[j];
+            for (Index i = 0; i <= last; ++i) out[i] = sum[i] / weights + 0.5;
+        }
+    });
 }
 
 }  // namespace nebrix

@@ -1,35 +1,75 @@
+#include "lanes.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
 
-// Each face between cells P (lower index) and Q gains
-// dt * vf * relative gradient of the blurred target * face-averaged blurred density,
-// evaluated in exactly this order: difference / h, / face average of BT,
-// * face average of BD, * vf, * dt.
-void SmokeSolver::applyDrivingForce() {
+namespace {
+
+// The gain of a face between cells P (lower index) and Q, evaluated in exactly
+// this order: difference / h, / face average of BT, * face average of BD, * vf, * dt.
+template <class T>
+inline T gain(T btP, T btQ, T bdP, T bdQ, double h, double vf, double dt) {
+    T g = (btQ - btP) / h;
+    g = g / ((btP + btQ) * 0.5);
+    g = g * ((bdP + bdQ) * 0.5);
+    g = g * vf;
+    g = g * dt;
+    return g;
+}
+
+}  // namespace
+
+// Both stages change each face by itself, so a step runs them as one pass:
+// the driving force's sum and then the attenuation's difference, per face.
+void SmokeSolver::driveAndDamp(bool drive, bool damp) {
     const Index n = N;
-    const Field& BT = blurredTarget;
-    const Field& BD = blurredDensity;
-    auto gain = [&](Index P, Index Q) {
-        double g = (BT[Q] - BT[P]) / h;
-        g = g / ((BT[P] + BT[Q]) * 0.5);
-        g = g * ((BD[P] + BD[Q]) * 0.5);
-        g = g * vf;
-        g = g * dt;
-        return g;
+    const Index S = n + 2;
+    const Index U = n + 3;
+    const double damping = vd * dt;
+    const double* BT = blurredTarget.data();
+    const double* BD = blurredDensity.data();
+
+    auto face = [&]<class T>(double* at, Index P, Index Q) {
+        using lanes::load;
+        T x = load<T>(at);
+        if (drive) x = x + gain(load<T>(BT + P), load<T>(BT + Q), load<T>(BD + P), load<T>(BD + Q), h, vf, dt);
+        if (damp) x = x - damping * x;
+        lanes::store(at, x);
+    };
+    auto dampOnly = [&](double* first, Index count) {
+        if (!damp) return;
+        for (Index k = 0; k < count; ++k) first[k] = first[k] - damping * first[k];
     };
 
-    for (Index i = 1; i <= n + 1; ++i)
-        for (Index j = 1; j <= n; ++j) {
-            double& face = u[FaceGridU::at(n, i, j)];
-            face = face + gain(CellGrid::at(n, i - 1, j), CellGrid::at(n, i, j));
+    // u has rows 0..N+1 of N+3 faces, v rows 0..N+2 of N+2 faces.
+    forRows(0, n + 2, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            if (j <= n + 1) {
+                double* row = u.data() + j * U;
+                if (j == 0 || j == n + 1) {
+                    dampOnly(row, U);
+                } else {
+                    dampOnly(row, 1);
+                    lanes::acrossRow(1, n + 1, [&]<class T>(Index i) {
+                        face.template operator()<T>(row + i, j * S + i - 1, j * S + i);
+                    });
+                    dampOnly(row + n + 2, 1);
+                }
+            }
+            double* row = v.data() + j * S;
+            if (j == 0 || j == n + 2) {
+                dampOnly(row, S);
+            } else {
+                dampOnly(row, 1);
+                lanes::acrossRow(1, n, [&]<class T>(Index i) {
+                    face.template operator()<T>(row + i, (j - 1) * S + i, j * S + i);
+                });
+                dampOnly(row + n + 1, 1);
+            }
         }
-
-    for (Index i = 1; i <= n; ++i)
-        for (Index j = 1; j <= n + 1; ++j) {
-            double& face = v[FaceGridV::at(n, i, j)];
-            face = face + gain(CellGrid::at(n, i, j - 1), CellGrid::at(n, i, j));
-        }
+    });
 }
+
+void SmokeSolver::applyDrivingForce() { driveAndDamp(true, false); }
 
 }  // namespace nebrix

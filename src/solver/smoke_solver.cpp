@@ -1,5 +1,6 @@
 #include "smoke_solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -69,8 +70,27 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       differenceCopy(CellGrid::size(N_), 0.0),
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
-      cellScratch(CellGrid::size(N_), 0.0) {
+      cellScratch(CellGrid::size(N_), 0.0),
+      rowBuffers(1, Field(FaceGridU::stride(N_))),
+      accumulators(1, Field(CellGrid::stride(N_))),
+      tapSums(CellGrid::stride(N_)),
+      pressureDiagonals(CellGrid::size(N_)),
+      divergenceDiagonals(CellGrid::size(N_)),
+      diagonalBase(2 * static_cast<std::size_t>(N_) + 5, 0) {
     const Index n = N;
+
+    // Diagonal t = i + j runs over i = max(0, t - N - 1) .. min(t, N + 1); the
+    // diagonals lie one after another. Entries 0 and 2N + 4 stand for the
+    // diagonals just outside the grid, whose cells are never read.
+    {
+        const Index last = n + 1;
+        Index start = 0;
+        for (Index t = 0; t <= 2 * last; ++t) {
+            const Index low = std::max<Index>(0, t - last), high = std::min<Index>(t, last);
+            diagonalBase[t + 1] = start - low;
+            start += high - low + 1;
+        }
+    }
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
     // grid rows bottom to top.
@@ -110,8 +130,7 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 
 void SmokeSolver::step(bool firstOrder) {
     blur(false);
-    applyDrivingForce();
-    attenuateMomentum();
+    driveAndDamp(true, true);
     advectVelocity(firstOrder);
     project();
     advectDensity(firstOrder);
@@ -120,6 +139,13 @@ void SmokeSolver::step(bool firstOrder) {
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
 
-void SmokeSolver::setThreads(int count) { threadCount = count < 1 ? 1 : count; }
+void SmokeSolver::setThreads(int count) {
+    count = count < 1 ? 1 : count;
+    if (count == team.size()) return;
+    team.resize(count);
+    progress = Progress(count);
+    rowBuffers.assign(count, Field(FaceGridU::stride(N)));
+    accumulators.assign(count, Field(CellGrid::stride(N)));
+}
 
 }  // namespace nebrix

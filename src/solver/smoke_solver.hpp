@@ -9,6 +9,7 @@
 
 #include "grid.hpp"
 #include "raw_image.hpp"
+#include "thread_team.hpp"
 
 namespace nebrix {
 
@@ -32,7 +33,7 @@ public:
     // Worker threads used by step() and the stages (1 or more; 1 by default).
     // The results are the same to the bit whatever the count.
     void setThreads(int count);
-    int threads() const { return threadCount; }
+    int threads() const { return team.size(); }
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -75,7 +76,33 @@ public:
     Field cellScratch;     // CellGrid
 
 private:
-    int threadCount = 1;
+    // Calls body(first, last, part) on every thread of the team, each with its
+    // own consecutive share of the rows rowFirst..rowLast (possibly empty, then
+    // not called), and returns when all are done.
+    template <class Body>
+    void forRows(Index rowFirst, Index rowLast, Body&& body) {
+        const Index rows = rowLast - rowFirst + 1;
+        team.run([&](int part) {
+            const int parts = team.size();
+            const Index first = rowFirst + rows * part / parts;
+            const Index last = rowFirst + rows * (part + 1) / parts - 1;
+            if (first <= last) body(first, last, part);
+        });
+    }
+    void driveAndDamp(bool drive, bool damp);
+
+    ThreadTeam team;
+    Progress progress;
+    // Per thread: one row of N+3 values and one of N+2, for stages that keep
+    // a row aside or accumulate a row.
+    std::vector<Field> rowBuffers;
+    std::vector<Field> accumulators;
+    // Per grid position: the sum of the kernel taps that fall inside the grid.
+    Field tapSums;
+    // The projection's private layout: anti-diagonal after anti-diagonal.
+    Field pressureDiagonals;
+    Field divergenceDiagonals;
+    std::vector<Index> diagonalBase;
 };
 
 }  // namespace nebrix

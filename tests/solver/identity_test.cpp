@@ -50,14 +50,19 @@ std::uint64_t bitsOf(double x) {
     return b;
 }
 
-// Bit patterns, not values: +0 and -0 differ, and so do NaNs of other payloads.
+// Bit patterns, not values: +0 and -0 differ. Any NaN matches any NaN, though:
+// which operand's NaN an operation passes on, and its sign, are left to the
+// compiler, which commutes additions and multiplications freely; the fast
+// solver's selections also pass on a different NaN than the plain branches.
+bool same(double a, double b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
+
 ::testing::AssertionResult sameBits(const Compared& c, const Field& fast, const Field& plain, int N) {
     if (fast.size() != plain.size())
         return ::testing::AssertionFailure()
                << c.name << ": " << fast.size() << " values against " << plain.size();
     std::size_t mismatches = 0, first = 0;
     for (std::size_t k = 0; k < fast.size(); ++k)
-        if (bitsOf(fast[k]) != bitsOf(plain[k]) && mismatches++ == 0) first = k;
+        if (!same(fast[k], plain[k]) && mismatches++ == 0) first = k;
     if (mismatches == 0) return ::testing::AssertionSuccess();
     const std::size_t row = c.rowExtra == 0 ? fast.size() : static_cast<std::size_t>(N + c.rowExtra);
     return ::testing::AssertionFailure()
