@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lanes.hpp"
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -14,19 +14,13 @@ void SmokeSolver::advectDensity(bool firstOrder) {
     const Index S = n + 2;
     const Index U = n + 3;
     const double invH = 1.0 / h;
+    const RowKernels& kernels = rowKernels();
 
     forRows(2, n - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
-            const double* d = density.data() + j * S;
-            const double* uRow = u.data() + j * U;
             const double* vRow = v.data() + j * S;
-            double* out = cellScratch.data() + j * S;
-            lanes::acrossRow(2, n - 1, [&]<class T>(Index i) {
-                using lanes::load;
-                const T fx = lanes::flux(d + i, 1, load<T>(uRow + i), load<T>(uRow + i + 1), firstOrder, invH, dt);
-                const T fy = lanes::flux(d + i, S, load<T>(vRow + i), load<T>(vRow + S + i), firstOrder, invH, dt);
-                lanes::store(out + i, (load<T>(d + i) - fx * invH * dt) - fy * invH * dt);
-            });
+            kernels.advectCells(cellScratch.data() + j * S, density.data() + j * S, S, u.data() + j * U,
+                                vRow, vRow + S, 2, n - 1, firstOrder, invH, dt);
         }
     });
     forRows(2, n - 1, [&](Index j0, Index j1, int) {

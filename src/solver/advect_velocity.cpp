@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lanes.hpp"
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -17,18 +17,14 @@ void SmokeSolver::advectVelocity(bool firstOrder) {
     const Index U = n + 3;
     const double dtOverH = dt / h;
     const double invH = 1.0 / h;
+    const RowKernels& kernels = rowKernels();
 
     forRows(1, n, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             const double* uRow = u.data() + j * U;
             const double* vRow = v.data() + j * S;
-            double* cu = cellU.data() + j * S;
-            double* cv = cellV.data() + j * S;
-            lanes::acrossRow(1, n, [&]<class T>(Index i) {
-                using lanes::load;
-                lanes::store(cu + i, (load<T>(uRow + i + 1) + load<T>(uRow + i)) * 0.5);
-                lanes::store(cv + i, (load<T>(vRow + S + i) + load<T>(vRow + i)) * 0.5);
-            });
+            kernels.mean(cellU.data() + j * S, uRow + 1, uRow, 1, n);
+            kernels.mean(cellV.data() + j * S, vRow + S, vRow, 1, n);
         }
     });
 
@@ -39,11 +35,7 @@ void SmokeSolver::advectVelocity(bool firstOrder) {
             double* row = u.data() + j * U;
             std::copy(row, row + U, old);
             const double* cu = cellU.data() + j * S;
-            lanes::acrossRow(2, n, [&]<class T>(Index i) {
-                using lanes::load;
-                const T f = lanes::flux(old + i, 1, load<T>(cu + i - 1), load<T>(cu + i), firstOrder, invH, dt);
-                lanes::store(row + i, load<T>(old + i) - f * dtOverH);
-            });
+            kernels.advectFaces(row, old, 1, cu - 1, cu, 2, n, firstOrder, invH, dt, dtOverH);
         }
     });
 
@@ -53,12 +45,8 @@ void SmokeSolver::advectVelocity(bool firstOrder) {
             const double* row = v.data() + j * S;
             const double* below = cellV.data() + (j - 1) * S;
             const double* above = cellV.data() + j * S;
-            double* out = faceScratch.data() + j * S;
-            lanes::acrossRow(2, n - 1, [&]<class T>(Index i) {
-                using lanes::load;
-                const T f = lanes::flux(row + i, S, load<T>(below + i), load<T>(above + i), firstOrder, invH, dt);
-                lanes::store(out + i, load<T>(row + i) - f * dtOverH);
-            });
+            kernels.advectFaces(faceScratch.data() + j * S, row, S, below, above, 2, n - 1, firstOrder,
+                                invH, dt, dtOverH);
         }
     });
     forRows(2, n, [&](Index j0, Index j1, int) {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lanes.hpp"
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -10,10 +10,9 @@ namespace nebrix {
 // output is the weighted mean of the samples inside; 0.5 is added once, at the end.
 //
 // Each output's sums run over its in-grid taps in ascending order, starting
-// from 0.0. Rather than one cell at a time, a whole row of sums advances tap by
-// tap (every cell still adds its taps in the same order), which keeps the
-// inner loops contiguous and free of tests. The weight sum depends only on the
-// position along the pass, so it is formed once per position.
+// from 0.0. Only cells within K of the edge lose taps, so the others are summed
+// several at a time without tests; the weight sum depends only on the position
+// along the pass, so it is formed once per position and pass.
 void SmokeSolver::blur(bool selectTarget) {
     const Field& source = selectTarget ? target : density;
     Field& destination = selectTarget ? blurredTarget : blurredDensity;
@@ -33,35 +32,16 @@ void SmokeSolver::blur(bool selectTarget) {
         tapSums[x] = weights;
     }
 
-    forRows(0, last, [&](Index j0, Index j1, int part) {
-        double* sum = accumulators[part].data();
-        for (Index j = j0; j <= j1; ++j) {
-            const double* row = source.data() + j * S;
-            std::fill(sum, sum + S, 0.0);
-            // Tap t reaches positions i with 0 <= i + t - K <= last.
-            for (Index t = std::max<Index>(0, K - last); t <= std::min<Index>(2 * K, K + last); ++t) {
-                const Index offset = t - K;
-                const Index i0 = std::max<Index>(0, -offset), i1 = std::min<Index>(last, last - offset);
-                const double tap = w[t];
-                for (Index i = i0; i <= i1; ++i) sum[i] += row[i + offset] * tap;
-            }
-            double* out = cellScratch.data() + j * S;
-            for (Index i = 0; i <= last; ++i) out[i] = sum[i] / tapSums[i];
-        }
+    const RowKernels& kernels = rowKernels();
+    forRows(0, last, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j)
+            kernels.blurAlong(cellScratch.data() + j * S, source.data() + j * S, w, K, tapSums.data(), last);
     });
-
-    forRows(0, last, [&](Index j0, Index j1, int part) {
-        double* sum = accumulators[part].data();
+    forRows(0, last, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
-            std::fill(sum, sum + S, 0.0);
-            for (Index t = firstTap(j); t <= lastTap(j); ++t) {
-                const double* from = cellScratch.data() + (j + t - K) * S;
-                const double tap = w[t];
-                for (Index i = 0; i <= last; ++i) sum[i] += from[i] * tap;
-            }
-            double* out = destination.data() + j * S;
-            const double weights = tapSums[j];
-            for (Index i = 0; i <= last; ++i) out[i] = sum[i] / weights + 0.5;
+            const Index t0 = firstTap(j), t1 = lastTap(j);
+            kernels.blurAcross(destination.data() + j * S, cellScratch.data() + (j + t0 - K) * S, S, w, t0,
+                               t1, tapSums[j], last);
         }
     });
 }

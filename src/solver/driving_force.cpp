@@ -1,26 +1,14 @@
-#include "lanes.hpp"
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
 
-namespace {
-
-// The gain of a face between cells P (lower index) and Q, evaluated in exactly
-// this order: difference / h, / face average of BT, * face average of BD, * vf, * dt.
-template <class T>
-inline T gain(T btP, T btQ, T bdP, T bdQ, double h, double vf, double dt) {
-    T g = (btQ - btP) / h;
-    g = g / ((btP + btQ) * 0.5);
-    g = g * ((bdP + bdQ) * 0.5);
-    g = g * vf;
-    g = g * dt;
-    return g;
-}
-
-}  // namespace
-
-// Both stages change each face by itself, so a step runs them as one pass:
-// the driving force's sum and then the attenuation's difference, per face.
+// Each face between cells P (lower index) and Q gains
+// dt * vf * relative gradient of the blurred target * face-averaged blurred density,
+// evaluated in exactly this order: difference / h, / face average of BT,
+// * face average of BD, * vf, * dt. The attenuation then takes vd*dt of every
+// face's value; both change each face by itself, so a step runs them as one
+// pass, the driving force's sum first.
 void SmokeSolver::driveAndDamp(bool drive, bool damp) {
     const Index n = N;
     const Index S = n + 2;
@@ -28,20 +16,14 @@ void SmokeSolver::driveAndDamp(bool drive, bool damp) {
     const double damping = vd * dt;
     const double* BT = blurredTarget.data();
     const double* BD = blurredDensity.data();
+    const RowKernels& kernels = rowKernels();
 
-    auto face = [&]<class T>(double* at, Index P, Index Q) {
-        using lanes::load;
-        T x = load<T>(at);
-        if (drive) x = x + gain(load<T>(BT + P), load<T>(BT + Q), load<T>(BD + P), load<T>(BD + Q), h, vf, dt);
-        if (damp) x = x - damping * x;
-        lanes::store(at, x);
-    };
     auto dampOnly = [&](double* first, Index count) {
-        if (!damp) return;
-        for (Index k = 0; k < count; ++k) first[k] = first[k] - damping * first[k];
+        if (damp) kernels.damp(first, count, damping);
     };
 
-    // u has rows 0..N+1 of N+3 faces, v rows 0..N+2 of N+2 faces.
+    // u has rows 0..N+1 of N+3 faces, v rows 0..N+2 of N+2 faces; in both the
+    // faces between two cells of the grid are driven, all are damped.
     forRows(0, n + 2, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             if (j <= n + 1) {
@@ -49,10 +31,11 @@ void SmokeSolver::driveAndDamp(bool drive, bool damp) {
                 if (j == 0 || j == n + 1) {
                     dampOnly(row, U);
                 } else {
+                    // Face i lies between cells i-1 and i of row j.
+                    const Index Q = j * S;
                     dampOnly(row, 1);
-                    lanes::acrossRow(1, n + 1, [&]<class T>(Index i) {
-                        face.template operator()<T>(row + i, j * S + i - 1, j * S + i);
-                    });
+                    kernels.drive(row, BT + Q - 1, BT + Q, BD + Q - 1, BD + Q, 1, n + 1, h, vf, dt, drive,
+                                  damping, damp);
                     dampOnly(row + n + 2, 1);
                 }
             }
@@ -60,10 +43,10 @@ void SmokeSolver::driveAndDamp(bool drive, bool damp) {
             if (j == 0 || j == n + 2) {
                 dampOnly(row, S);
             } else {
+                // Face j lies between rows j-1 and j of column i.
+                const Index Q = j * S, P = Q - S;
                 dampOnly(row, 1);
-                lanes::acrossRow(1, n, [&]<class T>(Index i) {
-                    face.template operator()<T>(row + i, (j - 1) * S + i, j * S + i);
-                });
+                kernels.drive(row, BT + P, BT + Q, BD + P, BD + Q, 1, n, h, vf, dt, drive, damping, damp);
                 dampOnly(row + n + 1, 1);
             }
         }

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lanes.hpp"
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -25,6 +25,7 @@ namespace {
 constexpr int kSweeps = 20;
 
 struct Diagonals {
+    const RowKernels& kernels;
     double* p;
     const double* d;
     const Index* base;  // base[t + 1] for t = -1 .. 2N + 3
@@ -60,13 +61,7 @@ struct Diagonals {
         }
         const Index first = std::max<Index>(1, t - last + 1);
         const Index final = std::min<Index>(last - 1, t - 1);
-        lanes::acrossRow(first, final, [&]<class T>(Index i) {
-            using lanes::load;
-            lanes::store(cur + i, ((((load<T>(up + i) + load<T>(up + i + 1)) + load<T>(down + i)) +
-                                    load<T>(down + i - 1)) -
-                                   load<T>(dc + i)) *
-                                      0.25);
-        });
+        if (first <= final) kernels.relax(cur, up, down, dc, first, final);
     }
 };
 
@@ -81,25 +76,19 @@ void SmokeSolver::project() {
     // Divergence, row-major for the member and diagonal by diagonal for the
     // sweeps; the pressure starts from zero.
     const Index total = CellGrid::size(n);
+    const RowKernels& kernels = rowKernels();
     forRows(0, last, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
-            const double* uRow = u.data() + j * U;
             const double* vRow = v.data() + j * S;
             double* dRow = divergence.data() + j * S;
-            lanes::acrossRow(0, last, [&]<class T>(Index i) {
-                using lanes::load;
-                lanes::store(dRow + i, (((load<T>(uRow + i + 1) - load<T>(uRow + i)) +
-                                         load<T>(vRow + S + i)) -
-                                        load<T>(vRow + i)) *
-                                           h);
-            });
+            kernels.divergence(dRow, u.data() + j * U, vRow, vRow + S, S, h);
             for (Index i = 0; i <= last; ++i) divergenceDiagonals[diagonalBase[i + j + 1] + i] = dRow[i];
         }
         const Index from = total * j0 / S, to = total * (j1 + 1) / S;
         std::fill(pressureDiagonals.begin() + from, pressureDiagonals.begin() + to, 0.0);
     });
 
-    const Diagonals grid{pressureDiagonals.data(), divergenceDiagonals.data(), diagonalBase.data(),
+    const Diagonals grid{kernels, pressureDiagonals.data(), divergenceDiagonals.data(), diagonalBase.data(),
                          last};
     const int groups = std::min(team.size(), kSweeps);
     progress.reset();
@@ -135,18 +124,8 @@ void SmokeSolver::project() {
     forRows(0, last, [&](Index j0, Index j1, int) {
         for (Index j = std::max<Index>(j0, 1); j <= std::min(j1, last); ++j) {
             const double* pRow = pressure.data() + j * S;
-            if (j <= n) {
-                double* uRow = u.data() + j * U;
-                lanes::acrossRow(1, n + 1, [&]<class T>(Index i) {
-                    using lanes::load;
-                    lanes::store(uRow + i, load<T>(uRow + i) - (load<T>(pRow + i) - load<T>(pRow + i - 1)) / h);
-                });
-            }
-            double* vRow = v.data() + j * S;
-            lanes::acrossRow(1, n, [&]<class T>(Index i) {
-                using lanes::load;
-                lanes::store(vRow + i, load<T>(vRow + i) - (load<T>(pRow + i) - load<T>(pRow + i - S)) / h);
-            });
+            if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
+            if (n >= 1) kernels.gradient(v.data() + j * S, pRow, pRow - S, 1, n, h);
         }
     });
 }

@@ -72,7 +72,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),
       rowBuffers(1, Field(FaceGridU::stride(N_))),
-      accumulators(1, Field(CellGrid::stride(N_))),
       tapSums(CellGrid::stride(N_)),
       pressureDiagonals(CellGrid::size(N_)),
       divergenceDiagonals(CellGrid::size(N_)),
@@ -145,7 +144,6 @@ void SmokeSolver::setThreads(int count) {
     team.resize(count);
     progress = Progress(count);
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
-    accumulators.assign(count, Field(CellGrid::stride(N)));
 }
 
 }  // namespace nebrix

@@ -93,10 +93,8 @@ private:
 
     ThreadTeam team;
     Progress progress;
-    // Per thread: one row of N+3 values and one of N+2, for stages that keep
-    // a row aside or accumulate a row.
+    // Per thread: one row of N+3 values, for stages that keep a row aside.
     std::vector<Field> rowBuffers;
-    std::vector<Field> accumulators;
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The projection's private layout: anti-diagonal after anti-diagonal.

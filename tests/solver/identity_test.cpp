@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plain_solver.hpp"
+#include "row_kernels.hpp"
 #include "solver_fixture.hpp"
 
 namespace nebrix::test {
@@ -260,11 +261,28 @@ const Stage kStages[] = {
      [](PlainSmokeSolver& s, bool) { s.applyGathering(); }},
 };
 
-class StageIdentity : public ::testing::TestWithParam<Stage> {};
+// The row kernels come in one build per vector width; each build this
+// processor can run is checked, not only the one the solver picks.
+class UseKernelBuild {
+public:
+    explicit UseKernelBuild(int build) { useRowKernelBuild(build); }
+    ~UseKernelBuild() { useRowKernelBuild(rowKernelBuilds() - 1); }
+};
+
+std::vector<std::pair<Stage, int>> stagesOnEveryBuild() {
+    std::vector<std::pair<Stage, int>> cases;
+    for (int build = 0; build < rowKernelBuilds(); ++build)
+        for (const Stage& stage : kStages) cases.push_back({stage, build});
+    return cases;
+}
+
+class StageIdentity : public ::testing::TestWithParam<std::pair<Stage, int>> {};
 
 TEST_P(StageIdentity, SameBitsAsPlainFromAnArbitraryState) {
-    const Stage& stage = GetParam();
-    for (int N : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 32, 33, 64, 101, 130})
+    const Stage& stage = GetParam().first;
+    const UseKernelBuild build(GetParam().second);
+    // Sizes around every vector width, so rows end in each kind of remainder.
+    for (int N : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 32, 33, 64, 101, 130})
         for (double sigma : {0.2, 1.5, 12.0})
             for (bool firstOrder : {false, true})
                 for (int threads : {1, 2})
@@ -278,18 +296,38 @@ TEST_P(StageIdentity, SameBitsAsPlainFromAnArbitraryState) {
                         stage.fast(fast, firstOrder);
                         stage.plain(plain, firstOrder);
                         std::ostringstream when;
-                        when << stage.name << ", N " << N << ", sigma " << sigma
-                             << (firstOrder ? ", first order" : ", limited") << ", speed " << speed
-                             << ", threads " << threads;
+                        when << stage.name << " (" << rowKernels().name << "), N " << N << ", sigma "
+                             << sigma << (firstOrder ? ", first order" : ", limited") << ", speed "
+                             << speed << ", threads " << threads;
                         expectSameState(fast, plain, when.str());
                         if (HasFailure()) return;
                     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Solver, StageIdentity, ::testing::ValuesIn(kStages),
-                         [](const ::testing::TestParamInfo<Stage>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Solver, StageIdentity, ::testing::ValuesIn(stagesOnEveryBuild()),
+                         [](const ::testing::TestParamInfo<std::pair<Stage, int>>& info) {
+                             std::string name = std::string(info.param.first.name) + "_" +
+                                                rowKernelBuild(info.param.second).name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
                          });
+
+TEST(KernelBuilds, EveryBuildRunsWholeStepsLikeThePlainSolver) {
+    for (int b = 0; b < rowKernelBuilds(); ++b) {
+        const UseKernelBuild build(b);
+        for (int N : {5, 14, 37, 70})
+            for (bool firstOrder : {false, true}) {
+                PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, blobImage(N), barImage(N));
+                SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, blobImage(N), barImage(N));
+                for (int n = 0; n < 30; ++n) {
+                    plain.step(firstOrder);
+                    fast.step(firstOrder);
+                }
+                expectSameState(fast, plain, std::string(rowKernels().name) + ", N " + std::to_string(N));
+            }
+    }
+}
 
 // The thread count may change between steps without changing the run.
 TEST(ThreadIdentity, SwitchingThreadsMidRunKeepsTheBits) {

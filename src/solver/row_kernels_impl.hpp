@@ -1,0 +1,242 @@
+// Included once by each of row_kernels_sse2.cpp, row_kernels_avx2.cpp and
+// row_kernels_avx512.cpp, which define NEBRIX_LANES (2, 4 or 8, the widest
+// vector their compiler flags allow) and NEBRIX_KERNELS (the name of the
+// function returning their table). Everything here has internal linkage and
+// uses no library templates: code built for a wider processor must never be
+// picked by the linker in place of a library function's baseline copy.
+#include <cstdint>
+
+#include "row_kernels.hpp"
+
+namespace nebrix {
+namespace {
+
+using Index = std::int64_t;
+using W2 = double __attribute__((vector_size(16)));
+using W4 = double __attribute__((vector_size(32)));
+using W8 = double __attribute__((vector_size(64)));
+
+template <class T>
+inline T load(const double* p) {
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+inline void store(double* p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// With vectors, comparisons give lane masks and ?: selects lane by lane.
+template <class M, class T>
+inline T pick(M mask, T a, T b) {
+    return mask ? a : b;
+}
+// std::min's rule: b < a ? b : a.
+template <class T>
+inline T least(T a, T b) {
+    return pick(b < a, b, a);
+}
+// Clears the sign bit, as std::fabs does.
+template <class T>
+inline T magnitude(T x) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        return __builtin_fabs(x);
+    } else {
+        using Mask = decltype(x < x);
+        Mask bits;
+        __builtin_memcpy(&bits, &x, sizeof x);
+        bits &= 0x7fffffffffffffffLL;
+        __builtin_memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+}
+
+// body.template operator()<T>(i) over i = first..last, widest vectors first.
+template <class Body>
+inline void acrossRow(Index first, Index last, Body&& body) {
+    Index i = first;
+#if NEBRIX_LANES >= 8
+    for (; i + 7 <= last; i += 8) body.template operator()<W8>(i);
+#endif
+#if NEBRIX_LANES >= 4
+    for (; i + 3 <= last; i += 4) body.template operator()<W4>(i);
+#endif
+    for (; i + 1 <= last; i += 2) body.template operator()<W2>(i);
+    for (; i <= last; ++i) body.template operator()<double>(i);
+}
+
+// ----- The transport operators, lane by lane. f0 is the element, fm1/fm2 its
+// neighbours on the lower-index side, fp1/fp2 on the higher; a and b the
+// velocities of the lower and the higher interface.
+
+template <class T>
+inline T minmod(T x, T y, T z) {
+    const auto allPositive = (x > 0.0) & (y > 0.0) & (z > 0.0);
+    const auto allNegative = (x < 0.0) & (y < 0.0) & (z < 0.0);
+    const T low = least(least(x, y), z);
+    const T high = -least(least(-x, -y), -z);
+    return pick(allPositive, low, pick(allNegative, high, T{}));
+}
+
+// a times the value on the side the flow comes from; 0 when a is 0.
+template <class T>
+inline T upwind(T a, T lowerSide, T higherSide) {
+    const T fromLower = a * lowerSide;
+    const T fromHigher = a * higherSide;
+    return pick(a > 0.0, fromLower, pick(a < 0.0, fromHigher, T{}));
+}
+
+template <class T>
+inline T flux(const double* f, Index stride, T a, T b, bool firstOrder, double invH, double dt) {
+    const T fm1 = load<T>(f - stride), f0 = load<T>(f), fp1 = load<T>(f + stride);
+    const T lower = upwind(a, fm1, f0);
+    const T higher = upwind(b, f0, fp1);
+    if (firstOrder) return higher - lower;
+    const T fm2 = load<T>(f - 2 * stride), fp2 = load<T>(f + 2 * stride);
+    const T mL = minmod(fp1 - f0, f0 - fm1, fm1 - fm2);
+    const T mR = minmod(fp2 - fp1, fp1 - f0, f0 - fm1);
+    const T courantL = magnitude(a) * invH * dt;
+    const T courantR = magnitude(b) * invH * dt;
+    return (higher + mR * (1.0 - courantR)) - (lower + mL * (1.0 - courantL));
+}
+
+// ----- The kernels (see row_kernels.hpp).
+
+void divergence(double* out, const double* u, const double* v, const double* vAbove, Index count,
+                double h) {
+    acrossRow(0, count - 1, [&]<class T>(Index i) {
+        store(out + i, (((load<T>(u + i + 1) - load<T>(u + i)) + load<T>(vAbove + i)) - load<T>(v + i)) * h);
+    });
+}
+
+void relax(double* cur, const double* up, const double* down, const double* d, Index first, Index last) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        store(cur + i,
+              ((((load<T>(up + i) + load<T>(up + i + 1)) + load<T>(down + i)) + load<T>(down + i - 1)) -
+               load<T>(d + i)) *
+                  0.25);
+    });
+}
+
+void gradient(double* face, const double* p, const double* pBefore, Index first, Index last, double h) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        store(face + i, load<T>(face + i) - (load<T>(p + i) - load<T>(pBefore + i)) / h);
+    });
+}
+
+void mean(double* out, const double* a, const double* b, Index first, Index last) {
+    acrossRow(first, last,
+              [&]<class T>(Index i) { store(out + i, (load<T>(a + i) + load<T>(b + i)) * 0.5); });
+}
+
+void advectFaces(double* out, const double* f, Index stride, const double* lower, const double* higher,
+                 Index first, Index last, bool firstOrder, double invH, double dt, double dtOverH) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T change = flux(f + i, stride, load<T>(lower + i), load<T>(higher + i), firstOrder, invH, dt);
+        store(out + i, load<T>(f + i) - change * dtOverH);
+    });
+}
+
+void advectCells(double* out, const double* d, Index S, const double* u, const double* v,
+                 const double* vAbove, Index first, Index last, bool firstOrder, double invH, double dt) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T fx = flux(d + i, 1, load<T>(u + i), load<T>(u + i + 1), firstOrder, invH, dt);
+        const T fy = flux(d + i, S, load<T>(v + i), load<T>(vAbove + i), firstOrder, invH, dt);
+        store(out + i, (load<T>(d + i) - fx * invH * dt) - fy * invH * dt);
+    });
+}
+
+void gather(double* out, const double* field, const double* D, const double* B, double* density, Index S,
+            Index first, Index last, double invH, double dt, double vg, bool firstPass) {
+    acrossRow(first, last, [&]<class T>(Index k) {
+        const T dC = load<T>(D + k), bC = load<T>(B + k);
+        const T left = ((dC - load<T>(D + k - 1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
+        const T right = ((load<T>(D + k + 1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
+        const T lower = ((dC - load<T>(D + k - S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
+        const T upper = ((load<T>(D + k + S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
+        const T fy = flux(field + k, S, lower, upper, false, invH, dt);
+        const T fx = flux(field + k, 1, left, right, false, invH, dt);
+        const T t = load<T>(field + k) + ((fx + fy) * dt) * invH;
+        if (firstPass) store(out + k, (load<T>(density + k) * bC) * t);
+        else store(density + k, load<T>(density + k) + t * vg);
+    });
+}
+
+void drive(double* face, const double* btP, const double* btQ, const double* bdP, const double* bdQ,
+           Index first, Index last, double h, double vf, double dt, bool driving, double damping,
+           bool damps) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        T x = load<T>(face + i);
+        if (driving) {
+            const T P = load<T>(btP + i), Q = load<T>(btQ + i);
+            T g = (Q - P) / h;
+            g = g / ((P + Q) * 0.5);
+            g = g * ((load<T>(bdP + i) + load<T>(bdQ + i)) * 0.5);
+            g = g * vf;
+            g = g * dt;
+            x = x + g;
+        }
+        if (damps) x = x - damping * x;
+        store(face + i, x);
+    });
+}
+
+void damp(double* face, Index count, double damping) {
+    acrossRow(0, count - 1, [&]<class T>(Index i) {
+        const T x = load<T>(face + i);
+        store(face + i, x - damping * x);
+    });
+}
+
+void difference(double* a, double* b, const double* x, const double* y, Index count) {
+    acrossRow(0, count - 1, [&]<class T>(Index i) {
+        const T d = load<T>(x + i) - load<T>(y + i);
+        store(a + i, d);
+        store(b + i, d);
+    });
+}
+
+inline Index larger(Index a, Index b) { return a < b ? b : a; }
+inline Index smaller(Index a, Index b) { return a < b ? a : b; }
+
+void blurAlong(double* out, const double* row, const double* w, Index K, const double* sums, Index last) {
+    // Positions K..last-K have every tap inside the row.
+    auto edge = [&](Index i) {
+        double sum = 0.0;
+        for (Index t = larger(0, K - i); t <= smaller(2 * K, K + last - i); ++t) sum += row[i + t - K] * w[t];
+        out[i] = sum / sums[i];
+    };
+    const Index full0 = K, full1 = last - K;
+    if (full0 > full1) {
+        for (Index i = 0; i <= last; ++i) edge(i);
+        return;
+    }
+    for (Index i = 0; i < full0; ++i) edge(i);
+    acrossRow(full0, full1, [&]<class T>(Index i) {
+        T sum = T{};
+        for (Index t = 0; t <= 2 * K; ++t) sum += load<T>(row + i + t - K) * w[t];
+        store(out + i, sum / load<T>(sums + i));
+    });
+    for (Index i = full1 + 1; i <= last; ++i) edge(i);
+}
+
+void blurAcross(double* out, const double* rows, Index S, const double* w, Index tFirst, Index tLast,
+                double weight, Index last) {
+    acrossRow(0, last, [&]<class T>(Index i) {
+        T sum = T{};
+        for (Index t = tFirst; t <= tLast; ++t) sum += load<T>(rows + (t - tFirst) * S + i) * w[t];
+        store(out + i, sum / weight + 0.5);
+    });
+}
+
+}  // namespace
+
+const RowKernels& NEBRIX_KERNELS() {
+    static const RowKernels table{NEBRIX_KERNELS_LABEL, divergence, relax,      gradient, mean,
+                                  advectFaces,          advectCells, gather,   drive,    damp,
+                                  difference,           blurAlong,  blurAcross};
+    return table;
+}
+
+}  // namespace nebrix
