@@ -7,8 +7,9 @@ namespace nebrix {
 
 // Unsplit flux-difference update of the density with the face velocities as
 // they stand: both directions read the density from stage entry, the x part is
-// subtracted first. The new values go to cellScratch and only the updated
-// cells are copied back, so the two outermost layers keep their values.
+// subtracted first. The new field is built complete in cellScratch, each row
+// copied and then updated while it is at hand, so the two outermost layers
+// keep their values; then the two arrays trade places.
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
@@ -16,17 +17,19 @@ void SmokeSolver::advectDensity(bool firstOrder) {
     const double invH = 1.0 / h;
     const RowKernels& kernels = rowKernels();
 
-    forRows(2, n - 1, [&](Index j0, Index j1, int) {
+    forRows(0, n + 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
-            const double* vRow = v.data() + j * S;
-            kernels.advectCells(cellScratch.data() + j * S, density.data() + j * S, S, u.data() + j * U,
-                                vRow, vRow + S, 2, n - 1, firstOrder, invH, dt);
+            const double* row = density.data() + j * S;
+            double* out = cellScratch.data() + j * S;
+            std::copy(row, row + S, out);
+            if (j >= 2 && j <= n - 1) {
+                const double* vRow = v.data() + j * S;
+                kernels.advectCells(out, row, S, u.data() + j * U, vRow, vRow + S, 2, n - 1, firstOrder,
+                                    invH, dt);
+            }
         }
     });
-    forRows(2, n - 1, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j)
-            std::copy(cellScratch.data() + j * S + 2, cellScratch.data() + j * S + n, density.data() + j * S + 2);
-    });
+    density.swap(cellScratch);
 }
 
 }  // namespace nebrix

@@ -9,8 +9,8 @@ namespace nebrix {
 // velocity of that axis, every new value computed from the field as it was
 // when its component's update began. Along x a row needs only its own old
 // values, so each row is set aside and updated in place; along y the new
-// values go to faceScratch and only the updated faces are copied back, which
-// leaves every other face as it was, as a complete copy would.
+// field is built in faceScratch and the two arrays trade places, which gives
+// what copying it back would.
 void SmokeSolver::advectVelocity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
@@ -39,20 +39,20 @@ void SmokeSolver::advectVelocity(bool firstOrder) {
         }
     });
 
-    // v faces j = 2..N of columns 2..N-1, between the centres of rows j-1 and j.
-    forRows(2, n, [&](Index j0, Index j1, int) {
+    // v faces j = 2..N of columns 2..N-1, between the centres of rows j-1 and
+    // j. The new field is built complete in faceScratch, each row copied and
+    // then updated while it is at hand, and takes v's place.
+    forRows(0, n + 2, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             const double* row = v.data() + j * S;
-            const double* below = cellV.data() + (j - 1) * S;
-            const double* above = cellV.data() + j * S;
-            kernels.advectFaces(faceScratch.data() + j * S, row, S, below, above, 2, n - 1, firstOrder,
-                                invH, dt, dtOverH);
+            double* out = faceScratch.data() + j * S;
+            std::copy(row, row + S, out);
+            if (j >= 2 && j <= n)
+                kernels.advectFaces(out, row, S, cellV.data() + (j - 1) * S, cellV.data() + j * S, 2, n - 1,
+                                    firstOrder, invH, dt, dtOverH);
         }
     });
-    forRows(2, n, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j)
-            std::copy(faceScratch.data() + j * S + 2, faceScratch.data() + j * S + n, v.data() + j * S + 2);
-    });
+    v.swap(faceScratch);
 }
 
 }  // namespace nebrix

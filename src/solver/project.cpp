@@ -67,22 +67,45 @@ struct Diagonals {
 
 }  // namespace
 
+// Rows j0..j1 of a row-major array to the diagonal layout and back, a few
+// rows at a time: each diagonal then takes a short contiguous run from each
+// row, and every row is walked one element per diagonal.
+constexpr Index kTileRows = 8;
+
+void SmokeSolver::rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const {
+    const Index last = Index{N} + 1, S = last + 1;
+    for (Index t = j0; t <= j1 + last; ++t) {
+        double* diagonal = diagonals + diagonalBase[t + 1];
+        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) diagonal[t - j] = rows[j * S + t - j];
+    }
+}
+
+void SmokeSolver::diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const {
+    const Index last = Index{N} + 1, S = last + 1;
+    for (Index t = j0; t <= j1 + last; ++t) {
+        const double* diagonal = diagonals + diagonalBase[t + 1];
+        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) rows[j * S + t - j] = diagonal[t - j];
+    }
+}
+
 void SmokeSolver::project() {
     const Index n = N;
     const Index last = n + 1;
     const Index S = n + 2;
     const Index U = n + 3;
+    const Index total = CellGrid::size(n);
+    const RowKernels& kernels = rowKernels();
 
     // Divergence, row-major for the member and diagonal by diagonal for the
     // sweeps; the pressure starts from zero.
-    const Index total = CellGrid::size(n);
-    const RowKernels& kernels = rowKernels();
     forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
-            const double* vRow = v.data() + j * S;
-            double* dRow = divergence.data() + j * S;
-            kernels.divergence(dRow, u.data() + j * U, vRow, vRow + S, S, h);
-            for (Index i = 0; i <= last; ++i) divergenceDiagonals[diagonalBase[i + j + 1] + i] = dRow[i];
+        for (Index a = j0; a <= j1; a += kTileRows) {
+            const Index b = std::min(j1, a + kTileRows - 1);
+            for (Index j = a; j <= b; ++j) {
+                const double* vRow = v.data() + j * S;
+                kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
+            }
+            rowsToDiagonals(divergence.data(), divergenceDiagonals.data(), a, b);
         }
         const Index from = total * j0 / S, to = total * (j1 + 1) / S;
         std::fill(pressureDiagonals.begin() + from, pressureDiagonals.begin() + to, 0.0);
@@ -114,18 +137,25 @@ void SmokeSolver::project() {
         }
     });
 
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j)
-            for (Index i = 0; i <= last; ++i)
-                pressure[j * S + i] = pressureDiagonals[diagonalBase[i + j + 1] + i];
-    });
-
-    // The gradient, from the row-major pressure.
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = std::max<Index>(j0, 1); j <= std::min(j1, last); ++j) {
-            const double* pRow = pressure.data() + j * S;
-            if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
-            if (n >= 1) kernels.gradient(v.data() + j * S, pRow, pRow - S, 1, n, h);
+    // The pressure back to rows, and the gradient taken off the faces while
+    // those rows are at hand. A v face reads the row below, which for a
+    // thread's first row another thread writes: that one row is read from the
+    // diagonals instead.
+    forRows(0, last, [&](Index j0, Index j1, int part) {
+        for (Index a = j0; a <= j1; a += kTileRows) {
+            const Index b = std::min(j1, a + kTileRows - 1);
+            diagonalsToRows(pressureDiagonals.data(), pressure.data(), a, b);
+            for (Index j = std::max<Index>(a, 1); j <= b; ++j) {
+                const double* pRow = pressure.data() + j * S;
+                const double* below = pRow - S;
+                if (j == j0) {
+                    double* row = rowBuffers[part].data();
+                    for (Index i = 0; i <= last; ++i) row[i] = pressureDiagonals[diagonalBase[i + j] + i];
+                    below = row;
+                }
+                if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
+                if (n >= 1) kernels.gradient(v.data() + j * S, pRow, below, 1, n, h);
+            }
         }
     });
 }

@@ -90,6 +90,8 @@ private:
         });
     }
     void driveAndDamp(bool drive, bool damp);
+    void rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const;
+    void diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const;
 
     ThreadTeam team;
     Progress progress;
