@@ -4,7 +4,8 @@
 //   step/fast/threads:T/N:n   whole step(false)
 //   step/plain/N:n
 //   stage/NAME/fast/N:n       one stage on one thread, from a realistic state
-//   stage/NAME/plain/N:n      that is restored before each timed call
+//   stage/NAME/plain/N:n      that is restored before each timed call (timed
+//                             by the thread's CPU clock)
 //
 // Single-threaded runs report the benchmark thread's CPU time, which other
 // work on a shared machine disturbs less than the wall clock; two threads can
@@ -12,7 +13,8 @@
 // run (scripts/bench_table.py reads them).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -103,6 +105,14 @@ void stepPlain(benchmark::State& state, int N) {
     reportPerCell(state, N);
 }
 
+// CPU time of the calling thread: other work on a shared machine inflates it
+// far less than the wall clock.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Runs one stage on a state restored before every call; only the stage is timed.
 template <class Solver, class Stage>
 void timeStage(benchmark::State& state, Solver& s, int N, Stage stage) {
@@ -111,12 +121,11 @@ void timeStage(benchmark::State& state, Solver& s, int N, Stage stage) {
         s.u = u;
         s.v = v;
         s.density = density;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         stage(s);
         benchmark::DoNotOptimize(s.density.data());
         benchmark::ClobberMemory();
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(threadSeconds() - start);
     }
     reportPerCell(state, N);
 }

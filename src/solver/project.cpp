@@ -43,6 +43,11 @@ struct Diagonals {
         const double* down = p + base[t];
         const double third = 1.0 / 3.0;
 
+        // The interior first: its vectors may run over the ring cells at
+        // either end of the diagonal, which are set after it.
+        const Index first = std::max<Index>(1, t - last + 1);
+        const Index final = std::min<Index>(last - 1, t - 1);
+        if (first <= final) kernels.relax(cur, up, down, dc, first, final);
         if (t <= last) {  // column 0, cell (0, t)
             if (t == 0) cur[0] = (up[0] + up[1] - dc[0]) * 0.5;
             else if (t == last) cur[0] = (up[1] + down[0] - dc[0]) * 0.5;
@@ -59,9 +64,6 @@ struct Diagonals {
             const Index i = t - last;
             cur[i] = (down[i] + up[i + 1] + down[i - 1] - dc[i]) * third;
         }
-        const Index first = std::max<Index>(1, t - last + 1);
-        const Index final = std::min<Index>(last - 1, t - 1);
-        if (first <= final) kernels.relax(cur, up, down, dc, first, final);
     }
 };
 
@@ -70,7 +72,7 @@ struct Diagonals {
 // Rows j0..j1 of a row-major array to the diagonal layout and back, a few
 // rows at a time: each diagonal then takes a short contiguous run from each
 // row, and every row is walked one element per diagonal.
-constexpr Index kTileRows = 8;
+constexpr Index kTileRows = 32;
 
 void SmokeSolver::rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const {
     const Index last = Index{N} + 1, S = last + 1;
@@ -93,8 +95,9 @@ void SmokeSolver::project() {
     const Index last = n + 1;
     const Index S = n + 2;
     const Index U = n + 3;
-    const Index total = CellGrid::size(n);
     const RowKernels& kernels = rowKernels();
+    double* P = alignedOrigin(pressureDiagonals);
+    double* D = alignedOrigin(divergenceDiagonals);
 
     // Divergence, row-major for the member and diagonal by diagonal for the
     // sweeps; the pressure starts from zero.
@@ -105,14 +108,15 @@ void SmokeSolver::project() {
                 const double* vRow = v.data() + j * S;
                 kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
             }
-            rowsToDiagonals(divergence.data(), divergenceDiagonals.data(), a, b);
+            rowsToDiagonals(divergence.data(), D, a, b);
         }
+        // Padding included: lanes beyond a diagonal's cells are relaxed too.
+        const Index total = static_cast<Index>(pressureDiagonals.size());
         const Index from = total * j0 / S, to = total * (j1 + 1) / S;
         std::fill(pressureDiagonals.begin() + from, pressureDiagonals.begin() + to, 0.0);
     });
 
-    const Diagonals grid{kernels, pressureDiagonals.data(), divergenceDiagonals.data(), diagonalBase.data(),
-                         last};
+    const Diagonals grid{kernels, P, D, diagonalBase.data(), last};
     const int groups = std::min(team.size(), kSweeps);
     progress.reset();
     team.run([&](int group) {
@@ -144,13 +148,13 @@ void SmokeSolver::project() {
     forRows(0, last, [&](Index j0, Index j1, int part) {
         for (Index a = j0; a <= j1; a += kTileRows) {
             const Index b = std::min(j1, a + kTileRows - 1);
-            diagonalsToRows(pressureDiagonals.data(), pressure.data(), a, b);
+            diagonalsToRows(P, pressure.data(), a, b);
             for (Index j = std::max<Index>(a, 1); j <= b; ++j) {
                 const double* pRow = pressure.data() + j * S;
                 const double* below = pRow - S;
                 if (j == j0) {
                     double* row = rowBuffers[part].data();
-                    for (Index i = 0; i <= last; ++i) row[i] = pressureDiagonals[diagonalBase[i + j] + i];
+                    for (Index i = 0; i <= last; ++i) row[i] = P[diagonalBase[i + j] + i];
                     below = row;
                 }
                 if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);

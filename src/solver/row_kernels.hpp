@@ -18,6 +18,9 @@ struct RowKernels {
                        Index count, double h);
     // One pressure diagonal's interior cells i = first..last:
     // cur[i] = (up[i] + up[i+1] + down[i] + down[i-1] - d[i]) * 0.25.
+    // Whole vectors only, from the multiple of 8 at or below first up to the
+    // first multiple of 8 past last: the diagonals are laid out with room for
+    // that, and the lanes outside first..last are of no account.
     void (*relax)(double* cur, const double* up, const double* down, const double* d, Index first,
                   Index last);
     // face[i] = face[i] - (p[i] - pBefore[i]) / h, i = first..last.

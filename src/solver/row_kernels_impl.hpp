@@ -111,12 +111,19 @@ void divergence(double* out, const double* u, const double* v, const double* vAb
 }
 
 void relax(double* cur, const double* up, const double* down, const double* d, Index first, Index last) {
-    acrossRow(first, last, [&]<class T>(Index i) {
+#if NEBRIX_LANES >= 8
+    using T = W8;
+#elif NEBRIX_LANES >= 4
+    using T = W4;
+#else
+    using T = W2;
+#endif
+    constexpr Index width = sizeof(T) / sizeof(double);
+    for (Index i = first / width * width; i <= last; i += width)
         store(cur + i,
               ((((load<T>(up + i) + load<T>(up + i + 1)) + load<T>(down + i)) + load<T>(down + i - 1)) -
                load<T>(d + i)) *
                   0.25);
-    });
 }
 
 void gradient(double* face, const double* p, const double* pBefore, Index first, Index last, double h) {

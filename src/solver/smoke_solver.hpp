@@ -99,7 +99,10 @@ private:
     std::vector<Field> rowBuffers;
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
-    // The projection's private layout: anti-diagonal after anti-diagonal.
+    // The projection's private layout: anti-diagonal after anti-diagonal
+    // (laid out in the constructor), from a 64-byte aligned origin.
+    static constexpr Index kDiagonalAlign = 8;
+    static double* alignedOrigin(Field& diagonals);
     Field pressureDiagonals;
     Field divergenceDiagonals;
     std::vector<Index> diagonalBase;
