@@ -11,35 +11,53 @@ namespace nebrix {
 // acts on that difference and is multiplied by density * blurredTarget, the
 // second acts on the first pass's result, and vg times it is added to density.
 //
-// The difference stays untouched in `difference` for the face values of both
-// passes. The field the second pass transports, the first pass's result on the
-// visited cells and the difference elsewhere, is built in differenceCopy: it
-// starts as a copy of the difference, which the first pass overwrites where it
-// visits. The second pass reads only that field and the difference, so it may
-// update the density in place, and needs nothing kept from it.
+// The difference is never stored: every face value forms it from density
+// and target where it is needed. The field the second pass transports, the
+// first pass's result on the visited cells and the difference elsewhere, is
+// built in differenceCopy. The second pass writes the new density complete
+// into cellScratch, which then trades places with density, so it reads only
+// the density of stage entry, as the in-place update does.
 void SmokeSolver::applyGathering() {
     const Index n = N;
     const Index last = n + 1;
     const Index S = n + 2;
     const double invH = 1.0 / h;
     const RowKernels& kernels = rowKernels();
+    const double* d = density.data();
+    const double* target_ = target.data();
+    const double* B = blurredTarget.data();
+    double* field = differenceCopy.data();
+    double* out = cellScratch.data();
+    // Rows and columns 2..N-1 are visited.
+    auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
 
     forRows(0, last, [&](Index j0, Index j1, int) {
-        const Index k = j0 * S, count = (j1 - j0 + 1) * S;
-        kernels.difference(difference.data() + k, differenceCopy.data() + k, density.data() + k,
-                           target.data() + k, count);
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            if (!visited(j)) {
+                kernels.difference(field + row, d + row, target_ + row, 0, last);
+                continue;
+            }
+            kernels.difference(field + row, d + row, target_ + row, 0, 1);
+            kernels.gatherFirst(field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH, dt);
+            kernels.difference(field + row, d + row, target_ + row, n, last);
+        }
     });
 
-    for (const bool firstPass : {true, false})
-        forRows(2, n - 1, [&](Index j0, Index j1, int) {
-            for (Index j = j0; j <= j1; ++j) {
-                const Index row = j * S;
-                const double* field = firstPass ? difference.data() : differenceCopy.data();
-                kernels.gather(differenceCopy.data() + row, field + row, difference.data() + row,
-                               blurredTarget.data() + row, density.data() + row, S, 2, n - 1, invH, dt,
-                               vg, firstPass);
+    forRows(0, last, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            if (!visited(j)) {
+                std::copy(d + row, d + row + S, out + row);
+                continue;
             }
-        });
+            std::copy(d + row, d + row + 2, out + row);
+            kernels.gatherSecond(out + row, field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH,
+                                 dt, vg);
+            std::copy(d + row + n, d + row + S, out + row + n);
+        }
+    });
+    density.swap(cellScratch);
 }
 
 }  // namespace nebrix

@@ -40,12 +40,15 @@ struct RowKernels {
                         const double* vAbove, Index first, Index last, bool firstOrder,
                         double invH, double dt);
     // The gathering passes on the cells i = first..last of one row (pointers
-    // at the row's cell 0, S the row length). The face values come from
-    // difference D and blurredTarget B; field is transported. The first pass
-    // stores (density * B) * t in out, the second adds t * vg to density.
-    void (*gather)(double* out, const double* field, const double* D, const double* B,
-                   double* density, Index S, Index first, Index last, double invH, double dt,
-                   double vg, bool firstPass);
+    // at the row's cell 0, S the row length). The face values come from the
+    // difference density - target and from blurredTarget B. The first pass
+    // transports that difference and stores (density * B) * t in out; the
+    // second transports field and stores density + t * vg in out.
+    void (*gatherFirst)(double* out, const double* density, const double* target, const double* B,
+                        Index S, Index first, Index last, double invH, double dt);
+    void (*gatherSecond)(double* out, const double* field, const double* density,
+                         const double* target, const double* B, Index S, Index first, Index last,
+                         double invH, double dt, double vg);
     // Driving force on faces i = first..last between cells P (pointers *P) and
     // Q, then the attenuation, each if asked for.
     void (*drive)(double* face, const double* btP, const double* btQ, const double* bdP,
@@ -53,8 +56,8 @@ struct RowKernels {
                   bool drive, double damping, bool damp);
     // face[i] = face[i] - damping * face[i], i = 0..count-1.
     void (*damp)(double* face, Index count, double damping);
-    // a[i] = b[i] = x[i] - y[i], i = 0..count-1.
-    void (*difference)(double* a, double* b, const double* x, const double* y, Index count);
+    // out[i] = x[i] - y[i], i = first..last.
+    void (*difference)(double* out, const double* x, const double* y, Index first, Index last);
     // Blur along a row of last+1 samples: out[i] = the in-grid taps of w
     // (2K+1 of them, tap t at offset t - K) summed in ascending order from
     // 0.0, divided by sums[i].

@@ -88,17 +88,21 @@ inline T upwind(T a, T lowerSide, T higherSide) {
 }
 
 template <class T>
-inline T flux(const double* f, Index stride, T a, T b, bool firstOrder, double invH, double dt) {
-    const T fm1 = load<T>(f - stride), f0 = load<T>(f), fp1 = load<T>(f + stride);
+inline T limitedFlux(T fm2, T fm1, T f0, T fp1, T fp2, T a, T b, double invH, double dt) {
     const T lower = upwind(a, fm1, f0);
     const T higher = upwind(b, f0, fp1);
-    if (firstOrder) return higher - lower;
-    const T fm2 = load<T>(f - 2 * stride), fp2 = load<T>(f + 2 * stride);
     const T mL = minmod(fp1 - f0, f0 - fm1, fm1 - fm2);
     const T mR = minmod(fp2 - fp1, fp1 - f0, f0 - fm1);
     const T courantL = magnitude(a) * invH * dt;
     const T courantR = magnitude(b) * invH * dt;
     return (higher + mR * (1.0 - courantR)) - (lower + mL * (1.0 - courantL));
+}
+
+template <class T>
+inline T flux(const double* f, Index stride, T a, T b, bool firstOrder, double invH, double dt) {
+    const T fm1 = load<T>(f - stride), f0 = load<T>(f), fp1 = load<T>(f + stride);
+    if (firstOrder) return upwind(b, f0, fp1) - upwind(a, fm1, f0);
+    return limitedFlux(load<T>(f - 2 * stride), fm1, f0, fp1, load<T>(f + 2 * stride), a, b, invH, dt);
 }
 
 // ----- The kernels (see row_kernels.hpp).
@@ -154,19 +158,40 @@ void advectCells(double* out, const double* d, Index S, const double* u, const d
     });
 }
 
-void gather(double* out, const double* field, const double* D, const double* B, double* density, Index S,
-            Index first, Index last, double invH, double dt, double vg, bool firstPass) {
+// The gathering's transport of field at cell k: the limited flux differences
+// along y and x with the face values of the difference x - y (density minus
+// target, formed where needed), then field + ((fx + fy) * dt) * invH. Field
+// is read through get(offset), relative to k.
+template <class T, class Get>
+inline T gathered(Get get, const double* x, const double* y, const double* B, Index k, Index S,
+                  double invH, double dt) {
+    auto D = [&](Index at) { return load<T>(x + k + at) - load<T>(y + k + at); };
+    const T dC = D(0), bC = load<T>(B + k);
+    const T left = ((dC - D(-1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
+    const T right = ((D(1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
+    const T lower = ((dC - D(-S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
+    const T upper = ((D(S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
+    const T f0 = get(0);
+    const T fy = limitedFlux(get(-2 * S), get(-S), f0, get(S), get(2 * S), lower, upper, invH, dt);
+    const T fx = limitedFlux(get(-2), get(-1), f0, get(1), get(2), left, right, invH, dt);
+    return f0 + ((fx + fy) * dt) * invH;
+}
+
+void gatherFirst(double* out, const double* density, const double* target, const double* B, Index S,
+                 Index first, Index last, double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index k) {
-        const T dC = load<T>(D + k), bC = load<T>(B + k);
-        const T left = ((dC - load<T>(D + k - 1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
-        const T right = ((load<T>(D + k + 1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
-        const T lower = ((dC - load<T>(D + k - S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
-        const T upper = ((load<T>(D + k + S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
-        const T fy = flux(field + k, S, lower, upper, false, invH, dt);
-        const T fx = flux(field + k, 1, left, right, false, invH, dt);
-        const T t = load<T>(field + k) + ((fx + fy) * dt) * invH;
-        if (firstPass) store(out + k, (load<T>(density + k) * bC) * t);
-        else store(density + k, load<T>(density + k) + t * vg);
+        auto difference = [&](Index at) { return load<T>(density + k + at) - load<T>(target + k + at); };
+        const T t = gathered<T>(difference, density, target, B, k, S, invH, dt);
+        store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
+    });
+}
+
+void gatherSecond(double* out, const double* field, const double* density, const double* target,
+                  const double* B, Index S, Index first, Index last, double invH, double dt, double vg) {
+    acrossRow(first, last, [&]<class T>(Index k) {
+        auto fieldAt = [&](Index at) { return load<T>(field + k + at); };
+        const T t = gathered<T>(fieldAt, density, target, B, k, S, invH, dt);
+        store(out + k, load<T>(density + k) + t * vg);
     });
 }
 
@@ -196,12 +221,8 @@ void damp(double* face, Index count, double damping) {
     });
 }
 
-void difference(double* a, double* b, const double* x, const double* y, Index count) {
-    acrossRow(0, count - 1, [&]<class T>(Index i) {
-        const T d = load<T>(x + i) - load<T>(y + i);
-        store(a + i, d);
-        store(b + i, d);
-    });
+void difference(double* out, const double* x, const double* y, Index first, Index last) {
+    acrossRow(first, last, [&]<class T>(Index i) { store(out + i, load<T>(x + i) - load<T>(y + i)); });
 }
 
 inline Index larger(Index a, Index b) { return a < b ? b : a; }
@@ -240,9 +261,10 @@ void blurAcross(double* out, const double* rows, Index S, const double* w, Index
 }  // namespace
 
 const RowKernels& NEBRIX_KERNELS() {
-    static const RowKernels table{NEBRIX_KERNELS_LABEL, divergence, relax,      gradient, mean,
-                                  advectFaces,          advectCells, gather,   drive,    damp,
-                                  difference,           blurAlong,  blurAcross};
+    static const RowKernels table{NEBRIX_KERNELS_LABEL, divergence,  relax,        gradient,
+                                  mean,                 advectFaces, advectCells,  gatherFirst,
+                                  gatherSecond,         drive,       damp,         difference,
+                                  blurAlong,            blurAcross};
     return table;
 }
 
