@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kSweeps = 20;
 
-struct Diagonals {
+struct DiagonalGrid {
     const RowKernels& kernels;
     double* p;
     const double* d;
@@ -72,22 +72,47 @@ struct Diagonals {
 // Rows j0..j1 of a row-major array to the diagonal layout and back, a few
 // rows at a time: each diagonal then takes a short contiguous run from each
 // row, and every row is walked one element per diagonal.
-constexpr Index kTileRows = 32;
+constexpr Index kTileRows = 8;
+
+// Element (i, j) lies in rows at j * S + i = j * (S - 1) + t with t = i + j,
+// and in the diagonals at diagonalBase[t + 1] + i. Within a tile of rows, a
+// diagonal t takes one element from every row whose cell (t - j, j) exists;
+// for t = j1 .. j0 + N + 1 every row of a full tile has one.
+template <bool toDiagonals, class Rows, class Diagonals>
+static void transposeTile(Rows* rows, Diagonals* diagonals, const Index* base, Index last, Index j0, Index j1) {
+    const Index S = last + 1;
+    auto move = [&](Index t, Index j) {
+        auto& cell = rows[j * (S - 1) + t];
+        auto& element = diagonals[base[t + 1] + t - j];
+        if constexpr (toDiagonals) element = cell;
+        else cell = element;
+    };
+    auto partial = [&](Index t) {
+        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) move(t, j);
+    };
+    if (j1 - j0 + 1 != kTileRows || j1 > j0 + last) {
+        for (Index t = j0; t <= j1 + last; ++t) partial(t);
+        return;
+    }
+    for (Index t = j0; t < j1; ++t) partial(t);
+    Rows* tileRows[kTileRows];
+    for (Index m = 0; m < kTileRows; ++m) tileRows[m] = rows + (j0 + m) * (S - 1);
+    for (Index t = j1; t <= j0 + last; ++t) {
+        Diagonals* diagonal = diagonals + base[t + 1] + t - j0;
+        for (Index m = 0; m < kTileRows; ++m) {
+            if constexpr (toDiagonals) diagonal[-m] = tileRows[m][t];
+            else tileRows[m][t] = diagonal[-m];
+        }
+    }
+    for (Index t = j0 + last + 1; t <= j1 + last; ++t) partial(t);
+}
 
 void SmokeSolver::rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const {
-    const Index last = Index{N} + 1, S = last + 1;
-    for (Index t = j0; t <= j1 + last; ++t) {
-        double* diagonal = diagonals + diagonalBase[t + 1];
-        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) diagonal[t - j] = rows[j * S + t - j];
-    }
+    transposeTile<true>(rows, diagonals, diagonalBase.data(), Index{N} + 1, j0, j1);
 }
 
 void SmokeSolver::diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const {
-    const Index last = Index{N} + 1, S = last + 1;
-    for (Index t = j0; t <= j1 + last; ++t) {
-        const double* diagonal = diagonals + diagonalBase[t + 1];
-        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) rows[j * S + t - j] = diagonal[t - j];
-    }
+    transposeTile<false>(rows, diagonals, diagonalBase.data(), Index{N} + 1, j0, j1);
 }
 
 void SmokeSolver::project() {
@@ -116,7 +141,7 @@ void SmokeSolver::project() {
         std::fill(pressureDiagonals.begin() + from, pressureDiagonals.begin() + to, 0.0);
     });
 
-    const Diagonals grid{kernels, P, D, diagonalBase.data(), last};
+    const DiagonalGrid grid{kernels, P, D, diagonalBase.data(), last};
     const int groups = std::min(team.size(), kSweeps);
     progress.reset();
     team.run([&](int group) {
