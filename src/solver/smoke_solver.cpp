@@ -137,8 +137,7 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 
 void SmokeSolver::step(bool firstOrder) {
     blur(false);
-    driveAndDamp(true, true);
-    advectVelocity(firstOrder);
+    forceAndAdvectVelocity(true, true, firstOrder);
     project();
     advectDensity(firstOrder);
     applyGathering();

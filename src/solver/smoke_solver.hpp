@@ -90,6 +90,8 @@ private:
         });
     }
     void driveAndDamp(bool drive, bool damp);
+    void driveAndDampRow(Index j, bool drive, bool damp);
+    void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder);
     void rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const;
     void diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const;
 
