@@ -240,23 +240,25 @@ struct Stage {
     const char* name;
     void (*fast)(SmokeSolver&, bool firstOrder);
     void (*plain)(PlainSmokeSolver&, bool firstOrder);
+    bool blurs = false;       // the kernel width matters
+    bool advects = false;     // the flux mode and the flow's speed matter
 };
 
 const Stage kStages[] = {
     {"blur_density", [](SmokeSolver& s, bool) { s.blur(false); },
-     [](PlainSmokeSolver& s, bool) { s.blur(false); }},
+     [](PlainSmokeSolver& s, bool) { s.blur(false); }, true},
     {"blur_target", [](SmokeSolver& s, bool) { s.blur(true); },
-     [](PlainSmokeSolver& s, bool) { s.blur(true); }},
+     [](PlainSmokeSolver& s, bool) { s.blur(true); }, true},
     {"driving_force", [](SmokeSolver& s, bool) { s.applyDrivingForce(); },
      [](PlainSmokeSolver& s, bool) { s.applyDrivingForce(); }},
     {"attenuation", [](SmokeSolver& s, bool) { s.attenuateMomentum(); },
      [](PlainSmokeSolver& s, bool) { s.attenuateMomentum(); }},
     {"velocity_advection", [](SmokeSolver& s, bool f) { s.advectVelocity(f); },
-     [](PlainSmokeSolver& s, bool f) { s.advectVelocity(f); }},
+     [](PlainSmokeSolver& s, bool f) { s.advectVelocity(f); }, false, true},
     {"projection", [](SmokeSolver& s, bool) { s.project(); },
      [](PlainSmokeSolver& s, bool) { s.project(); }},
     {"density_advection", [](SmokeSolver& s, bool f) { s.advectDensity(f); },
-     [](PlainSmokeSolver& s, bool f) { s.advectDensity(f); }},
+     [](PlainSmokeSolver& s, bool f) { s.advectDensity(f); }, false, true},
     {"gathering", [](SmokeSolver& s, bool) { s.applyGathering(); },
      [](PlainSmokeSolver& s, bool) { s.applyGathering(); }},
 };
@@ -283,11 +285,11 @@ TEST_P(StageIdentity, SameBitsAsPlainFromAnArbitraryState) {
     const UseKernelBuild build(GetParam().second);
     // Sizes around every vector width, so rows end in each kind of remainder.
     for (int N : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 32, 33, 64, 101, 130})
-        for (double sigma : {0.2, 1.5, 12.0})
-            for (bool firstOrder : {false, true})
+        for (double sigma : stage.blurs ? std::vector<double>{0.2, 1.5, 12.0} : std::vector<double>{1.5})
+            for (bool firstOrder : stage.advects ? std::vector<bool>{false, true} : std::vector<bool>{false})
                 for (int threads : {1, 2})
                     // Speeds past h/dt flip the sign of the limited correction.
-                    for (double speed : {1.0, 400.0}) {
+                    for (double speed : stage.advects ? std::vector<double>{1.0, 400.0} : std::vector<double>{1.0}) {
                         const RawImage source = randomImage(N, 3u * N + 1), target = randomImage(N, 5u * N + 2);
                         PlainSmokeSolver plain(N, 1.5, 0.7, 0.3, sigma, 0.004, source, target);
                         SmokeSolver fast(N, 1.5, 0.7, 0.3, sigma, 0.004, source, target);
