@@ -144,8 +144,7 @@ void SmokeSolver::project() {
     const DiagonalGrid grid{kernels, P, D, diagonalBase.data(), last};
     const int groups = std::min(team.size(), kSweeps);
     progress.reset();
-    team.run([&](int group) {
-        if (group >= groups) return;
+    team.run(groups, [&](int group, int) {
         const int first = kSweeps * group / groups;
         const int end = kSweeps * (group + 1) / groups;
         const int before = kSweeps * (group - 1) / groups;  // first sweep of the group before

@@ -76,17 +76,20 @@ public:
     Field cellScratch;     // CellGrid
 
 private:
-    // Calls body(first, last, part) on every thread of the team, each with its
-    // own consecutive share of the rows rowFirst..rowLast (possibly empty, then
-    // not called), and returns when all are done.
+    // Calls body(first, last, thread) for consecutive shares of the rows
+    // rowFirst..rowLast that together cover them (empty shares are skipped),
+    // spread over the team's threads, and returns when all are done. Every
+    // share sees the arrays as they were when the call began, except for
+    // what it writes itself; thread indexes the per-thread buffers.
     template <class Body>
     void forRows(Index rowFirst, Index rowLast, Body&& body) {
         const Index rows = rowLast - rowFirst + 1;
-        team.run([&](int part) {
-            const int parts = team.size();
-            const Index first = rowFirst + rows * part / parts;
-            const Index last = rowFirst + rows * (part + 1) / parts - 1;
-            if (first <= last) body(first, last, part);
+        // A few shares per thread, so a thread that starts late is not waited for long.
+        const int shares = team.size() == 1 ? 1 : 3 * team.size();
+        team.run(shares, [&](int share, int thread) {
+            const Index first = rowFirst + rows * share / shares;
+            const Index last = rowFirst + rows * (share + 1) / shares - 1;
+            if (first <= last) body(first, last, thread);
         });
     }
     void driveAndDamp(bool drive, bool damp);

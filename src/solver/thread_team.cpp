@@ -31,37 +31,58 @@ void ThreadTeam::resize(int count) {
     for (int index = 1; index < count; ++index) workers.emplace_back([s, index] { work(*s, index); });
 }
 
-void ThreadTeam::dispatch(void (*function)(void*, int), void* context) {
+void ThreadTeam::dispatch(Function function, void* context, int chunks) {
     Shared& s = *shared;
-    s.function = function;
-    s.context = context;
-    s.pending.store(static_cast<int>(workers.size()));
-    s.generation.fetch_add(1);
+    const std::uint32_t generation = s.generation.load(std::memory_order_relaxed) + 1;
+    s.function.store(function, std::memory_order_relaxed);
+    s.context.store(context, std::memory_order_relaxed);
+    s.chunks.store(chunks, std::memory_order_relaxed);
+    s.done.store(0, std::memory_order_relaxed);
+    s.claim.store(std::uint64_t{generation} << 32, std::memory_order_release);
+    s.generation.store(generation, std::memory_order_release);
     s.generation.notify_all();
-    function(context, 0);
+    drain(s, generation, 0);
     for (int round = 0;; ++round) {
-        const int left = s.pending.load(std::memory_order_acquire);
-        if (left == 0) break;
+        const int finished = s.done.load(std::memory_order_acquire);
+        if (finished == chunks) break;
         if (round < kSpinRounds) relax();
-        else s.pending.wait(left, std::memory_order_acquire);
+        else s.done.wait(finished, std::memory_order_acquire);
     }
 }
 
-void ThreadTeam::work(Shared& s, int index) {
-    std::uint64_t seen = 0;
+void ThreadTeam::drain(Shared& s, std::uint32_t generation, int thread) {
+    std::uint64_t claim = s.claim.load(std::memory_order_acquire);
     for (;;) {
+        if (claim >> 32 != generation) return;
+        // Read before claiming: once a chunk of this job is claimed, the job
+        // cannot be over, so these still belong to it.
+        const Function function = s.function.load(std::memory_order_relaxed);
+        void* const context = s.context.load(std::memory_order_relaxed);
+        const int chunks = s.chunks.load(std::memory_order_relaxed);
+        const auto chunk = static_cast<int>(claim & 0xffffffffu);
+        if (chunk >= chunks) return;
+        if (!s.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            continue;
+        function(context, chunk, thread);
+        if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) s.done.notify_all();
+        claim = s.claim.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadTeam::work(Shared& s, int thread) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        std::uint32_t now = 0;
         for (int round = 0;; ++round) {
-            const std::uint64_t now = s.generation.load(std::memory_order_acquire);
-            if (now != seen) {
-                seen = now;
-                break;
-            }
+            now = s.generation.load(std::memory_order_acquire);
+            if (now != seen) break;
             if (round < kSpinRounds) relax();
             else s.generation.wait(now, std::memory_order_acquire);
         }
+        seen = now;
         if (s.stopping.load()) return;
-        s.function(s.context, index);
-        if (s.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s.pending.notify_one();
+        drain(s, now, thread);
     }
 }
 

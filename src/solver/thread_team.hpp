@@ -1,8 +1,10 @@
 #pragma once
-// A fixed group of threads that run the parts of one job together: part 0 on
-// the calling thread, the others on workers kept waiting between jobs. Jobs
-// come back to back during a step, so an idle worker spins briefly before it
-// sleeps.
+// A fixed group of threads that share the chunks of one job: the calling
+// thread and workers kept waiting between jobs. Each thread claims chunks
+// until none is left, so a worker that is slow to wake (on a busy machine) is
+// simply left less to do, and the caller never waits for a worker that has not
+// started. Jobs come back to back during a step, so an idle worker spins
+// briefly before it sleeps.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,35 +32,42 @@ public:
     }
 
     int size() const { return static_cast<int>(workers.size()) + 1; }
-    // Stops the workers and starts size - 1 new ones.
+    // Stops the workers and starts count - 1 new ones.
     void resize(int count);
 
-    // Calls part(p) for p = 0..size()-1, each on its own thread, and returns
-    // when all have returned.
-    template <class Part>
-    void run(Part&& part) {
+    // Calls job(chunk, thread) once for every chunk = 0..chunks-1, on any of
+    // the team's threads (thread 0 is the caller, 1..size()-1 the workers;
+    // chunks are claimed in ascending order), and returns when all are done.
+    template <class Job>
+    void run(int chunks, Job&& job) {
         if (workers.empty()) {
-            part(0);
+            for (int chunk = 0; chunk < chunks; ++chunk) job(chunk, 0);
             return;
         }
-        dispatch(&call<std::remove_reference_t<Part>>, &part);
+        dispatch(&call<std::remove_reference_t<Job>>, &job, chunks);
     }
 
 private:
-    template <class Part>
-    static void call(void* context, int p) {
-        (*static_cast<Part*>(context))(p);
+    using Function = void (*)(void*, int, int);
+    template <class Job>
+    static void call(void* context, int chunk, int thread) {
+        (*static_cast<Job*>(context))(chunk, thread);
     }
     struct Shared;
-    void dispatch(void (*function)(void*, int), void* context);
-    static void work(Shared& s, int index);
+    void dispatch(Function function, void* context, int chunks);
+    static void work(Shared& s, int thread);
+    // Runs chunks of job `generation` until none is left unclaimed.
+    static void drain(Shared& s, std::uint32_t generation, int thread);
 
     struct Shared {
-        std::atomic<std::uint64_t> generation{0};
-        std::atomic<int> pending{0};
+        // The job's generation in the high half, the next unclaimed chunk in the low.
+        std::atomic<std::uint64_t> claim{0};
+        std::atomic<std::uint32_t> generation{0};
+        std::atomic<int> done{0};
+        std::atomic<int> chunks{0};
+        std::atomic<Function> function{nullptr};
+        std::atomic<void*> context{nullptr};
         std::atomic<bool> stopping{false};
-        void (*function)(void*, int) = nullptr;
-        void* context = nullptr;
     };
     std::unique_ptr<Shared> shared = std::make_unique<Shared>();
     std::vector<std::thread> workers;
