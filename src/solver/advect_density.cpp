@@ -1,26 +1,35 @@
+#include <algorithm>
+
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
 
 // Unsplit flux-difference update of the density with the face velocities as
 // they stand: both directions read the density from stage entry, the x part is
-// subtracted first. Cells in the two outermost layers keep their values.
+// subtracted first. The new field is built complete in cellScratch, each row
+// copied and then updated while it is at hand, so the two outermost layers
+// keep their values; then the two arrays trade places.
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
-    const int last = N;
+    const Index S = n + 2;
+    const Index U = n + 3;
     const double invH = 1.0 / h;
+    const RowKernels& kernels = rowKernels();
 
-    cellScratch = density;
-    for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
-            const Index k = CellGrid::at(n, i, j);
-            const double fx = fluxX(density, u[FaceGridU::at(n, i, j)],
-                                    u[FaceGridU::at(n, i + 1, j)], i, j, true, firstOrder);
-            const double fy = fluxY(density, v[k], v[FaceGridV::at(n, i, j + 1)], i, j,
-                                    firstOrder);
-            cellScratch[k] = (density[k] - fx * invH * dt) - fy * invH * dt;
+    forRows(0, n + 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const double* row = density.data() + j * S;
+            double* out = cellScratch.data() + j * S;
+            std::copy(row, row + S, out);
+            if (j >= 2 && j <= n - 1) {
+                const double* vRow = v.data() + j * S;
+                kernels.advectCells(out, row, S, u.data() + j * U, vRow, vRow + S, 2, n - 1, firstOrder,
+                                    invH, dt);
+            }
         }
-    density = cellScratch;
+    });
+    density.swap(cellScratch);
 }
 
 }  // namespace nebrix

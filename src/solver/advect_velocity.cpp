@@ -1,42 +1,79 @@
+#include <algorithm>
+
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
 
 // Each velocity component is carried along its own axis by the cell-centred
-// velocity of that axis. New values go to faceScratch, loaded with a full copy
-// first, so faces outside the update range keep theirs and every new value is
-// computed from the field as it was when its component's update began.
-void SmokeSolver::advectVelocity(bool firstOrder) {
+// velocity of that axis, every new value computed from the field as it was
+// when its component's update began. Along x a row needs only its own old
+// values, so each row is set aside and updated in place; along y the new
+// field is built in faceScratch and the two arrays trade places, which gives
+// what copying it back would.
+void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder); }
+
+// A step drives and damps the velocity just before it advects it, and every
+// face of a row changes by itself in the first two, so one walk over the rows
+// does all three for u: row j is driven and damped, its cell-centred
+// x-velocities are formed and the row is advected while it is in cache. The
+// y-velocities need the rows above, so a second walk forms them and advects v.
+void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder) {
     const Index n = N;
-    const int last = N;
-
-    for (Index i = 1; i <= n; ++i)
-        for (Index j = 1; j <= n; ++j) {
-            cellU[CellGrid::at(n, i, j)] =
-                (u[FaceGridU::at(n, i + 1, j)] + u[FaceGridU::at(n, i, j)]) * 0.5;
-            cellV[CellGrid::at(n, i, j)] =
-                (v[FaceGridV::at(n, i, j + 1)] + v[FaceGridV::at(n, i, j)]) * 0.5;
-        }
-
+    const Index S = n + 2;
+    const Index U = n + 3;
     const double dtOverH = dt / h;
+    const double invH = 1.0 / h;
+    const RowKernels& kernels = rowKernels();
 
-    faceScratch = u;
-    for (int i = 2; i <= last; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
-            const double flux = fluxX(u, cellU[CellGrid::at(n, i - 1, j)],
-                                      cellU[CellGrid::at(n, i, j)], i, j, false, firstOrder);
-            faceScratch[FaceGridU::at(n, i, j)] = u[FaceGridU::at(n, i, j)] - flux * dtOverH;
+    // u has rows 0..N+1, v rows 0..N+2. A row is advected one row after it
+    // is driven, when the stores of driving it have long been written out.
+    forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+        double* old = rowBuffers[part].data();
+        auto advectRow = [&](Index j) {
+            if (j < 1 || j > n) return;
+            double* row = u.data() + j * U;
+            double* cu = cellU.data() + j * S;
+            kernels.mean(cu, row + 1, row, 1, n);
+            // u faces i = 2..N of rows 2..N-1, between the centres of cells i-1 and i.
+            if (j < 2 || j > n - 1) return;
+            std::copy(row, row + U, old);
+            kernels.advectFaces(row, old, 1, cu - 1, cu, 2, n, firstOrder, invH, dt, dtOverH);
+        };
+        for (Index j = j0; j <= j1; ++j) {
+            if (drive || damp) driveAndDampRow(j, drive, damp);
+            if (j > j0) advectRow(j - 1);
         }
-    u = faceScratch;
+        advectRow(j1);
+    });
 
-    faceScratch = v;
-    for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last; ++j) {
-            const double flux = fluxY(v, cellV[CellGrid::at(n, i, j - 1)],
-                                      cellV[CellGrid::at(n, i, j)], i, j, firstOrder);
-            faceScratch[FaceGridV::at(n, i, j)] = v[FaceGridV::at(n, i, j)] - flux * dtOverH;
+    // v faces j = 2..N of columns 2..N-1, between the centres of rows j-1 and
+    // j. The new field is built complete in faceScratch, each row copied and
+    // then updated while it is at hand. A thread's first row needs the
+    // y-velocities of the row below, which another thread forms; it forms
+    // them once more for itself.
+    forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+        auto cellVelocities = [&](double* out, Index j) {
+            const double* row = v.data() + j * S;
+            kernels.mean(out, row + S, row, 1, n);
+        };
+        for (Index j = j0; j <= j1; ++j) {
+            if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
+            const double* row = v.data() + j * S;
+            double* out = faceScratch.data() + j * S;
+            std::copy(row, row + S, out);
+            if (j < 2 || j > n) continue;
+            const double* below = cellV.data() + (j - 1) * S;
+            if (j == j0) {
+                double* mine = rowBuffers[part].data();
+                cellVelocities(mine, j - 1);
+                below = mine;
+            }
+            kernels.advectFaces(out, row, S, below, cellV.data() + j * S, 2, n - 1, firstOrder, invH, dt,
+                                dtOverH);
         }
-    v = faceScratch;
+    });
+    v.swap(faceScratch);
 }
 
 }  // namespace nebrix

@@ -3,13 +3,8 @@
 namespace nebrix {
 
 // Every face, outer ones included, loses vd*dt of its value; vd*dt is not
-// clamped, so above 1 the velocity changes sign.
-void SmokeSolver::attenuateMomentum() {
-    const Index count = FaceGridU::size(N);
-    for (Index k = 0; k < count; ++k) {
-        u[k] = u[k] - vd * dt * u[k];
-        v[k] = v[k] - vd * dt * v[k];
-    }
-}
+// clamped, so above 1 the velocity changes sign. The pass is shared with the
+// driving force (driving_force.cpp), which step() runs together with it.
+void SmokeSolver::attenuateMomentum() { driveAndDamp(false, true); }
 
 }  // namespace nebrix

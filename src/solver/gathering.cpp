@@ -1,3 +1,6 @@
+#include <algorithm>
+
+#include "row_kernels.hpp"
 #include "smoke_solver.hpp"
 
 namespace nebrix {
@@ -7,51 +10,54 @@ namespace nebrix {
 // Both passes use the face values of the difference at stage entry; the first
 // acts on that difference and is multiplied by density * blurredTarget, the
 // second acts on the first pass's result, and vg times it is added to density.
+//
+// The difference is never stored: every face value forms it from density
+// and target where it is needed. The field the second pass transports, the
+// first pass's result on the visited cells and the difference elsewhere, is
+// built in differenceCopy. The second pass writes the new density complete
+// into cellScratch, which then trades places with density, so it reads only
+// the density of stage entry, as the in-place update does.
 void SmokeSolver::applyGathering() {
     const Index n = N;
-    const int last = N;
+    const Index last = n + 1;
     const Index S = n + 2;
     const double invH = 1.0 / h;
-    const Field& B = blurredTarget;
-    const Index cells = CellGrid::size(n);
+    const RowKernels& kernels = rowKernels();
+    const double* d = density.data();
+    const double* target_ = target.data();
+    const double* B = blurredTarget.data();
+    double* field = differenceCopy.data();
+    double* out = cellScratch.data();
+    // Rows and columns 2..N-1 are visited.
+    auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
 
-    for (Index k = 0; k < cells; ++k) difference[k] = density[k] - target[k];
-    differenceCopy = difference;
-    cellScratch = difference;
-
-    struct Faces {
-        double left, right, lower, upper;
-    };
-    auto facesOf = [&](const Field& D, Index k) {
-        Faces f;
-        f.left = ((D[k] - D[k - 1]) * invH) * ((B[k - 1] + B[k]) * 0.5);
-        f.right = ((D[k + 1] - D[k]) * invH) * ((B[k] + B[k + 1]) * 0.5);
-        f.lower = ((D[k] - D[k - S]) * invH) * ((B[k - S] + B[k]) * 0.5);
-        f.upper = ((D[k + S] - D[k]) * invH) * ((B[k] + B[k + S]) * 0.5);
-        return f;
-    };
-
-    for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
-            const Index k = CellGrid::at(n, i, j);
-            const Faces f = facesOf(difference, k);
-            const double fy = fluxY(difference, f.lower, f.upper, i, j, false);
-            const double fx = fluxX(difference, f.left, f.right, i, j, true, false);
-            const double t = difference[k] + ((fx + fy) * dt) * invH;
-            cellScratch[k] = (density[k] * blurredTarget[k]) * t;
+    forRows(0, last, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            if (!visited(j)) {
+                kernels.difference(field + row, d + row, target_ + row, 0, last);
+                continue;
+            }
+            kernels.difference(field + row, d + row, target_ + row, 0, 1);
+            kernels.gatherFirst(field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH, dt);
+            kernels.difference(field + row, d + row, target_ + row, n, last);
         }
+    });
 
-    difference = cellScratch;
-
-    for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
-            const Index k = CellGrid::at(n, i, j);
-            const Faces f = facesOf(differenceCopy, k);
-            const double fy = fluxY(difference, f.lower, f.upper, i, j, false);
-            const double fx = fluxX(difference, f.left, f.right, i, j, true, false);
-            cellScratch[k] = difference[k] + ((fx + fy) * dt) * invH;
-            density[k] = density[k] + cellScratch[k] * vg;
+    forRows(0, last, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            if (!visited(j)) {
+                std::copy(d + row, d + row + S, out + row);
+                continue;
+            }
+            std::copy(d + row, d + row + 2, out + row);
+            kernels.gatherSecond(out + row, field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH,
+                                 dt, vg);
+            std::copy(d + row + n, d + row + S, out + row + n);
         }
+    });
+    density.swap(cellScratch);
 }
 
 }  // namespace nebrix

@@ -1,5 +1,6 @@
 #include "smoke_solver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -69,8 +70,34 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       differenceCopy(CellGrid::size(N_), 0.0),
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
-      cellScratch(CellGrid::size(N_), 0.0) {
+      cellScratch(CellGrid::size(N_), 0.0),
+      rowBuffers(1, Field(FaceGridU::stride(N_))),
+      tapSums(CellGrid::stride(N_)),
+      diagonalBase(2 * static_cast<std::size_t>(N_) + 5, 0) {
     const Index n = N;
+
+    // Diagonal t = i + j holds the cells i = max(0, t - N - 1) .. min(t, N + 1).
+    // Each gets a slot of whole groups of kDiagonalAlign doubles with a spare
+    // group at either end, and element (i, t - i) lies at diagonalBase[t + 1]
+    // + i with every base a multiple of the group: vectors over i then start
+    // on a 64-byte boundary and may run past the cells of their diagonal
+    // without reaching another's. Entries 0 and 2N + 4 stand for the
+    // diagonals just outside the grid, through which nothing is read.
+    {
+        const Index last = n + 1, G = kDiagonalAlign;
+        Index start = 0;
+        for (Index t = 0; t <= 2 * last; ++t) {
+            const Index low = std::max<Index>(0, t - last), high = std::min<Index>(t, last);
+            const Index from = low / G * G - G, to = (high + G) / G * G + G;
+            diagonalBase[t + 1] = start - from;
+            start += to - from;
+        }
+        diagonalBase[0] = diagonalBase[1];
+        diagonalBase[2 * last + 2] = diagonalBase[2 * last + 1];
+        // Room to move the origin to a 64-byte boundary.
+        pressureDiagonals.assign(static_cast<std::size_t>(start + G), 0.0);
+        divergenceDiagonals.assign(static_cast<std::size_t>(start + G), 0.0);
+    }
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
     // grid rows bottom to top.
@@ -110,14 +137,27 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 
 void SmokeSolver::step(bool firstOrder) {
     blur(false);
-    applyDrivingForce();
-    attenuateMomentum();
-    advectVelocity(firstOrder);
+    forceAndAdvectVelocity(true, true, firstOrder);
     project();
     advectDensity(firstOrder);
     applyGathering();
 }
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
+
+double* SmokeSolver::alignedOrigin(Field& diagonals) {
+    const auto address = reinterpret_cast<std::uintptr_t>(diagonals.data());
+    const auto misalignment = address % (kDiagonalAlign * sizeof(double));
+    if (misalignment == 0) return diagonals.data();
+    return diagonals.data() + (kDiagonalAlign * sizeof(double) - misalignment) / sizeof(double);
+}
+
+void SmokeSolver::setThreads(int count) {
+    count = count < 1 ? 1 : count;
+    if (count == team.size()) return;
+    team.resize(count);
+    progress = Progress(count);
+    rowBuffers.assign(count, Field(FaceGridU::stride(N)));
+}
 
 }  // namespace nebrix

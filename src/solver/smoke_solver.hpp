@@ -9,6 +9,7 @@
 
 #include "grid.hpp"
 #include "raw_image.hpp"
+#include "thread_team.hpp"
 
 namespace nebrix {
 
@@ -28,6 +29,11 @@ public:
 
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
     Field copyDensity() const;
+
+    // Worker threads used by step() and the stages (1 or more; 1 by default).
+    // The results are the same to the bit whatever the count.
+    void setThreads(int count);
+    int threads() const { return team.size(); }
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -68,6 +74,43 @@ public:
     Field divergence;      // CellGrid
     Field kernel;          // 2K+1 taps
     Field cellScratch;     // CellGrid
+
+private:
+    // Calls body(first, last, thread) for consecutive shares of the rows
+    // rowFirst..rowLast that together cover them (empty shares are skipped),
+    // spread over the team's threads, and returns when all are done. Every
+    // share sees the arrays as they were when the call began, except for
+    // what it writes itself; thread indexes the per-thread buffers.
+    template <class Body>
+    void forRows(Index rowFirst, Index rowLast, Body&& body) {
+        const Index rows = rowLast - rowFirst + 1;
+        // A few shares per thread, so a thread that starts late is not waited for long.
+        const int shares = team.size() == 1 ? 1 : 3 * team.size();
+        team.run(shares, [&](int share, int thread) {
+            const Index first = rowFirst + rows * share / shares;
+            const Index last = rowFirst + rows * (share + 1) / shares - 1;
+            if (first <= last) body(first, last, thread);
+        });
+    }
+    void driveAndDamp(bool drive, bool damp);
+    void driveAndDampRow(Index j, bool drive, bool damp);
+    void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder);
+    void rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const;
+    void diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const;
+
+    ThreadTeam team;
+    Progress progress;
+    // Per thread: one row of N+3 values, for stages that keep a row aside.
+    std::vector<Field> rowBuffers;
+    // Per grid position: the sum of the kernel taps that fall inside the grid.
+    Field tapSums;
+    // The projection's private layout: anti-diagonal after anti-diagonal
+    // (laid out in the constructor), from a 64-byte aligned origin.
+    static constexpr Index kDiagonalAlign = 8;
+    static double* alignedOrigin(Field& diagonals);
+    Field pressureDiagonals;
+    Field divergenceDiagonals;
+    std::vector<Index> diagonalBase;
 };
 
 }  // namespace nebrix

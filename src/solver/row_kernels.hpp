@@ -1,0 +1,81 @@
+#pragma once
+// The element-wise arithmetic of the stages, one row (or one pressure
+// diagonal) at a time, compiled once per vector width the processor may have:
+// SSE2 (two doubles, every x86-64 machine), AVX2 (four) and AVX-512 (eight).
+// Each lane performs the scalar operations in the scalar order, and none of
+// the builds may fuse a multiply-add (-ffp-contract=off is global), so every
+// width gives the same bits; the widest the processor supports is used.
+#include <cstdint>
+
+namespace nebrix {
+
+struct RowKernels {
+    using Index = std::int64_t;
+    const char* name;
+
+    // out[i] = (((u[i+1] - u[i]) + vAbove[i]) - v[i]) * h, i = 0..count-1.
+    void (*divergence)(double* out, const double* u, const double* v, const double* vAbove,
+                       Index count, double h);
+    // One pressure diagonal's interior cells i = first..last:
+    // cur[i] = (up[i] + up[i+1] + down[i] + down[i-1] - d[i]) * 0.25.
+    // Whole vectors only, from the multiple of 8 at or below first up to the
+    // first multiple of 8 past last: the diagonals are laid out with room for
+    // that, and the lanes outside first..last are of no account.
+    void (*relax)(double* cur, const double* up, const double* down, const double* d, Index first,
+                  Index last);
+    // face[i] = face[i] - (p[i] - pBefore[i]) / h, i = first..last.
+    void (*gradient)(double* face, const double* p, const double* pBefore, Index first, Index last,
+                     double h);
+    // out[i] = (a[i] + b[i]) * 0.5, i = first..last.
+    void (*mean)(double* out, const double* a, const double* b, Index first, Index last);
+    // out[i] = f[i] - flux(f + i, stride, lower[i], higher[i]) * dtOverH: the
+    // transport of a velocity component along its own axis.
+    void (*advectFaces)(double* out, const double* f, Index stride, const double* lower,
+                        const double* higher, Index first, Index last, bool firstOrder,
+                        double invH, double dt, double dtOverH);
+    // out[i] = (d[i] - fx * invH * dt) - fy * invH * dt, with fx along the
+    // row (face velocities u[i], u[i+1]) and fy along the column (v[i],
+    // vAbove[i]), both on d.
+    void (*advectCells)(double* out, const double* d, Index S, const double* u, const double* v,
+                        const double* vAbove, Index first, Index last, bool firstOrder,
+                        double invH, double dt);
+    // The gathering passes on the cells i = first..last of one row (pointers
+    // at the row's cell 0, S the row length). The face values come from the
+    // difference density - target and from blurredTarget B. The first pass
+    // transports that difference and stores (density * B) * t in out; the
+    // second transports field and stores density + t * vg in out.
+    void (*gatherFirst)(double* out, const double* density, const double* target, const double* B,
+                        Index S, Index first, Index last, double invH, double dt);
+    void (*gatherSecond)(double* out, const double* field, const double* density,
+                         const double* target, const double* B, Index S, Index first, Index last,
+                         double invH, double dt, double vg);
+    // Driving force on faces i = first..last between cells P (pointers *P) and
+    // Q, then the attenuation, each if asked for.
+    void (*drive)(double* face, const double* btP, const double* btQ, const double* bdP,
+                  const double* bdQ, Index first, Index last, double h, double vf, double dt,
+                  bool drive, double damping, bool damp);
+    // face[i] = face[i] - damping * face[i], i = 0..count-1.
+    void (*damp)(double* face, Index count, double damping);
+    // out[i] = x[i] - y[i], i = first..last.
+    void (*difference)(double* out, const double* x, const double* y, Index first, Index last);
+    // Blur along a row of last+1 samples: out[i] = the in-grid taps of w
+    // (2K+1 of them, tap t at offset t - K) summed in ascending order from
+    // 0.0, divided by sums[i].
+    void (*blurAlong)(double* out, const double* row, const double* w, Index K, const double* sums,
+                      Index last);
+    // Blur across rows: out[i] = (sum over t = tFirst..tLast, ascending, from
+    // 0.0, of rows[(t - tFirst) * S + i] * w[t]) / weight + 0.5, i = 0..last.
+    void (*blurAcross)(double* out, const double* rows, Index S, const double* w, Index tFirst,
+                       Index tLast, double weight, Index last);
+};
+
+// The kernels for the widest vectors this processor has.
+const RowKernels& rowKernels();
+
+// Every build this processor can run, narrowest first; for tests and benchmarks.
+int rowKernelBuilds();
+const RowKernels& rowKernelBuild(int index);
+// Makes rowKernels() return the given build from now on.
+void useRowKernelBuild(int index);
+
+}  // namespace nebrix

@@ -1,0 +1,284 @@
+// Included once by each of row_kernels_sse2.cpp, row_kernels_avx2.cpp and
+// row_kernels_avx512.cpp, which define NEBRIX_LANES (2, 4 or 8, the widest
+// vector their compiler flags allow) and NEBRIX_KERNELS (the name of the
+// function returning their table). Everything here has internal linkage and
+// uses no library templates: code built for a wider processor must never be
+// picked by the linker in place of a library function's baseline copy.
+#include <cstdint>
+
+#include "row_kernels.hpp"
+
+namespace nebrix {
+namespace {
+
+using Index = std::int64_t;
+using W2 = double __attribute__((vector_size(16)));
+using W4 = double __attribute__((vector_size(32)));
+using W8 = double __attribute__((vector_size(64)));
+
+template <class T>
+inline T load(const double* p) {
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+inline void store(double* p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// With vectors, comparisons give lane masks and ?: selects lane by lane.
+template <class M, class T>
+inline T pick(M mask, T a, T b) {
+    return mask ? a : b;
+}
+// std::min's rule: b < a ? b : a.
+template <class T>
+inline T least(T a, T b) {
+    return pick(b < a, b, a);
+}
+// Clears the sign bit, as std::fabs does.
+template <class T>
+inline T magnitude(T x) {
+    if constexpr (sizeof(T) == sizeof(double)) {
+        return __builtin_fabs(x);
+    } else {
+        using Mask = decltype(x < x);
+        Mask bits;
+        __builtin_memcpy(&bits, &x, sizeof x);
+        bits &= 0x7fffffffffffffffLL;
+        __builtin_memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+}
+
+// body.template operator()<T>(i) over i = first..last, widest vectors first.
+template <class Body>
+inline void acrossRow(Index first, Index last, Body&& body) {
+    Index i = first;
+#if NEBRIX_LANES >= 8
+    for (; i + 7 <= last; i += 8) body.template operator()<W8>(i);
+#endif
+#if NEBRIX_LANES >= 4
+    for (; i + 3 <= last; i += 4) body.template operator()<W4>(i);
+#endif
+    for (; i + 1 <= last; i += 2) body.template operator()<W2>(i);
+    for (; i <= last; ++i) body.template operator()<double>(i);
+}
+
+// ----- The transport operators, lane by lane. f0 is the element, fm1/fm2 its
+// neighbours on the lower-index side, fp1/fp2 on the higher; a and b the
+// velocities of the lower and the higher interface.
+
+template <class T>
+inline T minmod(T x, T y, T z) {
+    const auto allPositive = (x > 0.0) & (y > 0.0) & (z > 0.0);
+    const auto allNegative = (x < 0.0) & (y < 0.0) & (z < 0.0);
+    const T low = least(least(x, y), z);
+    const T high = -least(least(-x, -y), -z);
+    return pick(allPositive, low, pick(allNegative, high, T{}));
+}
+
+// a times the value on the side the flow comes from; 0 when a is 0.
+template <class T>
+inline T upwind(T a, T lowerSide, T higherSide) {
+    const T fromLower = a * lowerSide;
+    const T fromHigher = a * higherSide;
+    return pick(a > 0.0, fromLower, pick(a < 0.0, fromHigher, T{}));
+}
+
+template <class T>
+inline T limitedFlux(T fm2, T fm1, T f0, T fp1, T fp2, T a, T b, double invH, double dt) {
+    const T lower = upwind(a, fm1, f0);
+    const T higher = upwind(b, f0, fp1);
+    const T mL = minmod(fp1 - f0, f0 - fm1, fm1 - fm2);
+    const T mR = minmod(fp2 - fp1, fp1 - f0, f0 - fm1);
+    const T courantL = magnitude(a) * invH * dt;
+    const T courantR = magnitude(b) * invH * dt;
+    return (higher + mR * (1.0 - courantR)) - (lower + mL * (1.0 - courantL));
+}
+
+template <class T>
+inline T flux(const double* f, Index stride, T a, T b, bool firstOrder, double invH, double dt) {
+    const T fm1 = load<T>(f - stride), f0 = load<T>(f), fp1 = load<T>(f + stride);
+    if (firstOrder) return upwind(b, f0, fp1) - upwind(a, fm1, f0);
+    return limitedFlux(load<T>(f - 2 * stride), fm1, f0, fp1, load<T>(f + 2 * stride), a, b, invH, dt);
+}
+
+// ----- The kernels (see row_kernels.hpp).
+
+void divergence(double* out, const double* u, const double* v, const double* vAbove, Index count,
+                double h) {
+    acrossRow(0, count - 1, [&]<class T>(Index i) {
+        store(out + i, (((load<T>(u + i + 1) - load<T>(u + i)) + load<T>(vAbove + i)) - load<T>(v + i)) * h);
+    });
+}
+
+void relax(double* cur, const double* up, const double* down, const double* d, Index first, Index last) {
+#if NEBRIX_LANES >= 8
+    using T = W8;
+    using Lanes = long long __attribute__((vector_size(64)));
+    constexpr Lanes nextOne = {1, 2, 3, 4, 5, 6, 7, 8}, previousOne = {7, 8, 9, 10, 11, 12, 13, 14};
+#elif NEBRIX_LANES >= 4
+    using T = W4;
+    using Lanes = long long __attribute__((vector_size(32)));
+    constexpr Lanes nextOne = {1, 2, 3, 4}, previousOne = {3, 4, 5, 6};
+#else
+    using T = W2;
+    using Lanes = long long __attribute__((vector_size(16)));
+    constexpr Lanes nextOne = {1, 2}, previousOne = {1, 2};
+#endif
+    // All vectors start on a multiple of their width; up[i + 1] and down[i - 1]
+    // are put together from the aligned vectors on either side.
+    constexpr Index width = sizeof(T) / sizeof(double);
+    Index i = first / width * width;
+    T upHere = load<T>(up + i), downBefore = load<T>(down + i - width);
+    for (; i <= last; i += width) {
+        const T upAfter = load<T>(up + i + width), downHere = load<T>(down + i);
+        const T right = __builtin_shuffle(upHere, upAfter, nextOne);
+        const T left = __builtin_shuffle(downBefore, downHere, previousOne);
+        store(cur + i, ((((upHere + right) + downHere) + left) - load<T>(d + i)) * 0.25);
+        upHere = upAfter;
+        downBefore = downHere;
+    }
+}
+
+void gradient(double* face, const double* p, const double* pBefore, Index first, Index last, double h) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        store(face + i, load<T>(face + i) - (load<T>(p + i) - load<T>(pBefore + i)) / h);
+    });
+}
+
+void mean(double* out, const double* a, const double* b, Index first, Index last) {
+    acrossRow(first, last,
+              [&]<class T>(Index i) { store(out + i, (load<T>(a + i) + load<T>(b + i)) * 0.5); });
+}
+
+void advectFaces(double* out, const double* f, Index stride, const double* lower, const double* higher,
+                 Index first, Index last, bool firstOrder, double invH, double dt, double dtOverH) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T change = flux(f + i, stride, load<T>(lower + i), load<T>(higher + i), firstOrder, invH, dt);
+        store(out + i, load<T>(f + i) - change * dtOverH);
+    });
+}
+
+void advectCells(double* out, const double* d, Index S, const double* u, const double* v,
+                 const double* vAbove, Index first, Index last, bool firstOrder, double invH, double dt) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T fx = flux(d + i, 1, load<T>(u + i), load<T>(u + i + 1), firstOrder, invH, dt);
+        const T fy = flux(d + i, S, load<T>(v + i), load<T>(vAbove + i), firstOrder, invH, dt);
+        store(out + i, (load<T>(d + i) - fx * invH * dt) - fy * invH * dt);
+    });
+}
+
+// The gathering's transport of field at cell k: the limited flux differences
+// along y and x with the face values of the difference x - y (density minus
+// target, formed where needed), then field + ((fx + fy) * dt) * invH. Field
+// is read through get(offset), relative to k.
+template <class T, class Get>
+inline T gathered(Get get, const double* x, const double* y, const double* B, Index k, Index S,
+                  double invH, double dt) {
+    auto D = [&](Index at) { return load<T>(x + k + at) - load<T>(y + k + at); };
+    const T dC = D(0), bC = load<T>(B + k);
+    const T left = ((dC - D(-1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
+    const T right = ((D(1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
+    const T lower = ((dC - D(-S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
+    const T upper = ((D(S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
+    const T f0 = get(0);
+    const T fy = limitedFlux(get(-2 * S), get(-S), f0, get(S), get(2 * S), lower, upper, invH, dt);
+    const T fx = limitedFlux(get(-2), get(-1), f0, get(1), get(2), left, right, invH, dt);
+    return f0 + ((fx + fy) * dt) * invH;
+}
+
+void gatherFirst(double* out, const double* density, const double* target, const double* B, Index S,
+                 Index first, Index last, double invH, double dt) {
+    acrossRow(first, last, [&]<class T>(Index k) {
+        auto difference = [&](Index at) { return load<T>(density + k + at) - load<T>(target + k + at); };
+        const T t = gathered<T>(difference, density, target, B, k, S, invH, dt);
+        store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
+    });
+}
+
+void gatherSecond(double* out, const double* field, const double* density, const double* target,
+                  const double* B, Index S, Index first, Index last, double invH, double dt, double vg) {
+    acrossRow(first, last, [&]<class T>(Index k) {
+        auto fieldAt = [&](Index at) { return load<T>(field + k + at); };
+        const T t = gathered<T>(fieldAt, density, target, B, k, S, invH, dt);
+        store(out + k, load<T>(density + k) + t * vg);
+    });
+}
+
+void drive(double* face, const double* btP, const double* btQ, const double* bdP, const double* bdQ,
+           Index first, Index last, double h, double vf, double dt, bool driving, double damping,
+           bool damps) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        T x = load<T>(face + i);
+        if (driving) {
+            const T P = load<T>(btP + i), Q = load<T>(btQ + i);
+            T g = (Q - P) / h;
+            g = g / ((P + Q) * 0.5);
+            g = g * ((load<T>(bdP + i) + load<T>(bdQ + i)) * 0.5);
+            g = g * vf;
+            g = g * dt;
+            x = x + g;
+        }
+        if (damps) x = x - damping * x;
+        store(face + i, x);
+    });
+}
+
+void damp(double* face, Index count, double damping) {
+    acrossRow(0, count - 1, [&]<class T>(Index i) {
+        const T x = load<T>(face + i);
+        store(face + i, x - damping * x);
+    });
+}
+
+void difference(double* out, const double* x, const double* y, Index first, Index last) {
+    acrossRow(first, last, [&]<class T>(Index i) { store(out + i, load<T>(x + i) - load<T>(y + i)); });
+}
+
+inline Index larger(Index a, Index b) { return a < b ? b : a; }
+inline Index smaller(Index a, Index b) { return a < b ? a : b; }
+
+void blurAlong(double* out, const double* row, const double* w, Index K, const double* sums, Index last) {
+    // Positions K..last-K have every tap inside the row.
+    auto edge = [&](Index i) {
+        double sum = 0.0;
+        for (Index t = larger(0, K - i); t <= smaller(2 * K, K + last - i); ++t) sum += row[i + t - K] * w[t];
+        out[i] = sum / sums[i];
+    };
+    const Index full0 = K, full1 = last - K;
+    if (full0 > full1) {
+        for (Index i = 0; i <= last; ++i) edge(i);
+        return;
+    }
+    for (Index i = 0; i < full0; ++i) edge(i);
+    acrossRow(full0, full1, [&]<class T>(Index i) {
+        T sum = T{};
+        for (Index t = 0; t <= 2 * K; ++t) sum += load<T>(row + i + t - K) * w[t];
+        store(out + i, sum / load<T>(sums + i));
+    });
+    for (Index i = full1 + 1; i <= last; ++i) edge(i);
+}
+
+void blurAcross(double* out, const double* rows, Index S, const double* w, Index tFirst, Index tLast,
+                double weight, Index last) {
+    acrossRow(0, last, [&]<class T>(Index i) {
+        T sum = T{};
+        for (Index t = tFirst; t <= tLast; ++t) sum += load<T>(rows + (t - tFirst) * S + i) * w[t];
+        store(out + i, sum / weight + 0.5);
+    });
+}
+
+}  // namespace
+
+const RowKernels& NEBRIX_KERNELS() {
+    static const RowKernels table{NEBRIX_KERNELS_LABEL, divergence,  relax,        gradient,
+                                  mean,                 advectFaces, advectCells,  gatherFirst,
+                                  gatherSecond,         drive,       damp,         difference,
+                                  blurAlong,            blurAcross};
+    return table;
+}
+
+}  // namespace nebrix

@@ -1,0 +1,99 @@
+#include "thread_team.hpp"
+
+namespace nebrix {
+
+namespace {
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins this many rounds before blocking; long enough to bridge the gap between
+// the jobs of one step, short enough not to burn a shared core for long.
+constexpr int kSpinRounds = 20000;
+
+}  // namespace
+
+void ThreadTeam::resize(int count) {
+    if (!workers.empty()) {
+        shared->stopping.store(true);
+        shared->generation.fetch_add(1);
+        shared->generation.notify_all();
+        for (auto& w : workers) w.join();
+        workers.clear();
+    }
+    if (count <= 1) return;
+    // Fresh shared state: the old workers are gone, and a moved-from team has none.
+    shared = std::make_unique<Shared>();
+    Shared* s = shared.get();
+    for (int index = 1; index < count; ++index) workers.emplace_back([s, index] { work(*s, index); });
+}
+
+void ThreadTeam::dispatch(Function function, void* context, int chunks) {
+    Shared& s = *shared;
+    const std::uint32_t generation = s.generation.load(std::memory_order_relaxed) + 1;
+    s.function.store(function, std::memory_order_relaxed);
+    s.context.store(context, std::memory_order_relaxed);
+    s.chunks.store(chunks, std::memory_order_relaxed);
+    s.done.store(0, std::memory_order_relaxed);
+    s.claim.store(std::uint64_t{generation} << 32, std::memory_order_release);
+    s.generation.store(generation, std::memory_order_release);
+    s.generation.notify_all();
+    drain(s, generation, 0);
+    for (int round = 0;; ++round) {
+        const int finished = s.done.load(std::memory_order_acquire);
+        if (finished == chunks) break;
+        if (round < kSpinRounds) relax();
+        else s.done.wait(finished, std::memory_order_acquire);
+    }
+}
+
+void ThreadTeam::drain(Shared& s, std::uint32_t generation, int thread) {
+    std::uint64_t claim = s.claim.load(std::memory_order_acquire);
+    for (;;) {
+        if (claim >> 32 != generation) return;
+        // Read before claiming: once a chunk of this job is claimed, the job
+        // cannot be over, so these still belong to it.
+        const Function function = s.function.load(std::memory_order_relaxed);
+        void* const context = s.context.load(std::memory_order_relaxed);
+        const int chunks = s.chunks.load(std::memory_order_relaxed);
+        const auto chunk = static_cast<int>(claim & 0xffffffffu);
+        if (chunk >= chunks) return;
+        if (!s.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+            continue;
+        function(context, chunk, thread);
+        if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) s.done.notify_all();
+        claim = s.claim.load(std::memory_order_acquire);
+    }
+}
+
+void ThreadTeam::work(Shared& s, int thread) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        std::uint32_t now = 0;
+        for (int round = 0;; ++round) {
+            now = s.generation.load(std::memory_order_acquire);
+            if (now != seen) break;
+            if (round < kSpinRounds) relax();
+            else s.generation.wait(now, std::memory_order_acquire);
+        }
+        seen = now;
+        if (s.stopping.load()) return;
+        drain(s, now, thread);
+    }
+}
+
+void Progress::awaitSteps(int part, long steps) const {
+    const std::atomic<long>& done = counters[part].done;
+    for (int round = 0;; ++round) {
+        const long now = done.load(std::memory_order_acquire);
+        if (now >= steps) return;
+        if (round < kSpinRounds) relax();
+        else std::this_thread::yield();
+    }
+}
+
+}  // namespace nebrix
