@@ -28,6 +28,9 @@ tgt = bytes(180 if r in (1, 6) or c in (1, 6) else 0 for r in range(n) for c in 
 open(os.path.join(w, "a.raw"), "wb").write(src)
 open(os.path.join(w, "b.raw"), "wb").write(tgt)
 open(os.path.join(w, "short.raw"), "wb").write(src[:63])
+m = 40
+open(os.path.join(w, "a40.raw"), "wb").write(bytes(min(255, max(0, 250 - 12 * abs(r - 18) - 9 * abs(c - 21))) for r in range(m) for c in range(m)))
+open(os.path.join(w, "b40.raw"), "wb").write(bytes(200 if (r - 20) ** 2 + (c - 20) ** 2 < 150 and (r - 20) ** 2 + (c - 20) ** 2 > 60 else 0 for r in range(m) for c in range(m)))
 PY
 mkdir "$work/dir"
 base=(--N 8 --vf 1 --vd 0.5 --vg 0 --sigma 1.5 --dt 0.001 --source "$work/a.raw" --target "$work/b.raw" --steps 20)
@@ -35,6 +38,13 @@ base=(--N 8 --vf 1 --vd 0.5 --vg 0 --sigma 1.5 --dt 0.001 --source "$work/a.raw"
 check ok 0 "$render" "${base[@]}" --dump-density "$work/d.bin"
 [ "$(stat -c %s "$work/d.bin")" = $((10 * 10 * 8)) ] || { echo "FAIL dump size"; failures=$((failures + 1)); }
 grep -q '^steps 20, ' "$work/out" || { echo "FAIL summary line"; cat "$work/out"; failures=$((failures + 1)); }
+
+# A second thread changes the speed, never a bit of the result.
+check threads 0 "$render" "${base[@]}" --N 40 --source "$work/a40.raw" --target "$work/b40.raw" --threads 2 --dump-density "$work/t2.bin"
+check one_thread 0 "$render" "${base[@]}" --N 40 --source "$work/a40.raw" --target "$work/b40.raw" --threads 1 --dump-density "$work/t1.bin"
+cmp -s "$work/t1.bin" "$work/t2.bin" || { echo "FAIL threads changed the result"; failures=$((failures + 1)); }
+check zero_threads 2 "$render" "${base[@]}" --threads 0
+expect_one_line zero_threads "threads"
 
 check first_order 0 "$render" "${base[@]}" --first-order --dump-density "$work/d1.bin"
 cmp -s "$work/d.bin" "$work/d1.bin" && { echo "FAIL first order gave the same dump"; failures=$((failures + 1)); }
