@@ -471,5 +471,27 @@ TEST_F(DialogTest, AcceptClosesOnlyWhenEveryBoxHoldsANumber) {
     EXPECT_EQ(window.focused, IDC_DT);
 }
 
+// Each GO opens the files afresh: an image chosen with Browse and then removed
+// (or replaced by a folder) is reported at GO, and nothing starts.
+TEST_F(DialogTest, ImageGoneBetweenBrowseAndGoIsReportedAtGo) {
+    typeValidRun();
+    const std::string chosen = image("chosen.raw", 16);
+    window.answers = {chosen, chosen};
+    dialog.OnBrowseSource();
+    dialog.OnBrowseTarget();
+    ASSERT_EQ(window.text[IDC_SOURCE], chosen);
+
+    fs::remove(chosen);
+    dialog.OnGo();
+    EXPECT_EQ(messageTexts(), (std::vector<std::string>{"Cannot open source image."}));
+    EXPECT_FALSE(dialog.isRunning());
+
+    fs::create_directory(chosen);
+    window.messages.clear();
+    dialog.OnGo();
+    EXPECT_EQ(messageTexts(), (std::vector<std::string>{"Cannot open source image."}));
+    EXPECT_FALSE(dialog.isRunning());
+}
+
 }  // namespace
 }  // namespace nebrix
