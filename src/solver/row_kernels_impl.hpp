@@ -117,16 +117,16 @@ void divergence(double* out, const double* u, const double* v, const double* vAb
 void relax(double* cur, const double* up, const double* down, const double* d, Index first, Index last) {
 #if NEBRIX_LANES >= 8
     using T = W8;
-    using Lanes = long long __attribute__((vector_size(64)));
-    constexpr Lanes nextOne = {1, 2, 3, 4, 5, 6, 7, 8}, previousOne = {7, 8, 9, 10, 11, 12, 13, 14};
+    auto nextOne = [](T a, T b) { return __builtin_shufflevector(a, b, 1, 2, 3, 4, 5, 6, 7, 8); };
+    auto previousOne = [](T a, T b) { return __builtin_shufflevector(a, b, 7, 8, 9, 10, 11, 12, 13, 14); };
 #elif NEBRIX_LANES >= 4
     using T = W4;
-    using Lanes = long long __attribute__((vector_size(32)));
-    constexpr Lanes nextOne = {1, 2, 3, 4}, previousOne = {3, 4, 5, 6};
+    auto nextOne = [](T a, T b) { return __builtin_shufflevector(a, b, 1, 2, 3, 4); };
+    auto previousOne = [](T a, T b) { return __builtin_shufflevector(a, b, 3, 4, 5, 6); };
 #else
     using T = W2;
-    using Lanes = long long __attribute__((vector_size(16)));
-    constexpr Lanes nextOne = {1, 2}, previousOne = {1, 2};
+    auto nextOne = [](T a, T b) { return __builtin_shufflevector(a, b, 1, 2); };
+    auto previousOne = [](T a, T b) { return __builtin_shufflevector(a, b, 1, 2); };
 #endif
     // All vectors start on a multiple of their width; up[i + 1] and down[i - 1]
     // are put together from the aligned vectors on either side.
@@ -135,8 +135,8 @@ void relax(double* cur, const double* up, const double* down, const double* d, I
     T upHere = load<T>(up + i), downBefore = load<T>(down + i - width);
     for (; i <= last; i += width) {
         const T upAfter = load<T>(up + i + width), downHere = load<T>(down + i);
-        const T right = __builtin_shuffle(upHere, upAfter, nextOne);
-        const T left = __builtin_shuffle(downBefore, downHere, previousOne);
+        const T right = nextOne(upHere, upAfter);
+        const T left = previousOne(downBefore, downHere);
         store(cur + i, ((((upHere + right) + downHere) + left) - load<T>(d + i)) * 0.25);
         upHere = upAfter;
         downBefore = downHere;
