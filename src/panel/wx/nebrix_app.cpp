@@ -26,6 +26,11 @@ public:
     void stopSimulation() override { nebrix::stopSimulation(); }
 };
 
+// Set when the animation window is closed. Not a member of the application:
+// the window can be closed after the application object is gone (the dialog
+// closed first, the process on its way out).
+bool windowClosed = false;
+
 }  // namespace
 
 class CNebrixApp : public wxApp {
@@ -33,7 +38,7 @@ public:
     bool OnInit() override {
         SetAppName("Nebrix");
         Bind(wxEVT_IDLE, &CNebrixApp::onIdle, this);
-        setDisplayClosedHandler([this] { windowClosed_ = true; });
+        setDisplayClosedHandler([] { windowClosed = true; });
 
         DensityViewDisplay display;
         auto* dialog = new NebrixDialogWx(nullptr, display);
@@ -47,7 +52,7 @@ public:
 private:
     void onIdle(wxIdleEvent& event) {
         event.Skip();
-        if (windowClosed_) {
+        if (windowClosed) {
             // Closing the animation window ends the program at once, whatever
             // modal window is open (GTK's own file chooser cannot be ended
             // from here): a normal exit, with the exit handlers run.
@@ -57,8 +62,6 @@ private:
         serviceDisplay();
         event.RequestMore();
     }
-
-    bool windowClosed_ = false;
 };
 
 }  // namespace nebrix

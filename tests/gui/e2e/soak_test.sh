@@ -11,21 +11,24 @@ RANDOM=${SOAK_SEED:-1}
 start_x
 mkdir -p "$WORK/scene/images"
 cp "$EXAMPLES"/images/*-64.raw "$WORK/scene/images/"
-start_app "$WORK/scene"
-
-read -r client_w client_h < <(grep -E '^nebrix-trace: dialog at ' "$APP_LOG" | tail -n 1 | awk '{print $7, $8}')
-
-# A run, so the animation window is there to be poked too.
-set_box 1000 images/blob-64.raw
-set_box 1001 images/ring-64.raw
-set_box 1002 3
-set_box 1003 0.8
-set_box 1005 1.5
-set_box 1006 0.001
-set_box 1009 32
-click_control 1012
-wait_for_trace "animation window opened" 30
-ANIM=$(find_window '^Target driven smoke animation$')
+# Starts the program with a run going, so the animation window is there to be
+# poked too.
+launch() {
+  start_app "$WORK/scene"
+  read -r client_w client_h < <(grep -E '^nebrix-trace: dialog at ' "$APP_LOG" | tail -n 1 | awk '{print $7, $8}')
+  set_box 1000 images/blob-64.raw
+  set_box 1001 images/ring-64.raw
+  set_box 1002 3
+  set_box 1003 0.8
+  set_box 1005 1.5
+  set_box 1006 0.001
+  set_box 1009 32
+  click_control 1012
+  wait_for_trace "animation window opened" 30
+  ANIM=$(find_window '^Target driven smoke animation$')
+}
+launch
+restarts=0
 
 # The program's own boxes and choosers, by their titles; the dialog shares
 # the title "Nebrix" with the number messages, so it is left out by id.
@@ -78,7 +81,13 @@ while [ $SECONDS -lt $deadline ]; do
   if ! alive; then
     wait "$APP_PID" && status=0 || status=$?
     APP_PID=""
-    fail "the program died after $actions actions (exit status $status, last action: ${last:-none})"
+    # A normal exit is a user's way out (a key that closes a window, by
+    # design); anything else is a crash.
+    [ "$status" -eq 0 ] || fail "the program died after $actions actions (exit status $status)"
+    restarts=$((restarts + 1))
+    [ $restarts -le 20 ] || fail "the program closed more than 20 times"
+    launch
+    continue
   fi
   open=$(popups | head -n 1)
   if [ -n "$open" ]; then
@@ -127,4 +136,4 @@ wait_until 30 "the answer's box to close" close_popups
 "$WM_DELETE" "$DIALOG"
 wait_app_exit 30
 [ "$APP_STATUS" -eq 0 ] || fail "closing the dialog after the soak: exit status $APP_STATUS"
-echo "soak_test: $actions actions in ${SECONDS_TO_RUN}s, program alive and answering"
+echo "soak_test: $actions actions in ${SECONDS_TO_RUN}s ($restarts normal closes), program alive and answering"
