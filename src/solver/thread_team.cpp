@@ -31,42 +31,43 @@ void ThreadTeam::resize(int count) {
     for (int index = 1; index < count; ++index) workers.emplace_back([s, index] { work(*s, index); });
 }
 
+// Every atomic operation here is sequentially consistent: a job costs only a
+// handful of them, and weaker orderings drew race reports from
+// ThreadSanitizer that these do not.
 void ThreadTeam::dispatch(Function function, void* context, int chunks) {
     Shared& s = *shared;
-    const std::uint32_t generation = s.generation.load(std::memory_order_relaxed) + 1;
-    s.function.store(function, std::memory_order_relaxed);
-    s.context.store(context, std::memory_order_relaxed);
-    s.chunks.store(chunks, std::memory_order_relaxed);
-    s.done.store(0, std::memory_order_relaxed);
-    s.claim.store(std::uint64_t{generation} << 32, std::memory_order_release);
-    s.generation.store(generation, std::memory_order_release);
+    const std::uint32_t generation = s.generation.load() + 1;
+    s.function.store(function);
+    s.context.store(context);
+    s.chunks.store(chunks);
+    s.done.store(0);
+    s.claim.store(std::uint64_t{generation} << 32);
+    s.generation.store(generation);
     s.generation.notify_all();
     drain(s, generation, 0);
     for (int round = 0;; ++round) {
-        const int finished = s.done.load(std::memory_order_acquire);
+        const int finished = s.done.load();
         if (finished == chunks) break;
         if (round < kSpinRounds) relax();
-        else s.done.wait(finished, std::memory_order_acquire);
+        else s.done.wait(finished);
     }
 }
 
 void ThreadTeam::drain(Shared& s, std::uint32_t generation, int thread) {
-    std::uint64_t claim = s.claim.load(std::memory_order_acquire);
+    std::uint64_t claim = s.claim.load();
     for (;;) {
         if (claim >> 32 != generation) return;
         // Read before claiming: once a chunk of this job is claimed, the job
         // cannot be over, so these still belong to it.
-        const Function function = s.function.load(std::memory_order_relaxed);
-        void* const context = s.context.load(std::memory_order_relaxed);
-        const int chunks = s.chunks.load(std::memory_order_relaxed);
+        const Function function = s.function.load();
+        void* const context = s.context.load();
+        const int chunks = s.chunks.load();
         const auto chunk = static_cast<int>(claim & 0xffffffffu);
         if (chunk >= chunks) return;
-        if (!s.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
-            continue;
+        if (!s.claim.compare_exchange_weak(claim, claim + 1)) continue;
         function(context, chunk, thread);
-        if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) s.done.notify_all();
-        claim = s.claim.load(std::memory_order_acquire);
+        if (s.done.fetch_add(1) + 1 == chunks) s.done.notify_all();
+        claim = s.claim.load();
     }
 }
 
@@ -75,10 +76,10 @@ void ThreadTeam::work(Shared& s, int thread) {
     for (;;) {
         std::uint32_t now = 0;
         for (int round = 0;; ++round) {
-            now = s.generation.load(std::memory_order_acquire);
+            now = s.generation.load();
             if (now != seen) break;
             if (round < kSpinRounds) relax();
-            else s.generation.wait(now, std::memory_order_acquire);
+            else s.generation.wait(now);
         }
         seen = now;
         if (s.stopping.load()) return;
@@ -89,7 +90,7 @@ void ThreadTeam::work(Shared& s, int thread) {
 void Progress::awaitSteps(int part, long steps) const {
     const std::atomic<long>& done = counters[part].done;
     for (int round = 0;; ++round) {
-        const long now = done.load(std::memory_order_acquire);
+        const long now = done.load();
         if (now >= steps) return;
         if (round < kSpinRounds) relax();
         else std::this_thread::yield();
