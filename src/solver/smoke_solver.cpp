@@ -153,7 +153,7 @@ double* SmokeSolver::alignedOrigin(Field& diagonals) {
 }
 
 void SmokeSolver::setThreads(int count) {
-    count = count < 1 ? 1 : count;
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
     if (count == team.size()) return;
     team.resize(count);
     progress = Progress(count);
