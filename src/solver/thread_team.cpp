@@ -32,8 +32,7 @@ void ThreadTeam::resize(int count) {
 }
 
 // Every atomic operation here is sequentially consistent: a job costs only a
-// handful of them, and weaker orderings drew race reports from
-// ThreadSanitizer that these do not.
+// handful of them, and the reasoning stays simple.
 void ThreadTeam::dispatch(Function function, void* context, int chunks) {
     Shared& s = *shared;
     const std::uint32_t generation = s.generation.load() + 1;
