@@ -65,7 +65,11 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     const char* run = "Run";
     app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
     app.add_flag("--first-order", r.firstOrder, "Plain upwind advection (no limited correction)")->group(run);
-
+    app.add_option("--threads", r.threads,
+                   "Threads the solver uses (1 to 64); the results are the same to the bit for any count")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str()
+        ->group(run);
     app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
 
     const char* outputs = "Outputs";

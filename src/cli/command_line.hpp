@@ -13,6 +13,7 @@ struct RenderRequest {
     SceneOverrides scene;
     long long steps = 1000;
     bool firstOrder = false;
+    int threads = 1;
     std::string dumpPath;
     std::string framesFolder;
     long long every = 10;

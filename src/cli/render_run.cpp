@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,9 @@ int runRender(const RenderRequest& request, RunContext& context) {
     std::optional<SmokeSolver> solver;
     try {
         solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, source, target);
+        solver->setThreads(request.threads);
+    } catch (const std::system_error& e) {
+        return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
         return fail("not enough memory for a grid of N = " + std::to_string(scene.N) + ".");
     } catch (const std::invalid_argument& e) {

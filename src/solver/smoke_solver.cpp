@@ -153,10 +153,7 @@ double* SmokeSolver::alignedOrigin(Field& diagonals) {
 }
 
 void SmokeSolver::setThreads(int count) {
-    // The team's hand-off of chunks between jobs can still let a worker run a
-    // chunk of a job its caller has already left (seen under AddressSanitizer),
-    // so the solver stays on the calling thread until that is reworked.
-    count = 1;
+    count = count < 1 ? 1 : count > 256 ? 256 : count;
     if (count == team.size()) return;
     team.resize(count);
     progress = Progress(count);

@@ -30,8 +30,8 @@ public:
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
     Field copyDensity() const;
 
-    // Worker threads used by step() and the stages. For now every count gives
-    // one thread (see setThreads); the results never depend on the count.
+    // Threads used by step() and the stages (the caller plus count - 1
+    // workers, at most 256); the results never depend on the count.
     void setThreads(int count);
     int threads() const { return team.size(); }
 

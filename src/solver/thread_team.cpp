@@ -32,16 +32,14 @@ void ThreadTeam::resize(int count) {
 }
 
 // Every atomic operation here is sequentially consistent: a job costs only a
-// handful of them, and weaker orderings drew race reports from
-// ThreadSanitizer that these do not.
+// handful of them, and the reasoning stays simple.
 void ThreadTeam::dispatch(Function function, void* context, int chunks) {
     Shared& s = *shared;
     const std::uint32_t generation = s.generation.load() + 1;
     s.function.store(function);
     s.context.store(context);
-    s.chunks.store(chunks);
     s.done.store(0);
-    s.claim.store(std::uint64_t{generation} << 32);
+    s.claim.store(std::uint64_t{generation} << 32 | std::uint64_t(chunks) << 16);
     s.generation.store(generation);
     s.generation.notify_all();
     drain(s, generation, 0);
@@ -57,13 +55,16 @@ void ThreadTeam::drain(Shared& s, std::uint32_t generation, int thread) {
     std::uint64_t claim = s.claim.load();
     for (;;) {
         if (claim >> 32 != generation) return;
-        // Read before claiming: once a chunk of this job is claimed, the job
-        // cannot be over, so these still belong to it.
+        // The chunk count travels in the claim word itself: the function and
+        // context may already belong to the next job once this one has no
+        // chunk left, but then no claim on this word can succeed. Read before
+        // claiming: while a chunk of this job is unclaimed, the job cannot be
+        // over, so these still belong to it.
+        const int chunks = static_cast<int>(claim >> 16 & 0xffffu);
+        const auto chunk = static_cast<int>(claim & 0xffffu);
+        if (chunk >= chunks) return;
         const Function function = s.function.load();
         void* const context = s.context.load();
-        const int chunks = s.chunks.load();
-        const auto chunk = static_cast<int>(claim & 0xffffffffu);
-        if (chunk >= chunks) return;
         if (!s.claim.compare_exchange_weak(claim, claim + 1)) continue;
         function(context, chunk, thread);
         if (s.done.fetch_add(1) + 1 == chunks) s.done.notify_all();

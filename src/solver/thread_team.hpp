@@ -37,7 +37,8 @@ public:
 
     // Calls job(chunk, thread) once for every chunk = 0..chunks-1, on any of
     // the team's threads (thread 0 is the caller, 1..size()-1 the workers;
-    // chunks are claimed in ascending order), and returns when all are done.
+    // chunks are claimed in ascending order; at most 65535 of them), and
+    // returns when all are done.
     template <class Job>
     void run(int chunks, Job&& job) {
         if (workers.empty()) {
@@ -60,11 +61,11 @@ private:
     static void drain(Shared& s, std::uint32_t generation, int thread);
 
     struct Shared {
-        // The job's generation in the high half, the next unclaimed chunk in the low.
+        // The job's generation in the high 32 bits, its chunk count in the
+        // next 16, the next unclaimed chunk in the low 16.
         std::atomic<std::uint64_t> claim{0};
         std::atomic<std::uint32_t> generation{0};
         std::atomic<int> done{0};
-        std::atomic<int> chunks{0};
         std::atomic<Function> function{nullptr};
         std::atomic<void*> context{nullptr};
         std::atomic<bool> stopping{false};

@@ -39,6 +39,13 @@ check ok 0 "$render" "${base[@]}" --dump-density "$work/d.bin"
 [ "$(stat -c %s "$work/d.bin")" = $((10 * 10 * 8)) ] || { echo "FAIL dump size"; failures=$((failures + 1)); }
 grep -q '^steps 20, ' "$work/out" || { echo "FAIL summary line"; cat "$work/out"; failures=$((failures + 1)); }
 
+# A second thread changes the speed, never a bit of the result.
+check threads 0 "$render" "${base[@]}" --N 40 --source "$work/a40.raw" --target "$work/b40.raw" --threads 2 --dump-density "$work/t2.bin"
+check one_thread 0 "$render" "${base[@]}" --N 40 --source "$work/a40.raw" --target "$work/b40.raw" --threads 1 --dump-density "$work/t1.bin"
+cmp -s "$work/t1.bin" "$work/t2.bin" || { echo "FAIL threads changed the result"; failures=$((failures + 1)); }
+check zero_threads 2 "$render" "${base[@]}" --threads 0
+expect_one_line zero_threads "threads"
+
 check first_order 0 "$render" "${base[@]}" --first-order --dump-density "$work/d1.bin"
 cmp -s "$work/d.bin" "$work/d1.bin" && { echo "FAIL first order gave the same dump"; failures=$((failures + 1)); }
 
