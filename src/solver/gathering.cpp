@@ -14,9 +14,12 @@ namespace nebrix {
 // The difference is never stored: every face value forms it from density
 // and target where it is needed. The field the second pass transports, the
 // first pass's result on the visited cells and the difference elsewhere, is
-// built in differenceCopy. The second pass writes the new density complete
-// into cellScratch, which then trades places with density, so it reads only
-// the density of stage entry, as the in-place update does.
+// only ever needed five rows at a time, so the first pass runs two rows ahead
+// of the second and keeps its rows in a small ring: the rows of density,
+// target and blurredTarget the second pass reads are then still in cache from
+// the first. The second pass writes the new density complete into
+// cellScratch, which then trades places with density, so it reads only the
+// density of stage entry, as the in-place update does.
 void SmokeSolver::applyGathering() {
     const Index n = N;
     const Index last = n + 1;
@@ -26,35 +29,44 @@ void SmokeSolver::applyGathering() {
     const double* d = density.data();
     const double* target_ = target.data();
     const double* B = blurredTarget.data();
-    double* field = differenceCopy.data();
     double* out = cellScratch.data();
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
 
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
+    forRows(0, last, [&](Index j0, Index j1, int part) {
+        double* ring = ringBuffers[part].data();
+        auto fieldRow = [&](Index j) { return ring + (j & (kRingRows - 1)) * S; };
+        auto firstPass = [&](Index j) {
+            double* field = fieldRow(j);
             const Index row = j * S;
             if (!visited(j)) {
-                kernels.difference(field + row, d + row, target_ + row, 0, last);
-                continue;
+                kernels.difference(field, d + row, target_ + row, 0, last);
+                return;
             }
-            kernels.difference(field + row, d + row, target_ + row, 0, 1);
-            kernels.gatherFirst(field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH, dt);
-            kernels.difference(field + row, d + row, target_ + row, n, last);
-        }
-    });
-
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
+            kernels.difference(field, d + row, target_ + row, 0, 1);
+            kernels.gatherFirst(field, d + row, target_ + row, B + row, S, 2, n - 1, invH, dt);
+            kernels.difference(field, d + row, target_ + row, n, last);
+        };
+        auto secondPass = [&](Index j) {
             const Index row = j * S;
             if (!visited(j)) {
                 std::copy(d + row, d + row + S, out + row);
-                continue;
+                return;
             }
+            const double* fieldRows[5] = {fieldRow(j - 2), fieldRow(j - 1), fieldRow(j), fieldRow(j + 1),
+                                          fieldRow(j + 2)};
             std::copy(d + row, d + row + 2, out + row);
-            kernels.gatherSecond(out + row, field + row, d + row, target_ + row, B + row, S, 2, n - 1, invH,
+            kernels.gatherSecond(out + row, fieldRows, d + row, target_ + row, B + row, S, 2, n - 1, invH,
                                  dt, vg);
             std::copy(d + row + n, d + row + S, out + row + n);
+        };
+        // A share also runs the first pass on the two rows either side of
+        // it, which the rows at its edges read.
+        const Index a = std::max<Index>(0, j0 - 2), b = std::min(last, j1 + 2);
+        Index next = j0;
+        for (Index j = a; j <= b; ++j) {
+            firstPass(j);
+            while (next <= j1 && (next + 2 <= j || j == b)) secondPass(next++);
         }
     });
     density.swap(cellScratch);

@@ -43,10 +43,11 @@ struct RowKernels {
     // at the row's cell 0, S the row length). The face values come from the
     // difference density - target and from blurredTarget B. The first pass
     // transports that difference and stores (density * B) * t in out; the
-    // second transports field and stores density + t * vg in out.
+    // second transports field, given as its rows j - 2 .. j + 2 (fieldRows[2]
+    // is row j itself), and stores density + t * vg in out.
     void (*gatherFirst)(double* out, const double* density, const double* target, const double* B,
                         Index S, Index first, Index last, double invH, double dt);
-    void (*gatherSecond)(double* out, const double* field, const double* density,
+    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* density,
                          const double* target, const double* B, Index S, Index first, Index last,
                          double invH, double dt, double vg);
     // Driving force on faces i = first..last between cells P (pointers *P) and

@@ -174,7 +174,7 @@ void advectCells(double* out, const double* d, Index S, const double* u, const d
 // The gathering's transport of field at cell k: the limited flux differences
 // along y and x with the face values of the difference x - y (density minus
 // target, formed where needed), then field + ((fx + fy) * dt) * invH. Field
-// is read through get(offset), relative to k.
+// is read through get(rows, columns), that many rows and columns from k.
 template <class T, class Get>
 inline T gathered(Get get, const double* x, const double* y, const double* B, Index k, Index S,
                   double invH, double dt) {
@@ -184,25 +184,29 @@ inline T gathered(Get get, const double* x, const double* y, const double* B, In
     const T right = ((D(1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
     const T lower = ((dC - D(-S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
     const T upper = ((D(S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
-    const T f0 = get(0);
-    const T fy = limitedFlux(get(-2 * S), get(-S), f0, get(S), get(2 * S), lower, upper, invH, dt);
-    const T fx = limitedFlux(get(-2), get(-1), f0, get(1), get(2), left, right, invH, dt);
+    const T f0 = get(0, 0);
+    const T fy = limitedFlux(get(-2, 0), get(-1, 0), f0, get(1, 0), get(2, 0), lower, upper, invH, dt);
+    const T fx = limitedFlux(get(0, -2), get(0, -1), f0, get(0, 1), get(0, 2), left, right, invH, dt);
     return f0 + ((fx + fy) * dt) * invH;
 }
 
 void gatherFirst(double* out, const double* density, const double* target, const double* B, Index S,
                  Index first, Index last, double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index k) {
-        auto difference = [&](Index at) { return load<T>(density + k + at) - load<T>(target + k + at); };
+        auto difference = [&](Index rows, Index columns) {
+            const Index at = k + rows * S + columns;
+            return load<T>(density + at) - load<T>(target + at);
+        };
         const T t = gathered<T>(difference, density, target, B, k, S, invH, dt);
         store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
     });
 }
 
-void gatherSecond(double* out, const double* field, const double* density, const double* target,
+void gatherSecond(double* out, const double* const* fieldRows, const double* density, const double* target,
                   const double* B, Index S, Index first, Index last, double invH, double dt, double vg) {
+    const double* const rows[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
     acrossRow(first, last, [&]<class T>(Index k) {
-        auto fieldAt = [&](Index at) { return load<T>(field + k + at); };
+        auto fieldAt = [&](Index r, Index columns) { return load<T>(rows[2 + r] + k + columns); };
         const T t = gathered<T>(fieldAt, density, target, B, k, S, invH, dt);
         store(out + k, load<T>(density + k) + t * vg);
     });

@@ -72,6 +72,7 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),
       rowBuffers(1, Field(FaceGridU::stride(N_))),
+      ringBuffers(1, Field(kRingRows * CellGrid::stride(N_))),
       tapSums(CellGrid::stride(N_)),
       diagonalBase(2 * static_cast<std::size_t>(N_) + 5, 0) {
     const Index n = N;
@@ -158,6 +159,7 @@ void SmokeSolver::setThreads(int count) {
     team.resize(count);
     progress = Progress(count);
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
+    ringBuffers.assign(count, Field(kRingRows * CellGrid::stride(N)));
 }
 
 }  // namespace nebrix

@@ -102,6 +102,9 @@ private:
     Progress progress;
     // Per thread: one row of N+3 values, for stages that keep a row aside.
     std::vector<Field> rowBuffers;
+    // Per thread: kRingRows rows of N+2 values, row j at (j % kRingRows) * (N+2).
+    static constexpr Index kRingRows = 8;
+    std::vector<Field> ringBuffers;
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The projection's private layout: anti-diagonal after anti-diagonal
