@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "row_kernels.hpp"
 #include "smoke_solver.hpp"
@@ -33,17 +34,41 @@ void SmokeSolver::blur(bool selectTarget) {
     }
 
     const RowKernels& kernels = rowKernels();
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j)
-            kernels.blurAlong(cellScratch.data() + j * S, source.data() + j * S, w, K, tapSums.data(), last);
-    });
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
+    // Row j across reads rows j - K .. j + K along. When a ring of rows can
+    // hold them, the along pass runs K rows ahead of the across pass and keeps
+    // only those rows; a wider kernel goes through cellScratch whole.
+    const Index span = 2 * K + 1;
+    const bool ringed = span <= ringRows;
+    forRows(0, last, [&](Index j0, Index j1, int part) {
+        double* ring = ringBuffers[part].data();
+        auto alongRow = [&](Index j) {
+            return ringed ? ring + (j & (ringRows - 1)) * S : cellScratch.data() + j * S;
+        };
+        std::vector<const double*>& rows = rowPointers[part];
+        auto across = [&](Index j) {
             const Index t0 = firstTap(j), t1 = lastTap(j);
-            kernels.blurAcross(destination.data() + j * S, cellScratch.data() + (j + t0 - K) * S, S, w, t0,
-                               t1, tapSums[j], last);
+            for (Index t = t0; t <= t1; ++t) rows[t - t0] = alongRow(j + t - K);
+            kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSums[j], last);
+        };
+        // A share also blurs along the K rows either side of it when it
+        // keeps them in its own ring.
+        const Index a = ringed ? std::max<Index>(0, j0 - K) : j0, b = ringed ? std::min(last, j1 + K) : j1;
+        Index next = j0;
+        for (Index j = a; j <= b; ++j) {
+            kernels.blurAlong(alongRow(j), source.data() + j * S, w, K, tapSums.data(), last);
+            if (ringed)
+                while (next <= j1 && (next + K <= j || j == b)) across(next++);
         }
     });
+    if (!ringed)
+        forRows(0, last, [&](Index j0, Index j1, int part) {
+            std::vector<const double*>& rows = rowPointers[part];
+            for (Index j = j0; j <= j1; ++j) {
+                const Index t0 = firstTap(j), t1 = lastTap(j);
+                for (Index t = t0; t <= t1; ++t) rows[t - t0] = cellScratch.data() + (j + t - K) * S;
+                kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSums[j], last);
+            }
+        });
 }
 
 }  // namespace nebrix

@@ -35,7 +35,7 @@ void SmokeSolver::applyGathering() {
 
     forRows(0, last, [&](Index j0, Index j1, int part) {
         double* ring = ringBuffers[part].data();
-        auto fieldRow = [&](Index j) { return ring + (j & (kRingRows - 1)) * S; };
+        auto fieldRow = [&](Index j) { return ring + (j & (ringRows - 1)) * S; };
         auto firstPass = [&](Index j) {
             double* field = fieldRow(j);
             const Index row = j * S;

@@ -65,8 +65,8 @@ struct RowKernels {
     void (*blurAlong)(double* out, const double* row, const double* w, Index K, const double* sums,
                       Index last);
     // Blur across rows: out[i] = (sum over t = tFirst..tLast, ascending, from
-    // 0.0, of rows[(t - tFirst) * S + i] * w[t]) / weight + 0.5, i = 0..last.
-    void (*blurAcross)(double* out, const double* rows, Index S, const double* w, Index tFirst,
+    // 0.0, of rows[t - tFirst][i] * w[t]) / weight + 0.5, i = 0..last.
+    void (*blurAcross)(double* out, const double* const* rows, const double* w, Index tFirst,
                        Index tLast, double weight, Index last);
 };
 

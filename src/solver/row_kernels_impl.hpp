@@ -266,11 +266,11 @@ void blurAlong(double* out, const double* row, const double* w, Index K, const d
     for (Index i = full1 + 1; i <= last; ++i) edge(i);
 }
 
-void blurAcross(double* out, const double* rows, Index S, const double* w, Index tFirst, Index tLast,
+void blurAcross(double* out, const double* const* rows, const double* w, Index tFirst, Index tLast,
                 double weight, Index last) {
     acrossRow(0, last, [&]<class T>(Index i) {
         T sum = T{};
-        for (Index t = tFirst; t <= tLast; ++t) sum += load<T>(rows + (t - tFirst) * S + i) * w[t];
+        for (Index t = tFirst; t <= tLast; ++t) sum += load<T>(rows[t - tFirst] + i) * w[t];
         store(out + i, sum / weight + 0.5);
     });
 }

@@ -71,8 +71,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),
-      rowBuffers(1, Field(FaceGridU::stride(N_))),
-      ringBuffers(1, Field(kRingRows * CellGrid::stride(N_))),
       tapSums(CellGrid::stride(N_)),
       diagonalBase(2 * static_cast<std::size_t>(N_) + 5, 0) {
     const Index n = N;
@@ -133,6 +131,11 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
         for (Index t = 0; t < L; ++t) kernel[t] = kernel[t] * inverse;
     }
 
+    // Rings of rows for the blur when its kernel spans at most 64 rows.
+    if (L <= 64)
+        while (ringRows < L) ringRows *= 2;
+    sizeThreadBuffers(1);
+
     blur(true);
 }
 
@@ -158,8 +161,14 @@ void SmokeSolver::setThreads(int count) {
     if (count == team.size()) return;
     team.resize(count);
     progress = Progress(count);
+    sizeThreadBuffers(count);
+}
+
+void SmokeSolver::sizeThreadBuffers(int count) {
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
-    ringBuffers.assign(count, Field(kRingRows * CellGrid::stride(N)));
+    ringBuffers.assign(count, Field(static_cast<std::size_t>(ringRows * CellGrid::stride(N))));
+    const Index span = static_cast<Index>(kernel.size());
+    rowPointers.assign(count, std::vector<const double*>(static_cast<std::size_t>(std::min(span, CellGrid::stride(N)))));
 }
 
 }  // namespace nebrix

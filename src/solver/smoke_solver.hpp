@@ -102,9 +102,14 @@ private:
     Progress progress;
     // Per thread: one row of N+3 values, for stages that keep a row aside.
     std::vector<Field> rowBuffers;
-    // Per thread: kRingRows rows of N+2 values, row j at (j % kRingRows) * (N+2).
-    static constexpr Index kRingRows = 8;
+    // Per thread: ringRows rows of N+2 values, row j at (j % ringRows) * (N+2),
+    // ringRows a power of two: at least 8, and enough for the blur's kernel
+    // when that is narrow.
+    Index ringRows = 8;
     std::vector<Field> ringBuffers;
+    // Per thread: a pointer for every row the blur reads at once.
+    std::vector<std::vector<const double*>> rowPointers;
+    void sizeThreadBuffers(int count);
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The projection's private layout: anti-diagonal after anti-diagonal

@@ -35,19 +35,19 @@ TEST(Blur, MissingTapsAreDividedOutAtTheEdges) {
     s.density = rampField(N);
     s.blur(false);
     const auto src = [&](int i, int j) { return cell(s.density, N, i, j); };
-    for (int j = 0; j <= N + 1; ++j) {
-        // First pass (x only) is left in cellScratch.
-        EXPECT_EQ(cell(s.cellScratch, N, 0, j), (0.0 + src(0, j) * b + src(1, j) * a) / (0.0 + b + a));
-        EXPECT_EQ(cell(s.cellScratch, N, 1, j),
-                  (0.0 + src(0, j) * a + src(1, j) * b + src(2, j) * a) / (0.0 + a + b + a));
-        EXPECT_EQ(cell(s.cellScratch, N, N + 1, j),
-                  (0.0 + src(N, j) * a + src(N + 1, j) * b) / (0.0 + a + b));
-    }
-    const auto x = [&](int i, int j) { return cell(s.cellScratch, N, i, j); };
+    // The pass along x, written out for the columns where taps go missing
+    // (the interior ones are not needed below).
+    const auto x = [&](int i, int j) {
+        if (i == 0) return (0.0 + src(0, j) * b + src(1, j) * a) / (0.0 + b + a);
+        if (i == N + 1) return (0.0 + src(N, j) * a + src(N + 1, j) * b) / (0.0 + a + b);
+        return (0.0 + src(i - 1, j) * a + src(i, j) * b + src(i + 1, j) * a) / (0.0 + a + b + a);
+    };
     for (int i = 0; i <= N + 1; ++i) {
         EXPECT_EQ(cell(s.blurredDensity, N, i, 0), (0.0 + x(i, 0) * b + x(i, 1) * a) / (0.0 + b + a) + 0.5);
         EXPECT_EQ(cell(s.blurredDensity, N, i, 2),
                   (0.0 + x(i, 1) * a + x(i, 2) * b + x(i, 3) * a) / (0.0 + a + b + a) + 0.5);
+        EXPECT_EQ(cell(s.blurredDensity, N, i, N + 1),
+                  (0.0 + x(i, N) * a + x(i, N + 1) * b) / (0.0 + a + b) + 0.5);
     }
 }
 
@@ -58,6 +58,7 @@ TEST(Blur, KernelWiderThanTheGridAveragesWholeRowsAndColumns) {
     s.density = rampField(N);
     s.blur(false);
     const int K = 15;
+    double along[4][4];  // [j][i]
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 4; ++i) {
             double weighted = 0.0, weights = 0.0;
@@ -65,7 +66,16 @@ TEST(Blur, KernelWiderThanTheGridAveragesWholeRowsAndColumns) {
                 weighted += cell(s.density, N, m, j) * s.kernel[m - i + K];
                 weights += s.kernel[m - i + K];
             }
-            EXPECT_EQ(cell(s.cellScratch, N, i, j), weighted / weights);
+            along[j][i] = weighted / weights;
+        }
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            double weighted = 0.0, weights = 0.0;
+            for (int m = 0; m < 4; ++m) {
+                weighted += along[m][i] * s.kernel[m - j + K];
+                weights += s.kernel[m - j + K];
+            }
+            EXPECT_EQ(cell(s.blurredDensity, N, i, j), weighted / weights + 0.5);
         }
 }
 
