@@ -11,36 +11,51 @@ namespace nebrix {
 // all cells of one anti-diagonal i + j = t depend only on diagonals t - 1 (this
 // sweep) and t + 1 (previous sweep), never on each other: a sweep may relax
 // diagonal after diagonal, each one as a vector, and every cell still sees the
-// same operands in the same order. The pressure and divergence are therefore
-// kept in a private layout with each diagonal contiguous; element (i, t - i)
-// lies at diagonalBase[t + 1] + i.
+// same operands in the same order.
 //
 // Sweep s + 1 may relax diagonal t as soon as sweep s has relaxed diagonal
-// t + 1, so all twenty sweeps run in one pass, two diagonals apart, over data
-// that stays in cache; with several threads each takes a run of consecutive
-// sweeps and follows the thread of the sweeps before it.
+// t + 1, so all twenty sweeps run in one pass, two diagonals apart, and at any
+// moment only about forty diagonals are in use. They live in a ring of
+// diagonal slots, pressure and divergence side by side, which stays in cache:
+// a diagonal's divergence is gathered from the rows just before its first
+// sweep, its pressure starts from zero, and once the last sweep has relaxed it
+// its values go straight into the rows of the pressure. With several threads
+// each takes a run of consecutive sweeps and follows the thread of the sweeps
+// before it; the first thread also waits for the last before reusing a slot.
 
 namespace {
 
 constexpr int kSweeps = 20;
+// Element i of a slot lies kSlotLead values after the slot's start, which is
+// on a 64-byte boundary, so vectors over i start on one too; the lead and the
+// spare values after the last cell let vectors run past either end of a
+// diagonal without reaching another slot.
+constexpr Index kSlotLead = 8;
+// Diagonals are readied and put back into rows this many at a time.
+constexpr Index kBatch = 8;
 
-struct DiagonalGrid {
+struct DiagonalRing {
     const RowKernels& kernels;
-    double* p;
-    const double* d;
-    const Index* base;  // base[t + 1] for t = -1 .. 2N + 3
-    Index last;         // N + 1
+    double* p;        // first slot, 64-byte aligned
+    double* d;
+    Index slotSize;   // doubles per slot
+    Index slots;
+    Index last;       // N + 1
 
     Index count() const { return 2 * last + 1; }
+    Index lowest(Index t) const { return std::max<Index>(0, t - last); }
+    Index highest(Index t) const { return std::min<Index>(t, last); }
+    const Index* offsets;  // offsets[t + 1]: element 0 of diagonal t, t = -1 .. 2N + 3
+    Index offset(Index t) const { return offsets[t + 1]; }
 
     // One diagonal of one sweep. The neighbours in the order the relaxation
     // adds them: up (i, j+1) and right (i+1, j) lie on diagonal t + 1, down
     // (i, j-1) and left (i-1, j) on diagonal t - 1.
     void relax(Index t) const {
-        double* cur = p + base[t + 1];
-        const double* dc = d + base[t + 1];
-        const double* up = p + base[t + 2];
-        const double* down = p + base[t];
+        double* cur = p + offset(t);
+        const double* dc = d + offset(t);
+        const double* up = p + offset(t + 1);
+        const double* down = p + offset(t - 1);
         const double third = 1.0 / 3.0;
 
         // The interior first: its vectors may run over the ring cells at
@@ -65,55 +80,50 @@ struct DiagonalGrid {
             cur[i] = (down[i] + up[i + 1] + down[i - 1] - dc[i]) * third;
         }
     }
+
+    // Diagonals t0 .. t0 + kBatch - 1 (those that exist) moved between their
+    // slots and rows: a row holds one cell of each, side by side, so every
+    // line of a row is touched once per batch rather than once per diagonal.
+    // Cell (i, j) is element i of diagonal i + j.
+    template <class Move>
+    void acrossRows(Index t0, Move&& move) const {
+        const Index t1 = std::min(t0 + kBatch - 1, count() - 1);
+        double* pSlot[kBatch];
+        double* dSlot[kBatch];
+        for (Index t = t0; t <= t1; ++t) {
+            pSlot[t - t0] = p + offset(t);
+            dSlot[t - t0] = d + offset(t);
+        }
+        for (Index j = std::max<Index>(0, t0 - last); j <= std::min(last, t1); ++j) {
+            const Index from = std::max<Index>(0, t0 - j), to = std::min(last, t1 - j);
+            if (from == t0 - j && to - from == kBatch - 1) {
+                // A whole run: element k goes to diagonal t0 + k, written out
+                // so the slots stay in registers.
+                for (Index k = 0; k < kBatch; ++k) move(j, from + k, pSlot[k], dSlot[k]);
+                continue;
+            }
+            for (Index i = from; i <= to; ++i) move(j, i, pSlot[i + j - t0], dSlot[i + j - t0]);
+        }
+    }
+
+    // Readies the slots of a batch for the first sweep: the pressure zero
+    // throughout, the spare values included, and the divergence from its rows.
+    void prepare(Index t0, const double* divergenceRows) const {
+        if (t0 >= count()) return;
+        for (Index t = t0; t <= std::min(t0 + kBatch - 1, count() - 1); ++t)
+            std::fill_n(p + offset(t) - kSlotLead, slotSize, 0.0);
+        const Index S = last + 1;
+        acrossRows(t0, [&](Index j, Index i, double*, double* dc) { dc[i] = divergenceRows[j * S + i]; });
+    }
+
+    // A batch relaxed for the last time, into the rows of the pressure.
+    void finish(Index t0, double* pressureRows) const {
+        const Index S = last + 1;
+        acrossRows(t0, [&](Index j, Index i, double* cur, double*) { pressureRows[j * S + i] = cur[i]; });
+    }
 };
 
 }  // namespace
-
-// Rows j0..j1 of a row-major array to the diagonal layout and back, a few
-// rows at a time: each diagonal then takes a short contiguous run from each
-// row, and every row is walked one element per diagonal.
-constexpr Index kTileRows = 8;
-
-// Element (i, j) lies in rows at j * S + i = j * (S - 1) + t with t = i + j,
-// and in the diagonals at diagonalBase[t + 1] + i. Within a tile of rows, a
-// diagonal t takes one element from every row whose cell (t - j, j) exists;
-// for t = j1 .. j0 + N + 1 every row of a full tile has one.
-template <bool toDiagonals, class Rows, class Diagonals>
-static void transposeTile(Rows* rows, Diagonals* diagonals, const Index* base, Index last, Index j0, Index j1) {
-    const Index S = last + 1;
-    auto move = [&](Index t, Index j) {
-        auto& cell = rows[j * (S - 1) + t];
-        auto& element = diagonals[base[t + 1] + t - j];
-        if constexpr (toDiagonals) element = cell;
-        else cell = element;
-    };
-    auto partial = [&](Index t) {
-        for (Index j = std::max(j0, t - last); j <= std::min(j1, t); ++j) move(t, j);
-    };
-    if (j1 - j0 + 1 != kTileRows || j1 > j0 + last) {
-        for (Index t = j0; t <= j1 + last; ++t) partial(t);
-        return;
-    }
-    for (Index t = j0; t < j1; ++t) partial(t);
-    Rows* tileRows[kTileRows];
-    for (Index m = 0; m < kTileRows; ++m) tileRows[m] = rows + (j0 + m) * (S - 1);
-    for (Index t = j1; t <= j0 + last; ++t) {
-        Diagonals* diagonal = diagonals + base[t + 1] + t - j0;
-        for (Index m = 0; m < kTileRows; ++m) {
-            if constexpr (toDiagonals) diagonal[-m] = tileRows[m][t];
-            else tileRows[m][t] = diagonal[-m];
-        }
-    }
-    for (Index t = j0 + last + 1; t <= j1 + last; ++t) partial(t);
-}
-
-void SmokeSolver::rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const {
-    transposeTile<true>(rows, diagonals, diagonalBase.data(), Index{N} + 1, j0, j1);
-}
-
-void SmokeSolver::diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const {
-    transposeTile<false>(rows, diagonals, diagonalBase.data(), Index{N} + 1, j0, j1);
-}
 
 void SmokeSolver::project() {
     const Index n = N;
@@ -121,69 +131,69 @@ void SmokeSolver::project() {
     const Index S = n + 2;
     const Index U = n + 3;
     const RowKernels& kernels = rowKernels();
-    double* P = alignedOrigin(pressureDiagonals);
-    double* D = alignedOrigin(divergenceDiagonals);
 
-    // Divergence, row-major for the member and diagonal by diagonal for the
-    // sweeps; the pressure starts from zero.
     forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index a = j0; a <= j1; a += kTileRows) {
-            const Index b = std::min(j1, a + kTileRows - 1);
-            for (Index j = a; j <= b; ++j) {
-                const double* vRow = v.data() + j * S;
-                kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
-            }
-            rowsToDiagonals(divergence.data(), D, a, b);
+        for (Index j = j0; j <= j1; ++j) {
+            const double* vRow = v.data() + j * S;
+            kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
         }
-        // Padding included: lanes beyond a diagonal's cells are relaxed too.
-        const Index total = static_cast<Index>(pressureDiagonals.size());
-        const Index from = total * j0 / S, to = total * (j1 + 1) / S;
-        std::fill(pressureDiagonals.begin() + from, pressureDiagonals.begin() + to, 0.0);
     });
 
-    const DiagonalGrid grid{kernels, P, D, diagonalBase.data(), last};
     const int groups = std::min(team.size(), kSweeps);
+    // Batch b is readied at step kBatch * b - 1, into slots that held the
+    // diagonals kRingSlots or ringSlots(1) earlier: with one thread, the last
+    // sweep has relaxed the diagonal after those by then; with several, the
+    // first thread waits for that and the rest of the ring is room for the
+    // threads to drift apart.
+    const Index slots = groups == 1 ? 2 * kSweeps + kBatch : kRingSlots;
+    for (Index t = -1; t <= 2 * last + 2; ++t)
+        ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
+    const DiagonalRing ring{kernels, alignedRing(pressureRing), alignedRing(divergenceRing),
+                            ringSlotSize, slots, last, ringOffsets.data()};
+    const double* divergenceRows = divergence.data();
+    double* pressureRows = pressure.data();
+    const int lastFirst = kSweeps * (groups - 1) / groups;  // first sweep of the last group
     progress.reset();
     team.run(groups, [&](int group, int) {
         const int first = kSweeps * group / groups;
         const int end = kSweeps * (group + 1) / groups;
         const int before = kSweeps * (group - 1) / groups;  // first sweep of the group before
-        const Index steps = grid.count() + 2 * (end - first - 1);
-        const Index stepsBefore = grid.count() + 2 * (first - 1 - before);
+        const Index steps = ring.count() + 2 * (end - first - 1);
+        if (group == 0) ring.prepare(0, divergenceRows);
         for (Index T = 0; T < steps; ++T) {
-            if (group > 0 && T < grid.count()) {
+            if (group > 0 && T < ring.count()) {
                 // Sweep `first` relaxes diagonal T next: the group before must
                 // have relaxed diagonal T + 1 in its last sweep.
-                const Index t = std::min(T + 1, grid.count() - 1);
-                progress.awaitSteps(group - 1, std::min(t + 2 * (first - 1 - before) + 1, stepsBefore));
+                const Index t = std::min(T + 1, ring.count() - 1);
+                progress.awaitSteps(group - 1, t + 2 * (first - 1 - before) + 1);
+            }
+            if (group == 0 && (T + 1) % kBatch == 0 && T + 1 < ring.count()) {
+                // The batch's slots last held diagonals T + 1 - slots on; the
+                // last sweep reads the last of them until it has relaxed the
+                // diagonal after it.
+                const Index needed = T + 1 + kBatch - slots;
+                if (groups > 1 && needed >= 0)
+                    progress.awaitSteps(groups - 1, needed + 2 * (kSweeps - 1 - lastFirst) + 1);
+                ring.prepare(T + 1, divergenceRows);
             }
             for (int s = first; s < end; ++s) {
                 const Index t = T - 2 * (s - first);
-                if (t >= 0 && t < grid.count()) grid.relax(t);
+                if (t >= 0 && t < ring.count()) {
+                    ring.relax(t);
+                    if (s == kSweeps - 1 && ((t + 1) % kBatch == 0 || t == ring.count() - 1))
+                        ring.finish(t / kBatch * kBatch, pressureRows);
+                }
             }
             progress.publish(group, T + 1);
         }
     });
 
-    // The pressure back to rows, and the gradient taken off the faces while
-    // those rows are at hand. A v face reads the row below, which for a
-    // thread's first row another thread writes: that one row is read from the
-    // diagonals instead.
-    forRows(0, last, [&](Index j0, Index j1, int part) {
-        for (Index a = j0; a <= j1; a += kTileRows) {
-            const Index b = std::min(j1, a + kTileRows - 1);
-            diagonalsToRows(P, pressure.data(), a, b);
-            for (Index j = std::max<Index>(a, 1); j <= b; ++j) {
-                const double* pRow = pressure.data() + j * S;
-                const double* below = pRow - S;
-                if (j == j0) {
-                    double* row = rowBuffers[part].data();
-                    for (Index i = 0; i <= last; ++i) row[i] = P[diagonalBase[i + j] + i];
-                    below = row;
-                }
-                if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
-                if (n >= 1) kernels.gradient(v.data() + j * S, pRow, below, 1, n, h);
-            }
+    // The gradient off the faces, row by row.
+    forRows(1, last, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const double* pRow = pressure.data() + j * S;
+            if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
+            if (n >= 1) kernels.gradient(v.data() + j * S, pRow, pRow - S, 1, n, h);
         }
     });
 }

@@ -71,32 +71,16 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),
-      tapSums(CellGrid::stride(N_)),
-      diagonalBase(2 * static_cast<std::size_t>(N_) + 5, 0) {
+      tapSums(CellGrid::stride(N_)) {
     const Index n = N;
 
-    // Diagonal t = i + j holds the cells i = max(0, t - N - 1) .. min(t, N + 1).
-    // Each gets a slot of whole groups of kDiagonalAlign doubles with a spare
-    // group at either end, and element (i, t - i) lies at diagonalBase[t + 1]
-    // + i with every base a multiple of the group: vectors over i then start
-    // on a 64-byte boundary and may run past the cells of their diagonal
-    // without reaching another's. Entries 0 and 2N + 4 stand for the
-    // diagonals just outside the grid, through which nothing is read.
-    {
-        const Index last = n + 1, G = kDiagonalAlign;
-        Index start = 0;
-        for (Index t = 0; t <= 2 * last; ++t) {
-            const Index low = std::max<Index>(0, t - last), high = std::min<Index>(t, last);
-            const Index from = low / G * G - G, to = (high + G) / G * G + G;
-            diagonalBase[t + 1] = start - from;
-            start += to - from;
-        }
-        diagonalBase[0] = diagonalBase[1];
-        diagonalBase[2 * last + 2] = diagonalBase[2 * last + 1];
-        // Room to move the origin to a 64-byte boundary.
-        pressureDiagonals.assign(static_cast<std::size_t>(start + G), 0.0);
-        divergenceDiagonals.assign(static_cast<std::size_t>(start + G), 0.0);
-    }
+    // A slot holds a lead of 8 values, the N + 2 cells of the longest
+    // diagonal rounded up to whole groups of 8, and 8 spare values; the rings
+    // get room to move their origin to a 64-byte boundary.
+    ringSlotSize = 8 + (n + 2 + 7) / 8 * 8 + 8;
+    pressureRing.assign(static_cast<std::size_t>(kRingSlots * ringSlotSize + 8), 0.0);
+    divergenceRing.assign(static_cast<std::size_t>(kRingSlots * ringSlotSize + 8), 0.0);
+    ringOffsets.assign(2 * static_cast<std::size_t>(n) + 6, 0);
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
     // grid rows bottom to top.
@@ -149,11 +133,10 @@ void SmokeSolver::step(bool firstOrder) {
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
 
-double* SmokeSolver::alignedOrigin(Field& diagonals) {
-    const auto address = reinterpret_cast<std::uintptr_t>(diagonals.data());
-    const auto misalignment = address % (kDiagonalAlign * sizeof(double));
-    if (misalignment == 0) return diagonals.data();
-    return diagonals.data() + (kDiagonalAlign * sizeof(double) - misalignment) / sizeof(double);
+double* SmokeSolver::alignedRing(Field& ring) {
+    constexpr std::uintptr_t line = 64;
+    const auto address = reinterpret_cast<std::uintptr_t>(ring.data());
+    return ring.data() + (line - address % line) % line / sizeof(double);
 }
 
 void SmokeSolver::setThreads(int count) {

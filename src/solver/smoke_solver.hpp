@@ -95,8 +95,6 @@ private:
     void driveAndDamp(bool drive, bool damp);
     void driveAndDampRow(Index j, bool drive, bool damp);
     void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder);
-    void rowsToDiagonals(const double* rows, double* diagonals, Index j0, Index j1) const;
-    void diagonalsToRows(const double* diagonals, double* rows, Index j0, Index j1) const;
 
     ThreadTeam team;
     Progress progress;
@@ -112,13 +110,14 @@ private:
     void sizeThreadBuffers(int count);
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
-    // The projection's private layout: anti-diagonal after anti-diagonal
-    // (laid out in the constructor), from a 64-byte aligned origin.
-    static constexpr Index kDiagonalAlign = 8;
-    static double* alignedOrigin(Field& diagonals);
-    Field pressureDiagonals;
-    Field divergenceDiagonals;
-    std::vector<Index> diagonalBase;
+    // The projection's ring of diagonal slots (see project.cpp) for the
+    // pressure and the divergence, each from a 64-byte aligned origin.
+    static constexpr Index kRingSlots = 64;
+    Index ringSlotSize = 0;
+    Field pressureRing;
+    Field divergenceRing;
+    std::vector<Index> ringOffsets;  // per diagonal, where its slot begins
+    static double* alignedRing(Field& ring);
 };
 
 }  // namespace nebrix
