@@ -39,15 +39,16 @@ struct RowKernels {
     void (*advectCells)(double* out, const double* d, Index S, const double* u, const double* v,
                         const double* vAbove, Index first, Index last, bool firstOrder,
                         double invH, double dt);
-    // The gathering passes on the cells i = first..last of one row (pointers
-    // at the row's cell 0, S the row length). The face values come from the
-    // difference density - target and from blurredTarget B. The first pass
-    // transports that difference and stores (density * B) * t in out; the
-    // second transports field, given as its rows j - 2 .. j + 2 (fieldRows[2]
-    // is row j itself), and stores density + t * vg in out.
-    void (*gatherFirst)(double* out, const double* density, const double* target, const double* B,
-                        Index S, Index first, Index last, double invH, double dt);
-    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* density,
+    // The gathering passes on the cells i = first..last of one row j
+    // (pointers at the row's cell 0, S the row length; the density as its
+    // rows j - 2 .. j + 2, densityRows[2] being row j). The face values come
+    // from the difference density - target and from blurredTarget B. The
+    // first pass transports that difference and stores (density * B) * t in
+    // out; the second transports field, given as its rows j - 2 .. j + 2
+    // likewise, and stores density + t * vg in out.
+    void (*gatherFirst)(double* out, const double* const* densityRows, const double* target,
+                        const double* B, Index S, Index first, Index last, double invH, double dt);
+    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* const* densityRows,
                          const double* target, const double* B, Index S, Index first, Index last,
                          double invH, double dt, double vg);
     // Driving force on faces i = first..last between cells P (pointers *P) and

@@ -173,42 +173,50 @@ void advectCells(double* out, const double* d, Index S, const double* u, const d
 
 // The gathering's transport of field at cell k: the limited flux differences
 // along y and x with the face values of the difference x - y (density minus
-// target, formed where needed), then field + ((fx + fy) * dt) * invH. Field
-// is read through get(rows, columns), that many rows and columns from k.
+// target, formed where needed), then field + ((fx + fy) * dt) * invH. The
+// density comes as its rows j - 2 .. j + 2 (xRows[2] is row j), the target
+// and B as whole grids with rows S apart; field is read through get(rows,
+// columns), that many rows and columns from k.
 template <class T, class Get>
-inline T gathered(Get get, const double* x, const double* y, const double* B, Index k, Index S,
+inline T gathered(Get get, const double* const* xRows, const double* y, const double* B, Index k, Index S,
                   double invH, double dt) {
-    auto D = [&](Index at) { return load<T>(x + k + at) - load<T>(y + k + at); };
-    const T dC = D(0), bC = load<T>(B + k);
-    const T left = ((dC - D(-1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
-    const T right = ((D(1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
-    const T lower = ((dC - D(-S)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
-    const T upper = ((D(S) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
+    auto D = [&](Index rows, Index columns) {
+        return load<T>(xRows[2 + rows] + k + columns) - load<T>(y + k + rows * S + columns);
+    };
+    const T dC = D(0, 0), bC = load<T>(B + k);
+    const T left = ((dC - D(0, -1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
+    const T right = ((D(0, 1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
+    const T lower = ((dC - D(-1, 0)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
+    const T upper = ((D(1, 0) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
     const T f0 = get(0, 0);
     const T fy = limitedFlux(get(-2, 0), get(-1, 0), f0, get(1, 0), get(2, 0), lower, upper, invH, dt);
     const T fx = limitedFlux(get(0, -2), get(0, -1), f0, get(0, 1), get(0, 2), left, right, invH, dt);
     return f0 + ((fx + fy) * dt) * invH;
 }
 
-void gatherFirst(double* out, const double* density, const double* target, const double* B, Index S,
+void gatherFirst(double* out, const double* const* densityRows, const double* target, const double* B, Index S,
                  Index first, Index last, double invH, double dt) {
+    const double* const rows[5] = {densityRows[0], densityRows[1], densityRows[2], densityRows[3],
+                                   densityRows[4]};
     acrossRow(first, last, [&]<class T>(Index k) {
-        auto difference = [&](Index rows, Index columns) {
-            const Index at = k + rows * S + columns;
-            return load<T>(density + at) - load<T>(target + at);
+        auto difference = [&](Index r, Index columns) {
+            return load<T>(rows[2 + r] + k + columns) - load<T>(target + k + r * S + columns);
         };
-        const T t = gathered<T>(difference, density, target, B, k, S, invH, dt);
-        store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
+        const T t = gathered<T>(difference, rows, target, B, k, S, invH, dt);
+        store(out + k, (load<T>(rows[2] + k) * load<T>(B + k)) * t);
     });
 }
 
-void gatherSecond(double* out, const double* const* fieldRows, const double* density, const double* target,
-                  const double* B, Index S, Index first, Index last, double invH, double dt, double vg) {
-    const double* const rows[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
+void gatherSecond(double* out, const double* const* fieldRows, const double* const* densityRows,
+                  const double* target, const double* B, Index S, Index first, Index last, double invH, double dt,
+                  double vg) {
+    const double* const field[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
+    const double* const rows[5] = {densityRows[0], densityRows[1], densityRows[2], densityRows[3],
+                                   densityRows[4]};
     acrossRow(first, last, [&]<class T>(Index k) {
-        auto fieldAt = [&](Index r, Index columns) { return load<T>(rows[2 + r] + k + columns); };
-        const T t = gathered<T>(fieldAt, density, target, B, k, S, invH, dt);
-        store(out + k, load<T>(density + k) + t * vg);
+        auto fieldAt = [&](Index r, Index columns) { return load<T>(field[2 + r] + k + columns); };
+        const T t = gathered<T>(fieldAt, rows, target, B, k, S, invH, dt);
+        store(out + k, load<T>(rows[2] + k) + t * vg);
     });
 }
 

@@ -127,8 +127,7 @@ void SmokeSolver::step(bool firstOrder) {
     blur(false);
     forceAndAdvectVelocity(true, true, firstOrder);
     project();
-    advectDensity(firstOrder);
-    applyGathering();
+    gatherDensity(true, firstOrder);
 }
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
@@ -149,7 +148,7 @@ void SmokeSolver::setThreads(int count) {
 
 void SmokeSolver::sizeThreadBuffers(int count) {
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
-    ringBuffers.assign(count, Field(static_cast<std::size_t>(ringRows * CellGrid::stride(N))));
+    ringBuffers.assign(count, Field(static_cast<std::size_t>(2 * ringRows * CellGrid::stride(N))));
     const Index span = static_cast<Index>(kernel.size());
     rowPointers.assign(count, std::vector<const double*>(static_cast<std::size_t>(std::min(span, CellGrid::stride(N)))));
 }

@@ -95,14 +95,15 @@ private:
     void driveAndDamp(bool drive, bool damp);
     void driveAndDampRow(Index j, bool drive, bool damp);
     void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder);
+    void gatherDensity(bool advect, bool firstOrder);
 
     ThreadTeam team;
     Progress progress;
     // Per thread: one row of N+3 values, for stages that keep a row aside.
     std::vector<Field> rowBuffers;
-    // Per thread: ringRows rows of N+2 values, row j at (j % ringRows) * (N+2),
-    // ringRows a power of two: at least 8, and enough for the blur's kernel
-    // when that is narrow.
+    // Per thread: two rings of ringRows rows of N+2 values, row j of the first
+    // at (j % ringRows) * (N+2); ringRows is a power of two, at least 8, and
+    // enough for the blur's kernel when that is narrow.
     Index ringRows = 8;
     std::vector<Field> ringBuffers;
     // Per thread: a pointer for every row the blur reads at once.
