@@ -61,8 +61,13 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder)
             if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
             const double* row = v.data() + j * S;
             double* out = faceScratch.data() + j * S;
-            std::copy(row, row + S, out);
-            if (j < 2 || j > n) continue;
+            if (j < 2 || j > n) {
+                std::copy(row, row + S, out);
+                continue;
+            }
+            // Faces 2..N-1 are advected below; the others keep their values.
+            std::copy(row, row + 2, out);
+            std::copy(row + n, row + S, out + n);
             const double* below = cellV.data() + (j - 1) * S;
             if (j == j0) {
                 double* mine = rowBuffers[part].data();

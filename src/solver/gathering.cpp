@@ -51,8 +51,12 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         auto advectRow = [&](Index j) {
             double* row = advected + (j & mask) * S;
             const double* old = d + j * S;
-            std::copy(old, old + S, row);
-            if (!visited(j)) return;
+            if (!visited(j)) {
+                std::copy(old, old + S, row);
+                return;
+            }
+            std::copy(old, old + 2, row);
+            std::copy(old + n, old + S, row + n);
             const double* vRow = v.data() + j * S;
             kernels.advectCells(row, old, S, u.data() + j * U, vRow, vRow + S, 2, n - 1, firstOrder, invH, dt);
         };
