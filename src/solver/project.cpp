@@ -107,11 +107,19 @@ struct DiagonalRing {
     }
 
     // Readies the slots of a batch for the first sweep: the pressure zero
-    // throughout, the spare values included, and the divergence from its rows.
+    // (with the values around the cells that vectors run over) and the
+    // divergence from its rows.
     void prepare(Index t0, const double* divergenceRows) const {
         if (t0 >= count()) return;
-        for (Index t = t0; t <= std::min(t0 + kBatch - 1, count() - 1); ++t)
-            std::fill_n(p + offset(t) - kSlotLead, slotSize, 0.0);
+        // Every value of the slot that a vector over this diagonal or its
+        // neighbours reads: from the group before the one holding cell
+        // lowest - 1 to the second group after the one holding highest + 1.
+        auto group = [](Index i) { return (i + kSlotLead) / kSlotLead * kSlotLead - kSlotLead; };
+        for (Index t = t0; t <= std::min(t0 + kBatch - 1, count() - 1); ++t) {
+            const Index from = std::max(-kSlotLead, group(lowest(t) - 1) - kSlotLead);
+            const Index to = std::min(slotSize - kSlotLead, group(highest(t) + 1) + 2 * kSlotLead);
+            std::fill(p + offset(t) + from, p + offset(t) + to, 0.0);
+        }
         const Index S = last + 1;
         acrossRows(t0, [&](Index j, Index i, double*, double* dc) { dc[i] = divergenceRows[j * S + i]; });
     }
@@ -140,11 +148,11 @@ void SmokeSolver::project() {
     });
 
     const int groups = std::min(team.size(), kSweeps);
-    // Batch b is readied at step kBatch * b - 1, into slots that held the
-    // diagonals kRingSlots or ringSlots(1) earlier: with one thread, the last
-    // sweep has relaxed the diagonal after those by then; with several, the
-    // first thread waits for that and the rest of the ring is room for the
-    // threads to drift apart.
+    // Batch b is readied at step kBatch * b - 1, into the slots of the
+    // diagonals `slots` earlier. With one thread the last sweep has relaxed
+    // the diagonal after those by then (it runs 2 * (kSweeps - 1) diagonals
+    // behind the first); with several the first thread waits for that, and
+    // the rest of the ring is room for the threads to drift apart.
     const Index slots = groups == 1 ? 2 * kSweeps + kBatch : kRingSlots;
     for (Index t = -1; t <= 2 * last + 2; ++t)
         ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
