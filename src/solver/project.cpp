@@ -149,11 +149,12 @@ void SmokeSolver::project() {
 
     const int groups = std::min(team.size(), kSweeps);
     // Batch b is readied at step kBatch * b - 1, into the slots of the
-    // diagonals `slots` earlier. With one thread the last sweep has relaxed
-    // the diagonal after those by then (it runs 2 * (kSweeps - 1) diagonals
-    // behind the first); with several the first thread waits for that, and
-    // the rest of the ring is room for the threads to drift apart.
-    const Index slots = groups == 1 ? 2 * kSweeps + kBatch : kRingSlots;
+    // diagonals `slots` earlier. With one thread (2 * kSweeps + kBatch slots)
+    // the last sweep has relaxed the diagonal after those by then: it runs
+    // 2 * (kSweeps - 1) diagonals behind the first. With several the ring has
+    // a slot for every diagonal; should it ever have fewer, the first thread
+    // waits for the last to free them.
+    const Index slots = ringSlots;
     for (Index t = -1; t <= 2 * last + 2; ++t)
         ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
     const DiagonalRing ring{kernels, alignedRing(pressureRing), alignedRing(divergenceRing),

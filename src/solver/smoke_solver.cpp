@@ -75,11 +75,9 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
     const Index n = N;
 
     // A slot holds a lead of 8 values, the N + 2 cells of the longest
-    // diagonal rounded up to whole groups of 8, and 8 spare values; the rings
-    // get room to move their origin to a 64-byte boundary.
+    // diagonal rounded up to whole groups of 8, and 8 spare values.
     ringSlotSize = 8 + (n + 2 + 7) / 8 * 8 + 8;
-    pressureRing.assign(static_cast<std::size_t>(kRingSlots * ringSlotSize + 8), 0.0);
-    divergenceRing.assign(static_cast<std::size_t>(kRingSlots * ringSlotSize + 8), 0.0);
+    sizeRing(1);
     ringOffsets.assign(2 * static_cast<std::size_t>(n) + 6, 0);
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
@@ -141,9 +139,26 @@ double* SmokeSolver::alignedRing(Field& ring) {
 void SmokeSolver::setThreads(int count) {
     count = count < 1 ? 1 : count > 256 ? 256 : count;
     if (count == team.size()) return;
-    team.resize(count);
-    progress = Progress(count);
+    sizeRing(count);
     sizeThreadBuffers(count);
+    progress = Progress(count);
+    team.resize(count);
+}
+
+// One thread needs 2 * 20 + 8 slots (see project.cpp). With several, a slot
+// for each of the 2N + 3 diagonals (and the batch that runs past the last)
+// means the first thread never waits for the last to free one: on a busy
+// machine such waits in both directions cost a time slice each.
+void SmokeSolver::sizeRing(int threads) {
+    const Index diagonals = 2 * (Index{N} + 1) + 1;
+    const Index slots = threads == 1 ? 48 : (diagonals + 7) / 8 * 8 + 8;
+    // Room to move the origin to a 64-byte boundary. Both are allocated
+    // before anything changes, so running out of memory leaves the old ring.
+    Field pressures(static_cast<std::size_t>(slots * ringSlotSize + 8), 0.0);
+    Field divergences(pressures.size(), 0.0);
+    pressureRing.swap(pressures);
+    divergenceRing.swap(divergences);
+    ringSlots = slots;
 }
 
 void SmokeSolver::sizeThreadBuffers(int count) {

@@ -112,9 +112,11 @@ private:
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The projection's ring of diagonal slots (see project.cpp) for the
-    // pressure and the divergence, each from a 64-byte aligned origin.
-    static constexpr Index kRingSlots = 64;
+    // pressure and the divergence, each from a 64-byte aligned origin: a few
+    // dozen slots for one thread, a slot for every diagonal for several.
     Index ringSlotSize = 0;
+    Index ringSlots = 0;
+    void sizeRing(int threads);
     Field pressureRing;
     Field divergenceRing;
     std::vector<Index> ringOffsets;  // per diagonal, where its slot begins
