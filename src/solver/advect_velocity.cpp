@@ -8,9 +8,10 @@ namespace nebrix {
 // Each velocity component is carried along its own axis by the cell-centred
 // velocity of that axis, every new value computed from the field as it was
 // when its component's update began. Along x a row needs only its own old
-// values, so each row is set aside and updated in place; along y the new
-// field is built in faceScratch and the two arrays trade places, which gives
-// what copying it back would.
+// values, so each row is updated in place, its stores held back until nothing
+// reads the old values they replace; along y the new field is built in
+// faceScratch and the two arrays trade places, which gives what copying it
+// back would.
 void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder); }
 
 // A step drives and damps the velocity just before it advects it, and every
@@ -28,8 +29,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder)
 
     // u has rows 0..N+1, v rows 0..N+2. A row is advected one row after it
     // is driven, when the stores of driving it have long been written out.
-    forRows(0, n + 2, [&](Index j0, Index j1, int part) {
-        double* old = rowBuffers[part].data();
+    forRows(0, n + 2, [&](Index j0, Index j1, int) {
         auto advectRow = [&](Index j) {
             if (j < 1 || j > n) return;
             double* row = u.data() + j * U;
@@ -37,8 +37,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder)
             kernels.mean(cu, row + 1, row, 1, n);
             // u faces i = 2..N of rows 2..N-1, between the centres of cells i-1 and i.
             if (j < 2 || j > n - 1) return;
-            std::copy(row, row + U, old);
-            kernels.advectFaces(row, old, 1, cu - 1, cu, 2, n, firstOrder, invH, dt, dtOverH);
+            kernels.advectRowInPlace(row, cu - 1, cu, 2, n, firstOrder, invH, dt, dtOverH);
         };
         for (Index j = j0; j <= j1; ++j) {
             if (drive || damp) driveAndDampRow(j, drive, damp);

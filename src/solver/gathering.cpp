@@ -11,20 +11,21 @@ namespace nebrix {
 // acts on that difference and is multiplied by density * blurredTarget, the
 // second acts on the first pass's result, and vg times it is added to density.
 //
-// The difference is never stored: every face value forms it from density
-// and target where it is needed. The field the second pass transports, the
-// first pass's result on the visited cells and the difference elsewhere, is
-// only ever needed five rows at a time, so the first pass runs two rows ahead
-// of the second and keeps its rows in a small ring: the rows of density,
-// target and blurredTarget the second pass reads are then still in cache from
-// the first. The second pass writes the new density complete into
-// cellScratch, which then trades places with density, so it reads only the
-// density of stage entry, as the in-place update does.
+// The difference is never stored whole: it and the face values are formed
+// once per row, and the field the second pass transports (the first pass's
+// result on the visited cells and the difference elsewhere) is only ever
+// needed five rows at a time. So each lives in a small ring of rows, the first
+// pass runs two rows ahead of the second, and the face values formed for the
+// first pass serve the second too: a face is the same for both cells beside
+// it and both passes, and forming it once gives the bits forming it each time
+// would. The second pass writes the new density complete into cellScratch,
+// which then trades places with density, so it reads only the density of
+// stage entry, as the in-place update does.
 void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 
 // With advect, the density advection runs first, two rows ahead of the
-// gathering's first pass, and its rows go into a second ring instead of a
-// whole grid: a step advects and gathers in one walk over the rows.
+// gathering's first pass, and its rows go into a ring instead of a whole
+// grid: a step advects and gathers in one walk over the rows.
 void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const Index n = N;
     const Index last = n + 1;
@@ -41,15 +42,22 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
 
     forRows(0, last, [&](Index j0, Index j1, int part) {
-        double* field = ringBuffers[part].data();
-        double* advected = field + ringRows * S;
-        auto fieldRow = [&](Index j) { return field + (j & mask) * S; };
-        auto densityRow = [&](Index j) -> const double* { return advect ? advected + (j & mask) * S : d + j * S; };
-        auto around = [](auto rowOf, Index j, const double* (&rows)[5]) {
-            for (Index m = 0; m < 5; ++m) rows[m] = rowOf(j - 2 + m);
+        // Rings of rows: the field of the second pass, the advected density,
+        // the difference, the faces along x of row j and the faces along y
+        // between rows j and j + 1.
+        auto ring = [&](int which) { return ringBuffers[part].data() + which * ringRows * S; };
+        double* const field = ring(0);
+        double* const advected = ring(1);
+        double* const differences = ring(2);
+        double* const xFaces = ring(3);
+        double* const yFaces = ring(4);
+        auto rowOf = [&](double* base, Index j) { return base + (j & mask) * S; };
+        auto densityRow = [&](Index j) -> const double* { return advect ? rowOf(advected, j) : d + j * S; };
+        auto around = [&](double* base, Index j, const double* (&rows)[5]) {
+            for (Index m = 0; m < 5; ++m) rows[m] = rowOf(base, j - 2 + m);
         };
         auto advectRow = [&](Index j) {
-            double* row = advected + (j & mask) * S;
+            double* row = rowOf(advected, j);
             const double* old = d + j * S;
             if (!visited(j)) {
                 std::copy(old, old + S, row);
@@ -60,19 +68,32 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             const double* vRow = v.data() + j * S;
             kernels.advectCells(row, old, S, u.data() + j * U, vRow, vRow + S, 2, n - 1, firstOrder, invH, dt);
         };
+        const Index firstFrom = std::max<Index>(0, j0 - 2), firstTo = std::min(last, j1 + 2);
+        const Index differenceFrom = std::max<Index>(0, firstFrom - 2);
+        // The difference of row j, and the faces between rows j - 1 and j
+        // where a visited row reads them.
+        auto differenceRow = [&](Index j) {
+            kernels.difference(rowOf(differences, j), densityRow(j), target_ + j * S, 0, last);
+            if (j > differenceFrom && j >= 2 && j <= n)
+                kernels.slopes(rowOf(yFaces, j - 1), rowOf(differences, j - 1), rowOf(differences, j),
+                               B + (j - 1) * S, B + j * S, 2, n - 1, invH);
+        };
         auto firstPass = [&](Index j) {
-            double* f = fieldRow(j);
-            const double* dj = densityRow(j);
-            const Index row = j * S;
+            double* f = rowOf(field, j);
+            const double* dj = rowOf(differences, j);
             if (!visited(j)) {
-                kernels.difference(f, dj, target_ + row, 0, last);
+                std::copy(dj, dj + S, f);
                 return;
             }
+            const Index row = j * S;
+            double* x = rowOf(xFaces, j);
+            kernels.slopes(x, dj, dj + 1, B + row, B + row + 1, 1, n - 1, invH);
             const double* rows[5];
-            around(densityRow, j, rows);
-            kernels.difference(f, dj, target_ + row, 0, 1);
-            kernels.gatherFirst(f, rows, target_ + row, B + row, S, 2, n - 1, invH, dt);
-            kernels.difference(f, dj, target_ + row, n, last);
+            around(differences, j, rows);
+            std::copy(dj, dj + 2, f);
+            kernels.gatherFirst(f, rows, x, rowOf(yFaces, j - 1), rowOf(yFaces, j), densityRow(j), B + row, 2,
+                                n - 1, invH, dt);
+            std::copy(dj + n, dj + S, f + n);
         };
         auto secondPass = [&](Index j) {
             const double* dj = densityRow(j);
@@ -81,21 +102,24 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
                 std::copy(dj, dj + S, out + row);
                 return;
             }
-            const double* rows[5];
             const double* fieldRows[5];
-            around(densityRow, j, rows);
-            around(fieldRow, j, fieldRows);
+            around(field, j, fieldRows);
             std::copy(dj, dj + 2, out + row);
-            kernels.gatherSecond(out + row, fieldRows, rows, target_ + row, B + row, S, 2, n - 1, invH, dt, vg);
+            kernels.gatherSecond(out + row, fieldRows, rowOf(xFaces, j), rowOf(yFaces, j - 1), rowOf(yFaces, j),
+                                 dj, 2, n - 1, invH, dt, vg);
             std::copy(dj + n, dj + S, out + row + n);
         };
         // A share also runs the first pass on the two rows either side of
         // it, which the rows at its edges read, and advects the two beyond.
         const Index lead = advect ? 2 : 0;
+        Index differenced = differenceFrom - 1;  // the last row differenced
         for (Index r = std::max<Index>(0, j0 - 2 - lead); r <= j1 + 2 + lead; ++r) {
             if (advect && r <= last) advectRow(r);
             const Index x = r - lead;
-            if (x >= std::max<Index>(0, j0 - 2) && x <= std::min(last, j1 + 2)) firstPass(x);
+            if (x >= firstFrom && x <= firstTo) {
+                while (differenced < std::min(last, x + 2)) differenceRow(++differenced);
+                firstPass(x);
+            }
             const Index y = x - 2;
             if (y >= j0 && y <= j1) secondPass(y);
         }

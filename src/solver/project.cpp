@@ -84,9 +84,12 @@ struct DiagonalRing {
     // Diagonals t0 .. t0 + kBatch - 1 (those that exist) moved between their
     // slots and rows: a row holds one cell of each, side by side, so every
     // line of a row is touched once per batch rather than once per diagonal.
-    // Cell (i, j) is element i of diagonal i + j.
-    template <class Move>
-    void acrossRows(Index t0, Move&& move) const {
+    // Cell (i, j) is element i of diagonal i + j. Where eight rows in a row
+    // hold all eight of their cells, block moves them with one transpose;
+    // move takes the others one by one.
+    template <class Move, class Block>
+    void acrossRows(Index t0, Move&& move, Block&& block) const {
+        static_assert(kBatch == 8, "the block moves transpose 8 x 8");
         const Index t1 = std::min(t0 + kBatch - 1, count() - 1);
         double* pSlot[kBatch];
         double* dSlot[kBatch];
@@ -94,15 +97,16 @@ struct DiagonalRing {
             pSlot[t - t0] = p + offset(t);
             dSlot[t - t0] = d + offset(t);
         }
-        for (Index j = std::max<Index>(0, t0 - last); j <= std::min(last, t1); ++j) {
-            const Index from = std::max<Index>(0, t0 - j), to = std::min(last, t1 - j);
-            if (from == t0 - j && to - from == kBatch - 1) {
-                // A whole run: element k goes to diagonal t0 + k, written out
-                // so the slots stay in registers.
-                for (Index k = 0; k < kBatch; ++k) move(j, from + k, pSlot[k], dSlot[k]);
+        const bool whole = t1 - t0 == kBatch - 1;
+        for (Index j = std::max<Index>(0, t0 - last); j <= std::min(last, t1);) {
+            if (whole && j >= t0 + 7 - last && j + 7 <= t0 && j + 7 <= last) {
+                block(j, t0 - j, pSlot, dSlot);
+                j += 8;
                 continue;
             }
+            const Index from = std::max<Index>(0, t0 - j), to = std::min(last, t1 - j);
             for (Index i = from; i <= to; ++i) move(j, i, pSlot[i + j - t0], dSlot[i + j - t0]);
+            ++j;
         }
     }
 
@@ -121,13 +125,21 @@ struct DiagonalRing {
             std::fill(p + offset(t) + from, p + offset(t) + to, 0.0);
         }
         const Index S = last + 1;
-        acrossRows(t0, [&](Index j, Index i, double*, double* dc) { dc[i] = divergenceRows[j * S + i]; });
+        acrossRows(
+            t0, [&](Index j, Index i, double*, double* dc) { dc[i] = divergenceRows[j * S + i]; },
+            [&](Index j, Index c, double* const*, double* const* dSlots) {
+                kernels.rowsToDiagonals(dSlots, divergenceRows + j * S, S, c);
+            });
     }
 
     // A batch relaxed for the last time, into the rows of the pressure.
     void finish(Index t0, double* pressureRows) const {
         const Index S = last + 1;
-        acrossRows(t0, [&](Index j, Index i, double* cur, double*) { pressureRows[j * S + i] = cur[i]; });
+        acrossRows(
+            t0, [&](Index j, Index i, double* cur, double*) { pressureRows[j * S + i] = cur[i]; },
+            [&](Index j, Index c, double* const* pSlots, double* const*) {
+                kernels.diagonalsToRows(pressureRows + j * S, pSlots, S, c);
+            });
     }
 };
 

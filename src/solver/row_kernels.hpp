@@ -33,24 +33,36 @@ struct RowKernels {
     void (*advectFaces)(double* out, const double* f, Index stride, const double* lower,
                         const double* higher, Index first, Index last, bool firstOrder,
                         double invH, double dt, double dtOverH);
+    // advectFaces along a row (stride 1) with out = f: every value is worked
+    // out from the row as it was, the stores held back until no later value
+    // reads what they overwrite.
+    void (*advectRowInPlace)(double* f, const double* lower, const double* higher, Index first,
+                             Index last, bool firstOrder, double invH, double dt, double dtOverH);
     // out[i] = (d[i] - fx * invH * dt) - fy * invH * dt, with fx along the
     // row (face velocities u[i], u[i+1]) and fy along the column (v[i],
     // vAbove[i]), both on d.
     void (*advectCells)(double* out, const double* d, Index S, const double* u, const double* v,
                         const double* vAbove, Index first, Index last, bool firstOrder,
                         double invH, double dt);
-    // The gathering passes on the cells i = first..last of one row j
-    // (pointers at the row's cell 0, S the row length; the density as its
-    // rows j - 2 .. j + 2, densityRows[2] being row j). The face values come
-    // from the difference density - target and from blurredTarget B. The
-    // first pass transports that difference and stores (density * B) * t in
-    // out; the second transports field, given as its rows j - 2 .. j + 2
-    // likewise, and stores density + t * vg in out.
-    void (*gatherFirst)(double* out, const double* const* densityRows, const double* target,
-                        const double* B, Index S, Index first, Index last, double invH, double dt);
-    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* const* densityRows,
-                         const double* target, const double* B, Index S, Index first, Index last,
-                         double invH, double dt, double vg);
+    // The gathering's face values: out[i] = ((dHigh[i] - dLow[i]) * invH) *
+    // ((bLow[i] + bHigh[i]) * 0.5), i = first..last, from the difference
+    // density - target on the cells either side of the face and the blurred
+    // target there.
+    void (*slopes)(double* out, const double* dLow, const double* dHigh, const double* bLow,
+                   const double* bHigh, Index first, Index last, double invH);
+    // The gathering passes on the cells i = first..last of one row (pointers
+    // at the row's cell 0): the faces of cell i are xFaces[i - 1] (left),
+    // xFaces[i] (right), lowerFaces[i] and upperFaces[i]. The first pass
+    // transports the difference, given as its rows j - 2 .. j + 2
+    // (differenceRows[2] being row j), and stores (density * B) * t in out;
+    // the second transports field, given as its rows likewise, and stores
+    // density + t * vg in out.
+    void (*gatherFirst)(double* out, const double* const* differenceRows, const double* xFaces,
+                        const double* lowerFaces, const double* upperFaces, const double* density,
+                        const double* B, Index first, Index last, double invH, double dt);
+    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* xFaces,
+                         const double* lowerFaces, const double* upperFaces, const double* density,
+                         Index first, Index last, double invH, double dt, double vg);
     // Driving force on faces i = first..last between cells P (pointers *P) and
     // Q, then the attenuation, each if asked for.
     void (*drive)(double* face, const double* btP, const double* btQ, const double* bdP,
@@ -58,6 +70,13 @@ struct RowKernels {
                   bool drive, double damping, bool damp);
     // face[i] = face[i] - damping * face[i], i = 0..count-1.
     void (*damp)(double* face, Index count, double damping);
+    // Eight rows against eight consecutive anti-diagonals, cell (i, j) being
+    // element i of diagonal i + j: rows holds rows jb .. jb + 7 (S apart, the
+    // pointer at cell 0 of row jb), slots[k] element 0 of diagonal
+    // t0 + k, c = t0 - jb. Row jb + r gives cells c - r .. c - r + 7, one to
+    // each diagonal; all 64 cells must exist. Values are moved, never changed.
+    void (*rowsToDiagonals)(double* const* slots, const double* rows, Index S, Index c);
+    void (*diagonalsToRows)(double* rows, const double* const* slots, Index S, Index c);
     // out[i] = x[i] - y[i], i = first..last.
     void (*difference)(double* out, const double* x, const double* y, Index first, Index last);
     // Blur along a row of last+1 samples: out[i] = the in-grid taps of w

@@ -162,6 +162,37 @@ void advectFaces(double* out, const double* f, Index stride, const double* lower
     });
 }
 
+void advectRowInPlace(double* f, const double* lower, const double* higher, Index first, Index last,
+                      bool firstOrder, double invH, double dt, double dtOverH) {
+#if NEBRIX_LANES >= 8
+    using T = W8;
+#elif NEBRIX_LANES >= 4
+    using T = W4;
+#else
+    using T = W2;
+#endif
+    constexpr Index width = sizeof(T) / sizeof(double);
+    auto value = [&]<class V>(Index i) {
+        const V change = flux(f + i, 1, load<V>(lower + i), load<V>(higher + i), firstOrder, invH, dt);
+        return load<V>(f + i) - change * dtOverH;
+    };
+    // Value i reads f[i - 2 .. i + 2], so a vector may be stored once the
+    // next one has been loaded: its successors read at most two of its cells.
+    double tail[width];
+    Index i = first, pendingAt = -1;
+    T pending{};
+    for (; i + width - 1 <= last; i += width) {
+        const T next = value.template operator()<T>(i);
+        if (pendingAt >= 0) store(f + pendingAt, pending);
+        pending = next;
+        pendingAt = i;
+    }
+    const Index rest = last - i + 1;
+    for (Index k = 0; k < rest; ++k) tail[k] = value.template operator()<double>(i + k);
+    if (pendingAt >= 0) store(f + pendingAt, pending);
+    for (Index k = 0; k < rest; ++k) f[i + k] = tail[k];
+}
+
 void advectCells(double* out, const double* d, Index S, const double* u, const double* v,
                  const double* vAbove, Index first, Index last, bool firstOrder, double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index i) {
@@ -171,52 +202,47 @@ void advectCells(double* out, const double* d, Index S, const double* u, const d
     });
 }
 
-// The gathering's transport of field at cell k: the limited flux differences
-// along y and x with the face values of the difference x - y (density minus
-// target, formed where needed), then field + ((fx + fy) * dt) * invH. The
-// density comes as its rows j - 2 .. j + 2 (xRows[2] is row j), the target
-// and B as whole grids with rows S apart; field is read through get(rows,
-// columns), that many rows and columns from k.
-template <class T, class Get>
-inline T gathered(Get get, const double* const* xRows, const double* y, const double* B, Index k, Index S,
-                  double invH, double dt) {
-    auto D = [&](Index rows, Index columns) {
-        return load<T>(xRows[2 + rows] + k + columns) - load<T>(y + k + rows * S + columns);
-    };
-    const T dC = D(0, 0), bC = load<T>(B + k);
-    const T left = ((dC - D(0, -1)) * invH) * ((load<T>(B + k - 1) + bC) * 0.5);
-    const T right = ((D(0, 1) - dC) * invH) * ((bC + load<T>(B + k + 1)) * 0.5);
-    const T lower = ((dC - D(-1, 0)) * invH) * ((load<T>(B + k - S) + bC) * 0.5);
-    const T upper = ((D(1, 0) - dC) * invH) * ((bC + load<T>(B + k + S)) * 0.5);
-    const T f0 = get(0, 0);
-    const T fy = limitedFlux(get(-2, 0), get(-1, 0), f0, get(1, 0), get(2, 0), lower, upper, invH, dt);
-    const T fx = limitedFlux(get(0, -2), get(0, -1), f0, get(0, 1), get(0, 2), left, right, invH, dt);
-    return f0 + ((fx + fy) * dt) * invH;
-}
-
-void gatherFirst(double* out, const double* const* densityRows, const double* target, const double* B, Index S,
-                 Index first, Index last, double invH, double dt) {
-    const double* const rows[5] = {densityRows[0], densityRows[1], densityRows[2], densityRows[3],
-                                   densityRows[4]};
-    acrossRow(first, last, [&]<class T>(Index k) {
-        auto difference = [&](Index r, Index columns) {
-            return load<T>(rows[2 + r] + k + columns) - load<T>(target + k + r * S + columns);
-        };
-        const T t = gathered<T>(difference, rows, target, B, k, S, invH, dt);
-        store(out + k, (load<T>(rows[2] + k) * load<T>(B + k)) * t);
+void slopes(double* out, const double* dLow, const double* dHigh, const double* bLow, const double* bHigh,
+            Index first, Index last, double invH) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T slope = (load<T>(dHigh + i) - load<T>(dLow + i)) * invH;
+        store(out + i, slope * ((load<T>(bLow + i) + load<T>(bHigh + i)) * 0.5));
     });
 }
 
-void gatherSecond(double* out, const double* const* fieldRows, const double* const* densityRows,
-                  const double* target, const double* B, Index S, Index first, Index last, double invH, double dt,
-                  double vg) {
-    const double* const field[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
-    const double* const rows[5] = {densityRows[0], densityRows[1], densityRows[2], densityRows[3],
-                                   densityRows[4]};
+// The gathering's transport of field (its rows j - 2 .. j + 2) at cell k:
+// the limited flux differences along y and x with the face values given,
+// then field + ((fx + fy) * dt) * invH.
+template <class T>
+inline T gathered(const double* const* rows, const double* xFaces, const double* lowerFaces,
+                  const double* upperFaces, Index k, double invH, double dt) {
+    auto at = [&](Index r, Index columns) { return load<T>(rows[2 + r] + k + columns); };
+    const T f0 = at(0, 0);
+    const T fy = limitedFlux(at(-2, 0), at(-1, 0), f0, at(1, 0), at(2, 0), load<T>(lowerFaces + k),
+                             load<T>(upperFaces + k), invH, dt);
+    const T fx = limitedFlux(at(0, -2), at(0, -1), f0, at(0, 1), at(0, 2), load<T>(xFaces + k - 1),
+                             load<T>(xFaces + k), invH, dt);
+    return f0 + ((fx + fy) * dt) * invH;
+}
+
+void gatherFirst(double* out, const double* const* differenceRows, const double* xFaces,
+                 const double* lowerFaces, const double* upperFaces, const double* density, const double* B,
+                 Index first, Index last, double invH, double dt) {
+    const double* const rows[5] = {differenceRows[0], differenceRows[1], differenceRows[2], differenceRows[3],
+                                   differenceRows[4]};
     acrossRow(first, last, [&]<class T>(Index k) {
-        auto fieldAt = [&](Index r, Index columns) { return load<T>(field[2 + r] + k + columns); };
-        const T t = gathered<T>(fieldAt, rows, target, B, k, S, invH, dt);
-        store(out + k, load<T>(rows[2] + k) + t * vg);
+        const T t = gathered<T>(rows, xFaces, lowerFaces, upperFaces, k, invH, dt);
+        store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
+    });
+}
+
+void gatherSecond(double* out, const double* const* fieldRows, const double* xFaces, const double* lowerFaces,
+                  const double* upperFaces, const double* density, Index first, Index last, double invH,
+                  double dt, double vg) {
+    const double* const rows[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
+    acrossRow(first, last, [&]<class T>(Index k) {
+        const T t = gathered<T>(rows, xFaces, lowerFaces, upperFaces, k, invH, dt);
+        store(out + k, load<T>(density + k) + t * vg);
     });
 }
 
@@ -249,6 +275,53 @@ void damp(double* face, Index count, double damping) {
 void difference(double* out, const double* x, const double* y, Index first, Index last) {
     acrossRow(first, last, [&]<class T>(Index i) { store(out + i, load<T>(x + i) - load<T>(y + i)); });
 }
+
+#if NEBRIX_LANES >= 8
+// x[k] lane m becomes x[m] lane k.
+inline void transpose8(W8 (&x)[8]) {
+    W8 a[8], b[8];
+    for (int r = 0; r < 8; r += 2) {
+        a[r] = __builtin_shufflevector(x[r], x[r + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        a[r + 1] = __builtin_shufflevector(x[r], x[r + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int r = 0; r < 8; r += 4)
+        for (int q = 0; q < 2; ++q) {
+            b[r + q] = __builtin_shufflevector(a[r + q], a[r + q + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            b[r + q + 2] = __builtin_shufflevector(a[r + q], a[r + q + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int q = 0; q < 4; ++q) {
+        x[q] = __builtin_shufflevector(b[q], b[q + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        x[q + 4] = __builtin_shufflevector(b[q], b[q + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Diagonal t0 + k holds the cells of the eight rows at elements c + k - 7 ..
+// c + k, row jb + 7 first: a transpose of the rows taken last row first.
+void rowsToDiagonals(double* const* slots, const double* rows, Index S, Index c) {
+    W8 x[8];
+    for (Index r = 0; r < 8; ++r) x[7 - r] = load<W8>(rows + r * S + c - r);
+    transpose8(x);
+    for (Index k = 0; k < 8; ++k) store(slots[k] + c + k - 7, x[k]);
+}
+
+void diagonalsToRows(double* rows, const double* const* slots, Index S, Index c) {
+    W8 x[8];
+    for (Index k = 0; k < 8; ++k) x[k] = load<W8>(slots[k] + c + k - 7);
+    transpose8(x);
+    for (Index r = 0; r < 8; ++r) store(rows + r * S + c - r, x[7 - r]);
+}
+#else
+// Cell c - r + k of row jb + r is element c - r + k of diagonal t0 + k.
+void rowsToDiagonals(double* const* slots, const double* rows, Index S, Index c) {
+    for (Index r = 0; r < 8; ++r)
+        for (Index k = 0; k < 8; ++k) slots[k][c - r + k] = rows[r * S + c - r + k];
+}
+
+void diagonalsToRows(double* rows, const double* const* slots, Index S, Index c) {
+    for (Index r = 0; r < 8; ++r)
+        for (Index k = 0; k < 8; ++k) rows[r * S + c - r + k] = slots[k][c - r + k];
+}
+#endif
 
 inline Index larger(Index a, Index b) { return a < b ? b : a; }
 inline Index smaller(Index a, Index b) { return a < b ? a : b; }
@@ -286,10 +359,26 @@ void blurAcross(double* out, const double* const* rows, const double* w, Index t
 }  // namespace
 
 const RowKernels& NEBRIX_KERNELS() {
-    static const RowKernels table{NEBRIX_KERNELS_LABEL, divergence,  relax,        gradient,
-                                  mean,                 advectFaces, advectCells,  gatherFirst,
-                                  gatherSecond,         drive,       damp,         difference,
-                                  blurAlong,            blurAcross};
+    static const RowKernels table{
+        .name = NEBRIX_KERNELS_LABEL,
+        .divergence = divergence,
+        .relax = relax,
+        .gradient = gradient,
+        .mean = mean,
+        .advectFaces = advectFaces,
+        .advectRowInPlace = advectRowInPlace,
+        .advectCells = advectCells,
+        .slopes = slopes,
+        .gatherFirst = gatherFirst,
+        .gatherSecond = gatherSecond,
+        .drive = drive,
+        .damp = damp,
+        .rowsToDiagonals = rowsToDiagonals,
+        .diagonalsToRows = diagonalsToRows,
+        .difference = difference,
+        .blurAlong = blurAlong,
+        .blurAcross = blurAcross,
+    };
     return table;
 }
 

@@ -101,7 +101,7 @@ private:
     Progress progress;
     // Per thread: one row of N+3 values, for stages that keep a row aside.
     std::vector<Field> rowBuffers;
-    // Per thread: two rings of ringRows rows of N+2 values, row j of the first
+    // Per thread: five rings of ringRows rows of N+2 values, row j of the first
     // at (j % ringRows) * (N+2); ringRows is a power of two, at least 8, and
     // enough for the blur's kernel when that is narrow.
     Index ringRows = 8;
