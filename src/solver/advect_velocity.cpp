@@ -12,14 +12,14 @@ namespace nebrix {
 // reads the old values they replace; along y the new field is built in
 // faceScratch and the two arrays trade places, which gives what copying it
 // back would.
-void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder); }
+void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder, false); }
 
 // A step drives and damps the velocity just before it advects it, and every
 // face of a row changes by itself in the first two, so one walk over the rows
 // does all three for u: row j is driven and damped, its cell-centred
 // x-velocities are formed and the row is advected while it is in cache. The
 // y-velocities need the rows above, so a second walk forms them and advects v.
-void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder) {
+void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder, bool formDivergence) {
     const Index n = N;
     const Index S = n + 2;
     const Index U = n + 3;
@@ -50,31 +50,50 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder)
     // j. The new field is built complete in faceScratch, each row copied and
     // then updated while it is at hand. A thread's first row needs the
     // y-velocities of the row below, which another thread forms; it forms
-    // them once more for itself.
+    // them once more for itself. With formDivergence the projection's
+    // divergence of row j - 1 follows the new row j, while both are in cache.
+    const Index last = n + 1;
     forRows(0, n + 2, [&](Index j0, Index j1, int part) {
         auto cellVelocities = [&](double* out, Index j) {
             const double* row = v.data() + j * S;
             kernels.mean(out, row + S, row, 1, n);
         };
-        for (Index j = j0; j <= j1; ++j) {
-            if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
+        // Row j of the new v into out, from the y-velocities of rows j - 1 and j.
+        auto advectRow = [&](Index j, double* out, const double* below, const double* centre) {
             const double* row = v.data() + j * S;
-            double* out = faceScratch.data() + j * S;
             if (j < 2 || j > n) {
                 std::copy(row, row + S, out);
-                continue;
+                return;
             }
-            // Faces 2..N-1 are advected below; the others keep their values.
+            // Faces 2..N-1 are advected; the others keep their values.
             std::copy(row, row + 2, out);
             std::copy(row + n, row + S, out + n);
+            kernels.advectFaces(out, row, S, below, centre, 2, n - 1, firstOrder, invH, dt, dtOverH);
+        };
+        auto divergenceRow = [&](Index j, const double* newRow, const double* newRowAbove) {
+            kernels.divergence(divergence.data() + j * S, u.data() + j * U, newRow, newRowAbove, S, h);
+        };
+        double* const newRows = faceScratch.data();
+        for (Index j = j0; j <= j1; ++j) {
+            if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
             const double* below = cellV.data() + (j - 1) * S;
-            if (j == j0) {
+            if (j == j0 && j >= 2 && j <= n) {
                 double* mine = rowBuffers[part].data();
                 cellVelocities(mine, j - 1);
                 below = mine;
             }
-            kernels.advectFaces(out, row, S, below, cellV.data() + j * S, 2, n - 1, firstOrder, invH, dt,
-                                dtOverH);
+            advectRow(j, newRows + j * S, below, cellV.data() + j * S);
+            if (formDivergence && j > j0) divergenceRow(j - 1, newRows + (j - 1) * S, newRows + j * S);
+        }
+        // The share's last row of divergence reads the next new row, which
+        // another share forms; it is formed once more here, aside.
+        if (formDivergence && j1 <= last) {
+            const Index j = j1 + 1;
+            double* centre = ringBuffers[part].data();
+            double* next = centre + S;
+            if (j >= 2 && j <= n) cellVelocities(centre, j);
+            advectRow(j, next, cellV.data() + j1 * S, centre);
+            divergenceRow(j1, newRows + j1 * S, next);
         }
     });
     v.swap(faceScratch);

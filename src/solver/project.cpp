@@ -145,19 +145,22 @@ struct DiagonalRing {
 
 }  // namespace
 
-void SmokeSolver::project() {
+void SmokeSolver::project() { projectVelocity(true); }
+
+void SmokeSolver::projectVelocity(bool formDivergence) {
     const Index n = N;
     const Index last = n + 1;
     const Index S = n + 2;
     const Index U = n + 3;
     const RowKernels& kernels = rowKernels();
 
-    forRows(0, last, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
-            const double* vRow = v.data() + j * S;
-            kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
-        }
-    });
+    if (formDivergence)
+        forRows(0, last, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                const double* vRow = v.data() + j * S;
+                kernels.divergence(divergence.data() + j * S, u.data() + j * U, vRow, vRow + S, S, h);
+            }
+        });
 
     const int groups = std::min(team.size(), kSweeps);
     // Batch b is readied at step kBatch * b - 1, into the slots of the

@@ -123,8 +123,8 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 
 void SmokeSolver::step(bool firstOrder) {
     blur(false);
-    forceAndAdvectVelocity(true, true, firstOrder);
-    project();
+    forceAndAdvectVelocity(true, true, firstOrder, true);
+    projectVelocity(false);
     gatherDensity(true, firstOrder);
 }
 

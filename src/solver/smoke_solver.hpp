@@ -94,7 +94,10 @@ private:
     }
     void driveAndDamp(bool drive, bool damp);
     void driveAndDampRow(Index j, bool drive, bool damp);
-    void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder);
+    // formDivergence also forms the projection's divergence from the new
+    // velocity, and projectVelocity(false) takes it as it stands.
+    void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder, bool formDivergence);
+    void projectVelocity(bool formDivergence);
     void gatherDensity(bool advect, bool firstOrder);
 
     ThreadTeam team;
