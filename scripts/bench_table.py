@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Markdown tables of the medians in a Google Benchmark JSON file written by
-nebrix_bench: whole steps and single stages, fast against plain, in
-nanoseconds per interior cell (N*N) per step."""
+"""Markdown tables from a Google Benchmark JSON file written by nebrix_bench:
+whole steps and single stages, fast against plain, in nanoseconds per
+interior cell (N*N) per step. Medians of the repetitions, and for whole steps
+also the fastest repetition: on a shared machine other work only ever adds
+time, and two threads suffer most, since each hand-off waits for the slower."""
 import json
 import re
+import statistics
 import subprocess
 import sys
 from pathlib import Path
@@ -29,17 +32,23 @@ def machine():
     return model, compiler
 
 
-def medians(path):
+def summaries(path):
+    """Per benchmark: the median and the fastest of its repetitions, real and CPU time."""
     data = json.loads(Path(path).read_text())
-    found = {}
+    runs = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+        if b.get("run_type") == "aggregate":
             continue
         name = re.sub(r"/(real_time|manual_time)$", "", b["run_name"])
         n = int(re.search(r"/N:(\d+)", name).group(1))
         scale = TO_NS[b["time_unit"]] / (n * n)
-        found[name] = {"real": b["real_time"] * scale, "cpu": b["cpu_time"] * scale,
-                       "reps": b.get("repetitions", 1)}
+        runs.setdefault(name, []).append((b["real_time"] * scale, b["cpu_time"] * scale))
+    found = {}
+    for name, times in runs.items():
+        real = [t[0] for t in times]
+        cpu = [t[1] for t in times]
+        found[name] = {"real": statistics.median(real), "cpu": statistics.median(cpu),
+                       "real_best": min(real), "cpu_best": min(cpu), "reps": len(times)}
     return data["context"], found
 
 
@@ -52,7 +61,7 @@ def ratio(a, b):
 
 
 def main():
-    context, m = medians(sys.argv[1] if len(sys.argv) > 1 else "build/default/bench/results.json")
+    context, m = summaries(sys.argv[1] if len(sys.argv) > 1 else "build/default/bench/results.json")
     model, compiler = machine()
     sizes = sorted({int(re.search(r"/N:(\d+)", k).group(1)) for k in m})
     reps = max((v["reps"] for v in m.values()), default=1)
@@ -75,6 +84,17 @@ def main():
                 continue
             print(f"| {n} | {fmt(plain)} | {fmt(one)} | {ratio(plain, one)} | {fmt(one_wall)} "
                   f"| {fmt(two_wall)} | {ratio(one_wall, two_wall)} |")
+        print()
+        print("The fastest of the repetitions (wall clock):\n")
+        print("| N | plain | fast, 1 thread | speedup | fast, 2 threads | 2 threads vs 1 |")
+        print("|---:|---:|---:|---:|---:|---:|")
+        for n in sizes:
+            plain = get(f"step/plain/N:{n}", "real_best")
+            one = get(f"step/fast/threads:1/N:{n}", "real_best")
+            two = get(f"step/fast/threads:2/N:{n}", "real_best")
+            if plain is None and one is None and two is None:
+                continue
+            print(f"| {n} | {fmt(plain)} | {fmt(one)} | {ratio(plain, one)} | {fmt(two)} | {ratio(one, two)} |")
         print()
 
     stages = []
