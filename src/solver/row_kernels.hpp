@@ -28,41 +28,41 @@ struct RowKernels {
                      double h);
     // out[i] = (a[i] + b[i]) * 0.5, i = first..last.
     void (*mean)(double* out, const double* a, const double* b, Index first, Index last);
-    // out[i] = f[i] - flux(f + i, stride, lower[i], higher[i]) * dtOverH: the
-    // transport of a velocity component along its own axis.
-    void (*advectFaces)(double* out, const double* f, Index stride, const double* lower,
-                        const double* higher, Index first, Index last, bool firstOrder,
-                        double invH, double dt, double dtOverH);
-    // advectFaces along a row (stride 1) with out = f: every value is worked
-    // out from the row as it was, the stores held back until no later value
-    // reads what they overwrite.
-    void (*advectRowInPlace)(double* f, const double* lower, const double* higher, Index first,
-                             Index last, bool firstOrder, double invH, double dt, double dtOverH);
-    // out[i] = (d[i] - fx * invH * dt) - fy * invH * dt, with fx along the
-    // row (face velocities u[i], u[i+1]) and fy along the column (v[i],
-    // vAbove[i]), both on d.
-    void (*advectCells)(double* out, const double* d, Index S, const double* u, const double* v,
-                        const double* vAbove, Index first, Index last, bool firstOrder,
-                        double invH, double dt);
+    // The transport operators work face by face: the flux through the face
+    // between a cell and the next one is its upwind value plus the limited
+    // correction, and a cell's transport is the flux through its higher face
+    // minus that through its lower face.
+    // Along a row: out[i] = the flux between f[i] and f[i + 1] with velocity
+    // velocity[i], from f[i - 1] .. f[i + 2].
+    void (*fluxesAlong)(double* out, const double* f, const double* velocity, Index first, Index last,
+                        bool firstOrder, double invH, double dt);
+    // Across rows: out[i] = the flux between rows[1][i] and rows[2][i], from
+    // the four rows j - 1 .. j + 2 in rows.
+    void (*fluxesAcross)(double* out, const double* const* rows, const double* velocity, Index first,
+                         Index last, bool firstOrder, double invH, double dt);
+    // A velocity component along its own axis:
+    // out[i] = f[i] - (flux[i] - fluxBefore[i]) * dtOverH.
+    void (*transportFaces)(double* out, const double* f, const double* flux, const double* fluxBefore,
+                           Index first, Index last, double dtOverH);
+    // The density: out[i] = (d[i] - fx * invH * dt) - fy * invH * dt, with
+    // fx = xFlux[i] - xFlux[i - 1] and fy = upperFlux[i] - lowerFlux[i].
+    void (*transportCells)(double* out, const double* d, const double* xFlux, const double* upperFlux,
+                           const double* lowerFlux, Index first, Index last, double invH, double dt);
     // The gathering's face values: out[i] = ((dHigh[i] - dLow[i]) * invH) *
     // ((bLow[i] + bHigh[i]) * 0.5), i = first..last, from the difference
     // density - target on the cells either side of the face and the blurred
     // target there.
     void (*slopes)(double* out, const double* dLow, const double* dHigh, const double* bLow,
                    const double* bHigh, Index first, Index last, double invH);
-    // The gathering passes on the cells i = first..last of one row (pointers
-    // at the row's cell 0): the faces of cell i are xFaces[i - 1] (left),
-    // xFaces[i] (right), lowerFaces[i] and upperFaces[i]. The first pass
-    // transports the difference, given as its rows j - 2 .. j + 2
-    // (differenceRows[2] being row j), and stores (density * B) * t in out;
-    // the second transports field, given as its rows likewise, and stores
-    // density + t * vg in out.
-    void (*gatherFirst)(double* out, const double* const* differenceRows, const double* xFaces,
-                        const double* lowerFaces, const double* upperFaces, const double* density,
-                        const double* B, Index first, Index last, double invH, double dt);
-    void (*gatherSecond)(double* out, const double* const* fieldRows, const double* xFaces,
-                         const double* lowerFaces, const double* upperFaces, const double* density,
-                         Index first, Index last, double invH, double dt, double vg);
+    // The gathering passes on the cells i = first..last of one row: with
+    // fx and fy formed as for the density, t = field + ((fx + fy) * dt) * invH.
+    // The first pass stores (density * B) * t in out, the second density + t * vg.
+    void (*gatherFirst)(double* out, const double* field, const double* xFlux, const double* upperFlux,
+                        const double* lowerFlux, const double* density, const double* B, Index first,
+                        Index last, double invH, double dt);
+    void (*gatherSecond)(double* out, const double* field, const double* xFlux, const double* upperFlux,
+                         const double* lowerFlux, const double* density, Index first, Index last, double invH,
+                         double dt, double vg);
     // Driving force on faces i = first..last between cells P (pointers *P) and
     // Q, then the attenuation, each if asked for.
     void (*drive)(double* face, const double* btP, const double* btQ, const double* bdP,

@@ -87,22 +87,18 @@ inline T upwind(T a, T lowerSide, T higherSide) {
     return pick(a > 0.0, fromLower, pick(a < 0.0, fromHigher, T{}));
 }
 
+// The flux through the face between the cells at f and f + stride, whose
+// velocity is a: the upwind value plus the limited correction. A cell's
+// transport is the flux through its higher face minus that through its lower
+// one; the lower face of a cell is the higher face of the cell before, with
+// the same operands, so each face is worked out once for both.
 template <class T>
-inline T limitedFlux(T fm2, T fm1, T f0, T fp1, T fp2, T a, T b, double invH, double dt) {
-    const T lower = upwind(a, fm1, f0);
-    const T higher = upwind(b, f0, fp1);
-    const T mL = minmod(fp1 - f0, f0 - fm1, fm1 - fm2);
-    const T mR = minmod(fp2 - fp1, fp1 - f0, f0 - fm1);
-    const T courantL = magnitude(a) * invH * dt;
-    const T courantR = magnitude(b) * invH * dt;
-    return (higher + mR * (1.0 - courantR)) - (lower + mL * (1.0 - courantL));
-}
-
-template <class T>
-inline T flux(const double* f, Index stride, T a, T b, bool firstOrder, double invH, double dt) {
-    const T fm1 = load<T>(f - stride), f0 = load<T>(f), fp1 = load<T>(f + stride);
-    if (firstOrder) return upwind(b, f0, fp1) - upwind(a, fm1, f0);
-    return limitedFlux(load<T>(f - 2 * stride), fm1, f0, fp1, load<T>(f + 2 * stride), a, b, invH, dt);
+inline T faceFlux(const double* f, Index stride, T a, bool firstOrder, double invH, double dt) {
+    const T f0 = load<T>(f), fp1 = load<T>(f + stride);
+    const T across = upwind(a, f0, fp1);
+    if (firstOrder) return across;
+    const T m = minmod(load<T>(f + 2 * stride) - fp1, fp1 - f0, f0 - load<T>(f - stride));
+    return across + m * (1.0 - magnitude(a) * invH * dt);
 }
 
 // ----- The kernels (see row_kernels.hpp).
@@ -154,50 +150,40 @@ void mean(double* out, const double* a, const double* b, Index first, Index last
               [&]<class T>(Index i) { store(out + i, (load<T>(a + i) + load<T>(b + i)) * 0.5); });
 }
 
-void advectFaces(double* out, const double* f, Index stride, const double* lower, const double* higher,
-                 Index first, Index last, bool firstOrder, double invH, double dt, double dtOverH) {
+void fluxesAlong(double* out, const double* f, const double* velocity, Index first, Index last,
+                 bool firstOrder, double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index i) {
-        const T change = flux(f + i, stride, load<T>(lower + i), load<T>(higher + i), firstOrder, invH, dt);
-        store(out + i, load<T>(f + i) - change * dtOverH);
+        store(out + i, faceFlux(f + i, 1, load<T>(velocity + i), firstOrder, invH, dt));
     });
 }
 
-void advectRowInPlace(double* f, const double* lower, const double* higher, Index first, Index last,
-                      bool firstOrder, double invH, double dt, double dtOverH) {
-#if NEBRIX_LANES >= 8
-    using T = W8;
-#elif NEBRIX_LANES >= 4
-    using T = W4;
-#else
-    using T = W2;
-#endif
-    constexpr Index width = sizeof(T) / sizeof(double);
-    auto value = [&]<class V>(Index i) {
-        const V change = flux(f + i, 1, load<V>(lower + i), load<V>(higher + i), firstOrder, invH, dt);
-        return load<V>(f + i) - change * dtOverH;
-    };
-    // Value i reads f[i - 2 .. i + 2], so a vector may be stored once the
-    // next one has been loaded: its successors read at most two of its cells.
-    double tail[width];
-    Index i = first, pendingAt = -1;
-    T pending{};
-    for (; i + width - 1 <= last; i += width) {
-        const T next = value.template operator()<T>(i);
-        if (pendingAt >= 0) store(f + pendingAt, pending);
-        pending = next;
-        pendingAt = i;
-    }
-    const Index rest = last - i + 1;
-    for (Index k = 0; k < rest; ++k) tail[k] = value.template operator()<double>(i + k);
-    if (pendingAt >= 0) store(f + pendingAt, pending);
-    for (Index k = 0; k < rest; ++k) f[i + k] = tail[k];
+void fluxesAcross(double* out, const double* const* rows, const double* velocity, Index first, Index last,
+                  bool firstOrder, double invH, double dt) {
+    const double *below = rows[0], *here = rows[1], *above = rows[2], *beyond = rows[3];
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T f0 = load<T>(here + i), fp1 = load<T>(above + i), a = load<T>(velocity + i);
+        const T across = upwind(a, f0, fp1);
+        if (firstOrder) {
+            store(out + i, across);
+            return;
+        }
+        const T m = minmod(load<T>(beyond + i) - fp1, fp1 - f0, f0 - load<T>(below + i));
+        store(out + i, across + m * (1.0 - magnitude(a) * invH * dt));
+    });
 }
 
-void advectCells(double* out, const double* d, Index S, const double* u, const double* v,
-                 const double* vAbove, Index first, Index last, bool firstOrder, double invH, double dt) {
+void transportFaces(double* out, const double* f, const double* flux, const double* fluxBefore, Index first,
+                    Index last, double dtOverH) {
     acrossRow(first, last, [&]<class T>(Index i) {
-        const T fx = flux(d + i, 1, load<T>(u + i), load<T>(u + i + 1), firstOrder, invH, dt);
-        const T fy = flux(d + i, S, load<T>(v + i), load<T>(vAbove + i), firstOrder, invH, dt);
+        store(out + i, load<T>(f + i) - (load<T>(flux + i) - load<T>(fluxBefore + i)) * dtOverH);
+    });
+}
+
+void transportCells(double* out, const double* d, const double* xFlux, const double* upperFlux,
+                    const double* lowerFlux, Index first, Index last, double invH, double dt) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        const T fx = load<T>(xFlux + i) - load<T>(xFlux + i - 1);
+        const T fy = load<T>(upperFlux + i) - load<T>(lowerFlux + i);
         store(out + i, (load<T>(d + i) - fx * invH * dt) - fy * invH * dt);
     });
 }
@@ -210,38 +196,29 @@ void slopes(double* out, const double* dLow, const double* dHigh, const double* 
     });
 }
 
-// The gathering's transport of field (its rows j - 2 .. j + 2) at cell k:
-// the limited flux differences along y and x with the face values given,
-// then field + ((fx + fy) * dt) * invH.
+// The gathering's transport of field at cell k: field + ((fx + fy) * dt) * invH.
 template <class T>
-inline T gathered(const double* const* rows, const double* xFaces, const double* lowerFaces,
-                  const double* upperFaces, Index k, double invH, double dt) {
-    auto at = [&](Index r, Index columns) { return load<T>(rows[2 + r] + k + columns); };
-    const T f0 = at(0, 0);
-    const T fy = limitedFlux(at(-2, 0), at(-1, 0), f0, at(1, 0), at(2, 0), load<T>(lowerFaces + k),
-                             load<T>(upperFaces + k), invH, dt);
-    const T fx = limitedFlux(at(0, -2), at(0, -1), f0, at(0, 1), at(0, 2), load<T>(xFaces + k - 1),
-                             load<T>(xFaces + k), invH, dt);
-    return f0 + ((fx + fy) * dt) * invH;
+inline T gathered(const double* field, const double* xFlux, const double* upperFlux, const double* lowerFlux,
+                  Index k, double invH, double dt) {
+    const T fx = load<T>(xFlux + k) - load<T>(xFlux + k - 1);
+    const T fy = load<T>(upperFlux + k) - load<T>(lowerFlux + k);
+    return load<T>(field + k) + ((fx + fy) * dt) * invH;
 }
 
-void gatherFirst(double* out, const double* const* differenceRows, const double* xFaces,
-                 const double* lowerFaces, const double* upperFaces, const double* density, const double* B,
-                 Index first, Index last, double invH, double dt) {
-    const double* const rows[5] = {differenceRows[0], differenceRows[1], differenceRows[2], differenceRows[3],
-                                   differenceRows[4]};
+void gatherFirst(double* out, const double* field, const double* xFlux, const double* upperFlux,
+                 const double* lowerFlux, const double* density, const double* B, Index first, Index last,
+                 double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index k) {
-        const T t = gathered<T>(rows, xFaces, lowerFaces, upperFaces, k, invH, dt);
+        const T t = gathered<T>(field, xFlux, upperFlux, lowerFlux, k, invH, dt);
         store(out + k, (load<T>(density + k) * load<T>(B + k)) * t);
     });
 }
 
-void gatherSecond(double* out, const double* const* fieldRows, const double* xFaces, const double* lowerFaces,
-                  const double* upperFaces, const double* density, Index first, Index last, double invH,
-                  double dt, double vg) {
-    const double* const rows[5] = {fieldRows[0], fieldRows[1], fieldRows[2], fieldRows[3], fieldRows[4]};
+void gatherSecond(double* out, const double* field, const double* xFlux, const double* upperFlux,
+                  const double* lowerFlux, const double* density, Index first, Index last, double invH, double dt,
+                  double vg) {
     acrossRow(first, last, [&]<class T>(Index k) {
-        const T t = gathered<T>(rows, xFaces, lowerFaces, upperFaces, k, invH, dt);
+        const T t = gathered<T>(field, xFlux, upperFlux, lowerFlux, k, invH, dt);
         store(out + k, load<T>(density + k) + t * vg);
     });
 }
@@ -365,9 +342,10 @@ const RowKernels& NEBRIX_KERNELS() {
         .relax = relax,
         .gradient = gradient,
         .mean = mean,
-        .advectFaces = advectFaces,
-        .advectRowInPlace = advectRowInPlace,
-        .advectCells = advectCells,
+        .fluxesAlong = fluxesAlong,
+        .fluxesAcross = fluxesAcross,
+        .transportFaces = transportFaces,
+        .transportCells = transportCells,
         .slopes = slopes,
         .gatherFirst = gatherFirst,
         .gatherSecond = gatherSecond,

@@ -163,6 +163,7 @@ void SmokeSolver::sizeRing(int threads) {
 
 void SmokeSolver::sizeThreadBuffers(int count) {
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
+    fluxBuffers.assign(count, Field(static_cast<std::size_t>(8 * FaceGridU::stride(N))));
     ringBuffers.assign(count, Field(static_cast<std::size_t>(5 * ringRows * CellGrid::stride(N))));
     const Index span = static_cast<Index>(kernel.size());
     rowPointers.assign(count, std::vector<const double*>(static_cast<std::size_t>(std::min(span, CellGrid::stride(N)))));

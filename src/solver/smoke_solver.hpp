@@ -109,6 +109,9 @@ private:
     // enough for the blur's kernel when that is narrow.
     Index ringRows = 8;
     std::vector<Field> ringBuffers;
+    // Per thread: eight rows of N+3 values for the fluxes through the faces
+    // of a row (see advect_velocity.cpp and gathering.cpp).
+    std::vector<Field> fluxBuffers;
     // Per thread: a pointer for every row the blur reads at once.
     std::vector<std::vector<const double*>> rowPointers;
     void sizeThreadBuffers(int count);
