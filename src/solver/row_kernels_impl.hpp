@@ -37,6 +37,11 @@ template <class T>
 inline T least(T a, T b) {
     return pick(b < a, b, a);
 }
+// b > a ? b : a.
+template <class T>
+inline T greatest(T a, T b) {
+    return pick(b > a, b, a);
+}
 // Clears the sign bit, as std::fabs does.
 template <class T>
 inline T magnitude(T x) {
@@ -74,8 +79,10 @@ template <class T>
 inline T minmod(T x, T y, T z) {
     const auto allPositive = (x > 0.0) & (y > 0.0) & (z > 0.0);
     const auto allNegative = (x < 0.0) & (y < 0.0) & (z < 0.0);
+    // Each is used only when all three are of one sign, none zero and none
+    // a NaN; then -min(-x, -y, -z) is max(x, y, z) exactly.
     const T low = least(least(x, y), z);
-    const T high = -least(least(-x, -y), -z);
+    const T high = greatest(greatest(x, y), z);
     return pick(allPositive, low, pick(allNegative, high, T{}));
 }
 
