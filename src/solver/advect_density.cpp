@@ -14,35 +14,36 @@ namespace nebrix {
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
-    const Index U = n + 3;
-    const double invH = 1.0 / h;
-    const RowKernels& kernels = rowKernels();
 
     forRows(0, n + 1, [&](Index j0, Index j1, int part) {
-        const Index stride = FaceGridU::stride(n);
         double* const xFlux = fluxBuffers[part].data();
-        double* const between[2] = {xFlux + stride, xFlux + 2 * stride};
-        Index upTo = -1;  // the fluxes above this row are in between[upTo & 1]
-        // The fluxes between rows m and m + 1, with the v faces of row m + 1.
-        auto above = [&](Index m) {
-            const double* d = density.data();
-            const double* rows[4] = {d + (m - 1) * S, d + m * S, d + (m + 1) * S, d + (m + 2) * S};
-            kernels.fluxesAcross(between[m & 1], rows, v.data() + (m + 1) * S, 2, n - 1, firstOrder, invH, dt);
-        };
+        const Index stride = FaceGridU::stride(n);
+        RowPairFluxes between{{xFlux + stride, xFlux + 2 * stride}};
         for (Index j = j0; j <= j1; ++j) {
             const double* row = density.data() + j * S;
             double* out = cellScratch.data() + j * S;
             std::copy(row, row + S, out);
-            if (j >= 2 && j <= n - 1) {
-                kernels.fluxesAlong(xFlux, row, u.data() + j * U + 1, 1, n - 1, firstOrder, invH, dt);
-                if (upTo != j - 1) above(j - 1);
-                above(j);
-                upTo = j;
-                kernels.transportCells(out, row, xFlux, between[j & 1], between[(j - 1) & 1], 2, n - 1, invH, dt);
-            }
+            if (j >= 2 && j <= n - 1) advectDensityRow(j, out, xFlux, between, firstOrder);
         }
     });
     density.swap(cellScratch);
+}
+
+// The density moves with u through the faces along the row and with v
+// through those between rows.
+void SmokeSolver::advectDensityRow(Index j, double* out, double* xFlux, RowPairFluxes& between,
+                                   bool firstOrder) {
+    const Index n = N;
+    const Index S = n + 2;
+    const double invH = 1.0 / h;
+    const RowKernels& kernels = rowKernels();
+    const double* d = density.data();
+    kernels.fluxesAlong(xFlux, d + j * S, u.data() + j * (n + 3) + 1, 1, n - 1, firstOrder, invH, dt);
+    between.around(j, [&](Index m, double* fluxes) {
+        const double* rows[4] = {d + (m - 1) * S, d + m * S, d + (m + 1) * S, d + (m + 2) * S};
+        kernels.fluxesAcross(fluxes, rows, v.data() + (m + 1) * S, 2, n - 1, firstOrder, invH, dt);
+    });
+    kernels.transportCells(out, d + j * S, xFlux, between.upper(j), between.lower(j), 2, n - 1, invH, dt);
 }
 
 }  // namespace nebrix

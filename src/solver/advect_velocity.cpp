@@ -63,13 +63,6 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             const double* row = v.data() + j * S;
             kernels.mean(out, row + S, row, 1, n);
         };
-        // The fluxes between v rows j and j + 1 (faces 2..N-1), whose
-        // velocities are the y-velocities of row j.
-        auto fluxAfter = [&](Index j, const double* velocities, double* out) {
-            const double* rows[4] = {v.data() + (j - 1) * S, v.data() + j * S, v.data() + (j + 1) * S,
-                                     v.data() + (j + 2) * S};
-            kernels.fluxesAcross(out, rows, velocities, 2, n - 1, firstOrder, invH, dt);
-        };
         auto visited = [&](Index j) { return j >= 2 && j <= n; };
         // Row j of the new v into out, the fluxes above and below given.
         auto advectRow = [&](Index j, double* out, const double* above, const double* below) {
@@ -86,43 +79,42 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         auto divergenceRow = [&](Index j, const double* newRow, const double* newRowAbove) {
             kernels.divergence(divergence.data() + j * S, u.data() + j * U, newRow, newRowAbove, S, h);
         };
-        double* const newRows = faceScratch.data();
+        // The y-velocities of the rows either side of the share are formed by
+        // other shares; this one forms them once more, aside.
+        double* const belowShare = rowBuffers[part].data();
+        double* const aboveShare = ringBuffers[part].data();
+        auto yVelocities = [&](Index m) -> const double* {
+            if (m < j0) return belowShare;
+            if (m > j1) return aboveShare;
+            return cellV.data() + m * S;
+        };
+        // The fluxes between v rows m and m + 1 (faces 2..N-1), whose
+        // velocities are the y-velocities of row m.
+        auto fluxesAbove = [&](Index m, double* out) {
+            const double* rows[4] = {v.data() + (m - 1) * S, v.data() + m * S, v.data() + (m + 1) * S,
+                                     v.data() + (m + 2) * S};
+            kernels.fluxesAcross(out, rows, yVelocities(m), 2, n - 1, firstOrder, invH, dt);
+        };
         const Index stride = FaceGridU::stride(n);
-        double* const fluxes[2] = {fluxBuffers[part].data(), fluxBuffers[part].data() + stride};
-        Index fluxed = -1;  // the row whose fluxes above it are in fluxes[row & 1]
+        RowPairFluxes between{{fluxBuffers[part].data(), fluxBuffers[part].data() + stride}};
+        double* const newRows = faceScratch.data();
+        if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
             if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
-            if (visited(j)) {
-                if (fluxed != j - 1) {
-                    // A share's first row needs the y-velocities of the row
-                    // below, which another share forms.
-                    const double* below = cellV.data() + (j - 1) * S;
-                    if (j == j0) {
-                        double* mine = rowBuffers[part].data();
-                        cellVelocities(mine, j - 1);
-                        below = mine;
-                    }
-                    fluxAfter(j - 1, below, fluxes[(j - 1) & 1]);
-                }
-                fluxAfter(j, cellV.data() + j * S, fluxes[j & 1]);
-                fluxed = j;
-            }
-            advectRow(j, newRows + j * S, fluxes[j & 1], fluxes[(j - 1) & 1]);
+            if (visited(j)) between.around(j, fluxesAbove);
+            advectRow(j, newRows + j * S, between.upper(j), between.lower(j));
             if (formDivergence && j > j0) divergenceRow(j - 1, newRows + (j - 1) * S, newRows + j * S);
         }
         // The share's last row of divergence reads the next new row, which
         // another share forms; it is formed once more here, aside.
         if (formDivergence && j1 <= last) {
             const Index j = j1 + 1;
-            double* centre = ringBuffers[part].data();
-            double* next = centre + S;
+            double* next = aboveShare + S;
             if (visited(j)) {
-                // Row j1 is a row of this share with its y-velocities formed.
-                if (fluxed != j1) fluxAfter(j1, cellV.data() + j1 * S, fluxes[j1 & 1]);
-                cellVelocities(centre, j);
-                fluxAfter(j, centre, fluxes[j & 1]);
+                cellVelocities(aboveShare, j);
+                between.around(j, fluxesAbove);
             }
-            advectRow(j, next, fluxes[j & 1], fluxes[j1 & 1]);
+            advectRow(j, next, between.upper(j), between.lower(j));
             divergenceRow(j1, newRows + j1 * S, next);
         }
     });

@@ -30,7 +30,6 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const Index n = N;
     const Index last = n + 1;
     const Index S = n + 2;
-    const Index U = n + 3;
     const double invH = 1.0 / h;
     const RowKernels& kernels = rowKernels();
     const double* d = density.data();
@@ -54,31 +53,20 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         auto rowOf = [&](double* base, Index j) { return base + (j & mask) * S; };
         auto densityRow = [&](Index j) -> const double* { return advect ? rowOf(advected, j) : d + j * S; };
         // Fluxes through the faces of a row: along it into one row, and
-        // between rows into two rows per pass, the flux between rows j and
-        // j + 1 in row j & 1, so a row's upper fluxes serve as the next row's
-        // lower ones.
+        // between rows into a pair of rows for each of the three walks.
         const Index stride = FaceGridU::stride(n);
         double* const xFlux = fluxBuffers[part].data();
-        struct Between {
-            double* rows[2];
-            Index upTo = -1;  // fluxes above this row are in rows[upTo & 1]
+        RowPairFluxes between[3];
+        for (int walk = 0; walk < 3; ++walk)
+            between[walk] = RowPairFluxes{{xFlux + (1 + 2 * walk) * stride, xFlux + (2 + 2 * walk) * stride}};
+        // The fluxes around row j of a field with rows at fieldRow(m), the
+        // velocities of the faces between rows m and m + 1 in yFaces.
+        auto fluxesAround = [&](RowPairFluxes& pair, Index j, auto fieldRow) {
+            pair.around(j, [&](Index m, double* fluxes) {
+                const double* rows[4] = {fieldRow(m - 1), fieldRow(m), fieldRow(m + 1), fieldRow(m + 2)};
+                kernels.fluxesAcross(fluxes, rows, rowOf(yFaces, m), 2, n - 1, false, invH, dt);
+            });
         };
-        Between between[3];
-        for (int pass = 0; pass < 3; ++pass)
-            for (int k = 0; k < 2; ++k) between[pass].rows[k] = xFlux + (1 + 2 * pass + k) * stride;
-        // The fluxes above rows j - 1 and j of a field given by rowOf(j), with
-        // the velocities of the faces between rows m and m + 1 in velocity(m).
-        auto fluxesAround = [&](Between& b, Index j, auto rowOf, auto velocity) {
-            auto above = [&](Index m) {
-                const double* rows[4] = {rowOf(m - 1), rowOf(m), rowOf(m + 1), rowOf(m + 2)};
-                kernels.fluxesAcross(b.rows[m & 1], rows, velocity(m), 2, n - 1, false, invH, dt);
-            };
-            if (b.upTo != j - 1) above(j - 1);
-            above(j);
-            b.upTo = j;
-        };
-        auto upper = [](const Between& b, Index j) -> const double* { return b.rows[j & 1]; };
-        auto lower = [](const Between& b, Index j) -> const double* { return b.rows[(j - 1) & 1]; };
         auto advectRow = [&](Index j) {
             double* row = rowOf(advected, j);
             const double* old = d + j * S;
@@ -88,18 +76,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             }
             std::copy(old, old + 2, row);
             std::copy(old + n, old + S, row + n);
-            // The density moves with u through the faces along the row and
-            // with v through those between rows.
-            kernels.fluxesAlong(xFlux, old, u.data() + j * U + 1, 1, n - 1, firstOrder, invH, dt);
-            Between& b = between[0];
-            auto above = [&](Index m) {
-                const double* rows[4] = {d + (m - 1) * S, d + m * S, d + (m + 1) * S, d + (m + 2) * S};
-                kernels.fluxesAcross(b.rows[m & 1], rows, v.data() + (m + 1) * S, 2, n - 1, firstOrder, invH, dt);
-            };
-            if (b.upTo != j - 1) above(j - 1);
-            above(j);
-            b.upTo = j;
-            kernels.transportCells(row, old, xFlux, upper(b, j), lower(b, j), 2, n - 1, invH, dt);
+            advectDensityRow(j, row, xFlux, between[0], firstOrder);
         };
         const Index firstFrom = std::max<Index>(0, j0 - 2), firstTo = std::min(last, j1 + 2);
         const Index differenceFrom = std::max<Index>(0, firstFrom - 2);
@@ -111,7 +88,6 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
                 kernels.slopes(rowOf(yFaces, j - 1), rowOf(differences, j - 1), rowOf(differences, j),
                                B + (j - 1) * S, B + j * S, 2, n - 1, invH);
         };
-        auto yFacesAbove = [&](Index m) -> const double* { return rowOf(yFaces, m); };
         auto firstPass = [&](Index j) {
             double* f = rowOf(field, j);
             const double* dj = rowOf(differences, j);
@@ -123,11 +99,10 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             double* x = rowOf(xFaces, j);
             kernels.slopes(x, dj, dj + 1, B + row, B + row + 1, 1, n - 1, invH);
             kernels.fluxesAlong(xFlux, dj, x, 1, n - 1, false, invH, dt);
-            fluxesAround(between[1], j, [&](Index m) -> const double* { return rowOf(differences, m); },
-                         yFacesAbove);
+            fluxesAround(between[1], j, [&](Index m) -> const double* { return rowOf(differences, m); });
             std::copy(dj, dj + 2, f);
-            kernels.gatherFirst(f, dj, xFlux, upper(between[1], j), lower(between[1], j), densityRow(j), B + row,
-                                2, n - 1, invH, dt);
+            kernels.gatherFirst(f, dj, xFlux, between[1].upper(j), between[1].lower(j), densityRow(j), B + row, 2,
+                                n - 1, invH, dt);
             std::copy(dj + n, dj + S, f + n);
         };
         auto secondPass = [&](Index j) {
@@ -139,10 +114,10 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             }
             const double* fj = rowOf(field, j);
             kernels.fluxesAlong(xFlux, fj, rowOf(xFaces, j), 1, n - 1, false, invH, dt);
-            fluxesAround(between[2], j, [&](Index m) -> const double* { return rowOf(field, m); }, yFacesAbove);
+            fluxesAround(between[2], j, [&](Index m) -> const double* { return rowOf(field, m); });
             std::copy(dj, dj + 2, out + row);
-            kernels.gatherSecond(out + row, fj, xFlux, upper(between[2], j), lower(between[2], j), dj, 2, n - 1,
-                                 invH, dt, vg);
+            kernels.gatherSecond(out + row, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
+                                 dt, vg);
             std::copy(dj + n, dj + S, out + row + n);
         };
         // A share also runs the first pass on the two rows either side of

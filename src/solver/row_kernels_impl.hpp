@@ -99,12 +99,15 @@ inline T upwind(T a, T lowerSide, T higherSide) {
 // transport is the flux through its higher face minus that through its lower
 // one; the lower face of a cell is the higher face of the cell before, with
 // the same operands, so each face is worked out once for both.
+// before, at, after and beyond are four cells in a line, the face between at
+// and after; before and beyond are read only for the limited correction.
 template <class T>
-inline T faceFlux(const double* f, Index stride, T a, bool firstOrder, double invH, double dt) {
-    const T f0 = load<T>(f), fp1 = load<T>(f + stride);
+inline T faceFlux(const double* before, const double* at, const double* after, const double* beyond, T a,
+                  bool firstOrder, double invH, double dt) {
+    const T f0 = load<T>(at), fp1 = load<T>(after);
     const T across = upwind(a, f0, fp1);
     if (firstOrder) return across;
-    const T m = minmod(load<T>(f + 2 * stride) - fp1, fp1 - f0, f0 - load<T>(f - stride));
+    const T m = minmod(load<T>(beyond) - fp1, fp1 - f0, f0 - load<T>(before));
     return across + m * (1.0 - magnitude(a) * invH * dt);
 }
 
@@ -160,7 +163,7 @@ void mean(double* out, const double* a, const double* b, Index first, Index last
 void fluxesAlong(double* out, const double* f, const double* velocity, Index first, Index last,
                  bool firstOrder, double invH, double dt) {
     acrossRow(first, last, [&]<class T>(Index i) {
-        store(out + i, faceFlux(f + i, 1, load<T>(velocity + i), firstOrder, invH, dt));
+        store(out + i, faceFlux(f + i - 1, f + i, f + i + 1, f + i + 2, load<T>(velocity + i), firstOrder, invH, dt));
     });
 }
 
@@ -168,14 +171,8 @@ void fluxesAcross(double* out, const double* const* rows, const double* velocity
                   bool firstOrder, double invH, double dt) {
     const double *below = rows[0], *here = rows[1], *above = rows[2], *beyond = rows[3];
     acrossRow(first, last, [&]<class T>(Index i) {
-        const T f0 = load<T>(here + i), fp1 = load<T>(above + i), a = load<T>(velocity + i);
-        const T across = upwind(a, f0, fp1);
-        if (firstOrder) {
-            store(out + i, across);
-            return;
-        }
-        const T m = minmod(load<T>(beyond + i) - fp1, fp1 - f0, f0 - load<T>(below + i));
-        store(out + i, across + m * (1.0 - magnitude(a) * invH * dt));
+        store(out + i,
+              faceFlux(below + i, here + i, above + i, beyond + i, load<T>(velocity + i), firstOrder, invH, dt));
     });
 }
 

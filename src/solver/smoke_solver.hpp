@@ -9,6 +9,7 @@
 
 #include "grid.hpp"
 #include "raw_image.hpp"
+#include "row_pair_fluxes.hpp"
 #include "thread_team.hpp"
 
 namespace nebrix {
@@ -99,6 +100,10 @@ private:
     void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder, bool formDivergence);
     void projectVelocity(bool formDivergence);
     void gatherDensity(bool advect, bool firstOrder);
+    // Cells 2..N-1 of row j (2..N-1) of the advected density into out, from
+    // the density as it stands; xFlux holds a row of fluxes, between those
+    // between rows of a walk up the rows.
+    void advectDensityRow(Index j, double* out, double* xFlux, RowPairFluxes& between, bool firstOrder);
 
     ThreadTeam team;
     Progress progress;
