@@ -10,6 +10,7 @@ APP_PID=""
 APP_LOG="$WORK/app.log"
 
 fail() {
+  FAILED=1
   echo "FAIL: $*" >&2
   if [ -f "$APP_LOG" ]; then
     echo "--- program's trace ---" >&2
@@ -23,6 +24,22 @@ fail() {
 }
 
 cleanup() {
+  local status=$?
+  # A step that failed without fail() (set -e): show what the program and
+  # the X server said, and keep the folder.
+  if [ "$status" -ne 0 ] && [ "${FAILED:-0}" != 1 ]; then
+    echo "FAIL: exit status $status: ${FAILED_COMMAND:-a command} failed" >&2
+    [ -f "$APP_LOG" ] && { echo "--- program's trace ---" >&2; tail -n 40 "$APP_LOG" >&2; }
+    if [ -n "$XVFB_PID" ] && ! kill -0 "$XVFB_PID" 2>/dev/null; then
+      local xvfb_status=0
+      wait "$XVFB_PID" || xvfb_status=$?
+      echo "the X server had ended (exit status $xvfb_status)" >&2
+      XVFB_PID=""
+    fi
+    [ -f "$WORK/xvfb.log" ] && { echo "--- X server's log ---" >&2; tail -n 20 "$WORK/xvfb.log" >&2; }
+    KEEP_WORK=1
+    echo "files kept in $WORK" >&2
+  fi
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   [ -n "$APP_PID" ] && wait "$APP_PID" 2>/dev/null || true
@@ -30,6 +47,8 @@ cleanup() {
   [ "${KEEP_WORK:-0}" = 1 ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
+set -E
+trap 'FAILED_COMMAND="\"$BASH_COMMAND\" (line $LINENO of ${BASH_SOURCE[0]##*/})"' ERR
 
 # Polls a command until it succeeds or the time (seconds) runs out.
 wait_until() {
