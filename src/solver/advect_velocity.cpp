@@ -10,7 +10,8 @@ namespace nebrix {
 // when its component's update began. Along x a row needs only its own old
 // values, so each row is updated in place once the fluxes through its faces
 // are formed; along y the new field is built in faceScratch and the two
-// arrays trade places, which gives what copying it back would. The flux
+// arrays trade places, which gives what copying it back would (on one
+// thread the rows go back into v one row behind instead, see below). The flux
 // between two rows serves both, as the higher face of one and the lower of
 // the other.
 void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder, false); }
@@ -58,6 +59,11 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
     // them once more for itself. With formDivergence the projection's
     // divergence of row j - 1 follows the new row j, while both are in cache.
     const Index last = n + 1;
+    // On one thread the new rows go back into v one row behind: once row j
+    // is advected, no later row reads the old row j - 1 (rows 0, 1, N+1 and
+    // N+2 keep their values anyway). Shares of rows read the rows beside
+    // their own, so with several threads the new field is built aside.
+    const bool inPlace = team.size() == 1;
     forRows(0, n + 2, [&](Index j0, Index j1, int part) {
         auto cellVelocities = [&](double* out, Index j) {
             const double* row = v.data() + j * S;
@@ -97,14 +103,22 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         };
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{fluxBuffers[part].data(), fluxBuffers[part].data() + stride}};
-        double* const newRows = faceScratch.data();
+        double* const pending = ringBuffers[part].data() + 2 * S;  // in place: new row j at (j & 1)
+        auto newRow = [&](Index j) { return inPlace ? pending + (j & 1) * S : faceScratch.data() + j * S; };
+        auto settle = [&](Index j) {
+            if (inPlace) std::copy(newRow(j), newRow(j) + S, v.data() + j * S);
+        };
         if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
             if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
             if (visited(j)) between.around(j, fluxesAbove);
-            advectRow(j, newRows + j * S, between.upper(j), between.lower(j));
-            if (formDivergence && j > j0) divergenceRow(j - 1, newRows + (j - 1) * S, newRows + j * S);
+            advectRow(j, newRow(j), between.upper(j), between.lower(j));
+            if (j > j0) {
+                if (formDivergence) divergenceRow(j - 1, newRow(j - 1), newRow(j));
+                settle(j - 1);
+            }
         }
+        settle(j1);
         // The share's last row of divergence reads the next new row, which
         // another share forms; it is formed once more here, aside.
         if (formDivergence && j1 <= last) {
@@ -115,10 +129,10 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
                 between.around(j, fluxesAbove);
             }
             advectRow(j, next, between.upper(j), between.lower(j));
-            divergenceRow(j1, newRows + j1 * S, next);
+            divergenceRow(j1, newRow(j1), next);
         }
     });
-    v.swap(faceScratch);
+    if (!inPlace) v.swap(faceScratch);
 }
 
 }  // namespace nebrix

@@ -20,7 +20,8 @@ namespace nebrix {
 // it and both passes, and forming it once gives the bits forming it each time
 // would. The second pass writes the new density complete into cellScratch,
 // which then trades places with density, so it reads only the density of
-// stage entry, as the in-place update does.
+// stage entry, as the in-place update does (a step's walk on one thread
+// writes it in place, see below).
 void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 
 // With advect, the density advection runs first, two rows ahead of the
@@ -35,7 +36,12 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const double* d = density.data();
     const double* target_ = target.data();
     const double* B = blurredTarget.data();
-    double* out = cellScratch.data();
+    // With advect the walk reads the density only to advect it, at most two
+    // rows below the row it advects, and writes the new density four rows
+    // further down: on one thread the new rows can go straight into place.
+    // Shares of rows could not, since each reads the rows beside its own.
+    const bool inPlace = advect && team.size() == 1;
+    double* out = inPlace ? density.data() : cellScratch.data();
     const Index mask = ringRows - 1;
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
@@ -135,7 +141,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             if (y >= j0 && y <= j1) secondPass(y);
         }
     });
-    density.swap(cellScratch);
+    if (!inPlace) density.swap(cellScratch);
 }
 
 }  // namespace nebrix
