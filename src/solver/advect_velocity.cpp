@@ -59,11 +59,11 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
     // them once more for itself. With formDivergence the projection's
     // divergence of row j - 1 follows the new row j, while both are in cache.
     const Index last = n + 1;
-    // On one thread the new rows go back into v one row behind: once row j
-    // is advected, no later row reads the old row j - 1 (rows 0, 1, N+1 and
-    // N+2 keep their values anyway). Shares of rows read the rows beside
-    // their own, so with several threads the new field is built aside.
-    const bool inPlace = team.size() == 1;
+    // The new rows go back into v one row behind: once row j is advected,
+    // no later row of the share reads the old row j - 1 (rows 0, 1, N+1 and
+    // N+2 keep their values anyway). A share also reads the two rows below
+    // its own and the three above; so the rows another share reads wait in
+    // faceScratch until every share is done.
     forRows(0, n + 2, [&](Index j0, Index j1, int part) {
         auto cellVelocities = [&](double* out, Index j) {
             const double* row = v.data() + j * S;
@@ -104,9 +104,12 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{fluxBuffers[part].data(), fluxBuffers[part].data() + stride}};
         double* const pending = ringBuffers[part].data() + 2 * S;  // in place: new row j at (j & 1)
-        auto newRow = [&](Index j) { return inPlace ? pending + (j & 1) * S : faceScratch.data() + j * S; };
+        auto newRow = [&](Index j) { return pending + (j & 1) * S; };
         auto settle = [&](Index j) {
-            if (inPlace) std::copy(newRow(j), newRow(j) + S, v.data() + j * S);
+            const bool readBelow = j0 > 0 && j < j0 + 3, readAbove = j1 < n + 2 && j > j1 - 2;
+            const bool hold = readBelow || readAbove;
+            std::copy(newRow(j), newRow(j) + S, (hold ? faceScratch.data() : v.data()) + j * S);
+            if (hold) heldRows[static_cast<std::size_t>(j)] = 1;
         };
         if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
@@ -132,7 +135,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             divergenceRow(j1, newRow(j1), next);
         }
     });
-    if (!inPlace) v.swap(faceScratch);
+    releaseHeldRows(v, faceScratch, n + 2);
 }
 
 }  // namespace nebrix

@@ -38,10 +38,10 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const double* B = blurredTarget.data();
     // With advect the walk reads the density only to advect it, at most two
     // rows below the row it advects, and writes the new density four rows
-    // further down: on one thread the new rows can go straight into place.
-    // Shares of rows could not, since each reads the rows beside its own.
-    const bool inPlace = advect && team.size() == 1;
-    double* out = inPlace ? density.data() : cellScratch.data();
+    // further down, so the new rows can go straight into place. A share
+    // reads six rows either side of its own; the rows another share reads
+    // wait in cellScratch until every share is done.
+    const bool inPlace = advect;
     const Index mask = ringRows - 1;
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
@@ -111,20 +111,28 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
                                 n - 1, invH, dt);
             std::copy(dj + n, dj + S, f + n);
         };
+        auto outRow = [&](Index j) {
+            if (!inPlace) return cellScratch.data() + j * S;
+            if ((j0 > 0 && j < j0 + 6) || (j1 < last && j > j1 - 6)) {
+                heldRows[static_cast<std::size_t>(j)] = 1;
+                return cellScratch.data() + j * S;
+            }
+            return density.data() + j * S;
+        };
         auto secondPass = [&](Index j) {
             const double* dj = densityRow(j);
-            const Index row = j * S;
+            double* const out = outRow(j);
             if (!visited(j)) {
-                std::copy(dj, dj + S, out + row);
+                std::copy(dj, dj + S, out);
                 return;
             }
             const double* fj = rowOf(field, j);
             kernels.fluxesAlong(xFlux, fj, rowOf(xFaces, j), 1, n - 1, false, invH, dt);
             fluxesAround(between[2], j, [&](Index m) -> const double* { return rowOf(field, m); });
-            std::copy(dj, dj + 2, out + row);
-            kernels.gatherSecond(out + row, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
+            std::copy(dj, dj + 2, out);
+            kernels.gatherSecond(out, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
                                  dt, vg);
-            std::copy(dj + n, dj + S, out + row + n);
+            std::copy(dj + n, dj + S, out + n);
         };
         // A share also runs the first pass on the two rows either side of
         // it, which the rows at its edges read, and advects the two beyond.
@@ -141,7 +149,8 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             if (y >= j0 && y <= j1) secondPass(y);
         }
     });
-    if (!inPlace) density.swap(cellScratch);
+    if (inPlace) releaseHeldRows(density, cellScratch, last);
+    else density.swap(cellScratch);
 }
 
 }  // namespace nebrix

@@ -161,7 +161,19 @@ void SmokeSolver::sizeRing(int threads) {
     ringSlots = slots;
 }
 
+void SmokeSolver::releaseHeldRows(Field& field, const Field& scratch, Index lastRow) {
+    const std::size_t rowLength = field.size() / static_cast<std::size_t>(lastRow + 1);
+    for (Index j = 0; j <= lastRow; ++j) {
+        auto& held = heldRows[static_cast<std::size_t>(j)];
+        if (!held) continue;
+        const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(j * rowLength);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(rowLength), field.begin() + static_cast<std::ptrdiff_t>(j * rowLength));
+        held = 0;
+    }
+}
+
 void SmokeSolver::sizeThreadBuffers(int count) {
+    heldRows.assign(static_cast<std::size_t>(N) + 3, 0);
     rowBuffers.assign(count, Field(FaceGridU::stride(N)));
     fluxBuffers.assign(count, Field(static_cast<std::size_t>(8 * FaceGridU::stride(N))));
     ringBuffers.assign(count, Field(static_cast<std::size_t>(5 * ringRows * CellGrid::stride(N))));

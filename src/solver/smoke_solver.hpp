@@ -120,6 +120,12 @@ private:
     // Per thread: a pointer for every row the blur reads at once.
     std::vector<std::vector<const double*>> rowPointers;
     void sizeThreadBuffers(int count);
+    // Rows of a field a walk has kept aside in scratch (same place, row
+    // length of the field) while other shares of rows still read the old
+    // ones, one flag per row; releaseHeldRows copies rows 0..lastRow that are
+    // flagged into field and clears the flags.
+    std::vector<unsigned char> heldRows;
+    void releaseHeldRows(Field& field, const Field& scratch, Index lastRow);
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The projection's ring of diagonal slots (see project.cpp) for the

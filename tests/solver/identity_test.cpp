@@ -344,5 +344,24 @@ TEST(ThreadIdentity, SwitchingThreadsMidRunKeepsTheBits) {
     expectSameState(fast, plain, "after 12 steps on 1, 2 and 3 threads in turn");
 }
 
+// Many threads on small grids: shares of a row or two, whose rows the shares
+// beside them read while they write theirs back in place.
+TEST(ThreadIdentity, SharesOfARowOrTwoKeepTheBits) {
+    for (int N : {3, 9, 20, 33})
+        for (int threads : {4, 7, 16}) {
+            const RawImage source = randomImage(N, 11u * N + 3), target = randomImage(N, 13u * N + 4);
+            PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            scrambleState(fast, plain, 3u * N + 1, 1.0);
+            fast.setThreads(threads);
+            for (int n = 0; n < 10; ++n) {
+                fast.step(n % 2 == 1);
+                plain.step(n % 2 == 1);
+            }
+            expectSameState(fast, plain,
+                            "N " + std::to_string(N) + ", " + std::to_string(threads) + " threads, 10 steps");
+        }
+}
+
 }  // namespace
 }  // namespace nebrix::test
