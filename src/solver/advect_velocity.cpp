@@ -9,11 +9,9 @@ namespace nebrix {
 // velocity of that axis, every new value computed from the field as it was
 // when its component's update began. Along x a row needs only its own old
 // values, so each row is updated in place once the fluxes through its faces
-// are formed; along y the new field is built in faceScratch and the two
-// arrays trade places, which gives what copying it back would (on one
-// thread the rows go back into v one row behind instead, see below). The flux
-// between two rows serves both, as the higher face of one and the lower of
-// the other.
+// are formed; along y each new row is formed aside and put back once no
+// later row reads the old one (see below). The flux between two rows serves
+// both, as the higher face of one and the lower of the other.
 void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false, false, firstOrder, false); }
 
 // A step drives and damps the velocity just before it advects it, and every
@@ -53,11 +51,12 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
     });
 
     // v faces j = 2..N of columns 2..N-1, between the centres of rows j-1 and
-    // j. The new field is built complete in faceScratch, each row copied and
-    // then updated while it is at hand. A thread's first row needs the
-    // y-velocities of the row below, which another thread forms; it forms
-    // them once more for itself. With formDivergence the projection's
-    // divergence of row j - 1 follows the new row j, while both are in cache.
+    // j. Each new row is formed in a pair of rows aside, the faces kept
+    // copied and the others updated while the row is at hand. A thread's
+    // first row needs the y-velocities of the row below, which another
+    // thread forms; it forms them once more for itself. With formDivergence
+    // the projection's divergence of row j - 1 follows the new row j, while
+    // both are in cache.
     const Index last = n + 1;
     // The new rows go back into v one row behind: once row j is advected,
     // no later row of the share reads the old row j - 1 (rows 0, 1, N+1 and

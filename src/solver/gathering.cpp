@@ -20,8 +20,8 @@ namespace nebrix {
 // it and both passes, and forming it once gives the bits forming it each time
 // would. The second pass writes the new density complete into cellScratch,
 // which then trades places with density, so it reads only the density of
-// stage entry, as the in-place update does (a step's walk on one thread
-// writes it in place, see below).
+// stage entry, as the in-place update does (a step's walk writes the new rows
+// back in place, see below).
 void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 
 // With advect, the density advection runs first, two rows ahead of the

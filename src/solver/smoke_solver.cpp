@@ -166,8 +166,8 @@ void SmokeSolver::releaseHeldRows(Field& field, const Field& scratch, Index last
     for (Index j = 0; j <= lastRow; ++j) {
         auto& held = heldRows[static_cast<std::size_t>(j)];
         if (!held) continue;
-        const auto from = scratch.begin() + static_cast<std::ptrdiff_t>(j * rowLength);
-        std::copy(from, from + static_cast<std::ptrdiff_t>(rowLength), field.begin() + static_cast<std::ptrdiff_t>(j * rowLength));
+        const auto offset = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rowLength);
+        std::copy_n(scratch.begin() + offset, rowLength, field.begin() + offset);
         held = 0;
     }
 }
