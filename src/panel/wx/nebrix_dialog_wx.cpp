@@ -107,7 +107,26 @@ void NebrixDialogWx::setControlText(ControlId id, const std::string& text) {
     edit(id)->ChangeValue(fromUtf8(text));
 }
 
-void NebrixDialogWx::enableControl(ControlId id, bool enable) { control(id)->Enable(enable); }
+void NebrixDialogWx::enableControl(ControlId id, bool enable) {
+    wxWindow* window = control(id);
+    const bool hadFocus = !enable && FindFocus() == window;
+    window->Enable(enable);
+    // GTK takes the keyboard focus away with a disabled control and gives it
+    // to no one, and the dialog then hears no key at all (Esc, Return, Tab)
+    // until a control is clicked. Once the handler has switched all its
+    // controls, the first enabled one in tab order takes the focus instead.
+    if (hadFocus) CallAfter([this] { focusFirstEnabledControl(); });
+}
+
+void NebrixDialogWx::focusFirstEnabledControl() {
+    const wxWindow* focus = FindFocus();
+    if (focus != nullptr && focus != this && focus->IsEnabled()) return;
+    for (wxWindow* child : GetChildren())
+        if (child->IsEnabled() && child->CanAcceptFocus()) {
+            child->SetFocus();
+            return;
+        }
+}
 
 void NebrixDialogWx::focusAndSelectAll(ControlId id) {
     edit(id)->SetFocus();

@@ -34,6 +34,7 @@ private:
     void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);
     wxTextCtrl* edit(ControlId id) const;
+    void focusFirstEnabledControl();
 
     CNebrixDlg logic_;
     std::map<int, wxWindow*> controls_;

@@ -103,4 +103,19 @@ wait_for_trace '^nebrix-trace: message "Error" "Cannot open source image."$'
 wait_app_exit
 [ "$APP_STATUS" -eq 0 ] || fail "closed during a message box: exit status $APP_STATUS"
 
+# Esc still ends the program after GO and STOP, clicked, were disabled under
+# the keyboard focus: once a run has stopped, and while one goes.
+start_small_run
+point_at_window "$DIALOG"
+xdotool key Escape
+wait_app_exit
+[ "$APP_STATUS" -eq 0 ] || fail "Esc after STOP: exit status $APP_STATUS"
+start_small_run
+click_control 1012
+wait_for_trace_count "^nebrix-trace: done 1012 state running$" 2
+point_at_window "$DIALOG"
+xdotool key Escape
+wait_app_exit
+[ "$APP_STATUS" -eq 0 ] || fail "Esc during a run: exit status $APP_STATUS"
+
 echo "dialog_test: passed"
