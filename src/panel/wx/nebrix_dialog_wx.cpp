@@ -113,9 +113,10 @@ void NebrixDialogWx::enableControl(ControlId id, bool enable) {
     window->Enable(enable);
     // GTK takes the keyboard focus away with a disabled control and gives it
     // to no one, and the dialog then hears no key at all (Esc, Return, Tab)
-    // until a control is clicked. Once the handler has switched all its
-    // controls, the first enabled one in tab order takes the focus instead.
-    if (hadFocus) CallAfter([this] { focusFirstEnabledControl(); });
+    // until a control is clicked. The first enabled control in tab order
+    // takes it at once instead (again if that one is disabled next), so no
+    // key pressed right after the click is lost.
+    if (hadFocus) focusFirstEnabledControl();
 }
 
 void NebrixDialogWx::focusFirstEnabledControl() {
