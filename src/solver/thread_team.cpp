@@ -38,8 +38,9 @@ void ThreadTeam::dispatch(Function function, void* context, int chunks) {
     const std::uint32_t generation = s.generation.load() + 1;
     s.function.store(function);
     s.context.store(context);
+    s.chunks.store(chunks);
     s.done.store(0);
-    s.claim.store(std::uint64_t{generation} << 32 | std::uint64_t(chunks) << 16);
+    s.claim.store(std::uint64_t{generation} << 32 | std::uint64_t(chunks));
     s.generation.store(generation);
     s.generation.notify_all();
     drain(s, generation, 0);
@@ -55,18 +56,23 @@ void ThreadTeam::drain(Shared& s, std::uint32_t generation, int thread) {
     std::uint64_t claim = s.claim.load();
     for (;;) {
         if (claim >> 32 != generation) return;
-        // The chunk count travels in the claim word itself: the function and
-        // context may already belong to the next job once this one has no
-        // chunk left, but then no claim on this word can succeed. Read before
-        // claiming: while a chunk of this job is unclaimed, the job cannot be
-        // over, so these still belong to it.
-        const int chunks = static_cast<int>(claim >> 16 & 0xffffu);
-        const auto chunk = static_cast<int>(claim & 0xffffu);
-        if (chunk >= chunks) return;
+        const auto front = static_cast<int>(claim >> 16 & 0xffffu);
+        const auto back = static_cast<int>(claim & 0xffffu);  // one past the last unclaimed chunk
+        if (front >= back) return;
+        // Read before claiming: while a chunk of this job is unclaimed, the
+        // job cannot be over, so these still belong to it. Once it has no
+        // chunk left they may belong to the next job, but then no claim on
+        // this word can succeed.
+        const int chunks = s.chunks.load();
         const Function function = s.function.load();
         void* const context = s.context.load();
-        if (!s.claim.compare_exchange_weak(claim, claim + 1)) continue;
-        function(context, chunk, thread);
+        // The calling thread takes chunks from the front, the workers from
+        // the back, so a thread keeps to the same part of the work from one
+        // job to the next and finds its rows still in its own caches.
+        const bool fromFront = thread == 0;
+        const std::uint64_t claimed = fromFront ? claim + (std::uint64_t{1} << 16) : claim - 1;
+        if (!s.claim.compare_exchange_weak(claim, claimed)) continue;
+        function(context, fromFront ? front : back - 1, thread);
         if (s.done.fetch_add(1) + 1 == chunks) s.done.notify_all();
         claim = s.claim.load();
     }

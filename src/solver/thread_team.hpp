@@ -36,9 +36,12 @@ public:
     void resize(int count);
 
     // Calls job(chunk, thread) once for every chunk = 0..chunks-1, on any of
-    // the team's threads (thread 0 is the caller, 1..size()-1 the workers;
-    // chunks are claimed in ascending order; at most 65535 of them), and
-    // returns when all are done.
+    // the team's threads (thread 0 is the caller, 1..size()-1 the workers; at
+    // most 65535 chunks), and returns when all are done. The caller claims
+    // chunks in ascending order from the first, the workers in descending
+    // order from the last, so with the same chunks each thread mostly gets the
+    // same ones from job to job. A chunk may wait for lower ones: the caller
+    // is always working on the lowest chunk not yet done or will claim it.
     template <class Job>
     void run(int chunks, Job&& job) {
         if (workers.empty()) {
@@ -61,9 +64,11 @@ private:
     static void drain(Shared& s, std::uint32_t generation, int thread);
 
     struct Shared {
-        // The job's generation in the high 32 bits, its chunk count in the
-        // next 16, the next unclaimed chunk in the low 16.
+        // The job's generation in the high 32 bits; the unclaimed chunks are
+        // those from the next 16 bits (the first) up to the low 16 (one past
+        // the last).
         std::atomic<std::uint64_t> claim{0};
+        std::atomic<int> chunks{0};
         std::atomic<std::uint32_t> generation{0};
         std::atomic<int> done{0};
         std::atomic<Function> function{nullptr};
