@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 
 #include "row_kernels.hpp"
 #include "smoke_solver.hpp"
@@ -147,6 +148,25 @@ struct DiagonalRing {
 
 void SmokeSolver::project() { projectVelocity(true); }
 
+void SmokeSolver::setSweepSplit(int firstThreadSweeps) {
+    sweepSplitFixed = firstThreadSweeps != 0;
+    firstGroupSweeps = sweepSplitFixed ? std::clamp(firstThreadSweeps, 1, kSweeps - 1) : kSweeps / 2;
+}
+
+// Two threads may run at different speeds (another program on one core, or a
+// virtual machine's cores placed unevenly by the host). From the time each
+// spent per sweep, the split that would have given both the same time; the
+// first thread's share moves one sweep at a time towards it, and only when it
+// is clearly off, so that noise in the timing does not make it wander.
+void SmokeSolver::balanceSweeps(int split, double busyFirst, double busySecond) {
+    if (sweepSplitFixed || busyFirst <= 0.0 || busySecond <= 0.0) return;
+    const double perSweepFirst = busyFirst / split;
+    const double perSweepSecond = busySecond / (kSweeps - split);
+    const double balanced = kSweeps * perSweepSecond / (perSweepFirst + perSweepSecond);
+    if (balanced > split + 0.75) firstGroupSweeps = std::min(split + 1, kSweeps - 1);
+    else if (balanced < split - 0.75) firstGroupSweeps = std::max(split - 1, 1);
+}
+
 void SmokeSolver::projectVelocity(bool formDivergence) {
     const Index n = N;
     const Index last = n + 1;
@@ -176,12 +196,27 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
                             ringSlotSize, slots, last, ringOffsets.data()};
     const double* divergenceRows = divergence.data();
     double* pressureRows = pressure.data();
-    const int lastFirst = kSweeps * (groups - 1) / groups;  // first sweep of the last group
+    // The first sweep of group g; two groups split the sweeps as the speeds
+    // they showed last time suggest, more groups evenly.
+    const int split = std::clamp(firstGroupSweeps, 1, kSweeps - 1);
+    auto firstOf = [&](int g) { return groups == 2 && g == 1 ? split : kSweeps * g / groups; };
+    const int lastFirst = firstOf(groups - 1);  // first sweep of the last group
+    // Per group, the time spent relaxing rather than waiting for another.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration busy[2] = {};
     progress.reset();
     team.run(groups, [&](int group, int) {
-        const int first = kSweeps * group / groups;
-        const int end = kSweeps * (group + 1) / groups;
-        const int before = kSweeps * (group - 1) / groups;  // first sweep of the group before
+        const auto start = Clock::now();
+        Clock::duration waited{};
+        auto await = [&](int part, long steps) {
+            if (progress.reached(part, steps)) return;
+            const auto from = Clock::now();
+            progress.awaitSteps(part, steps);
+            waited += Clock::now() - from;
+        };
+        const int first = firstOf(group);
+        const int end = firstOf(group + 1);
+        const int before = firstOf(group - 1);  // first sweep of the group before
         const Index steps = ring.count() + 2 * (end - first - 1);
         if (group == 0) ring.prepare(0, divergenceRows);
         for (Index T = 0; T < steps; ++T) {
@@ -189,15 +224,14 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
                 // Sweep `first` relaxes diagonal T next: the group before must
                 // have relaxed diagonal T + 1 in its last sweep.
                 const Index t = std::min(T + 1, ring.count() - 1);
-                progress.awaitSteps(group - 1, t + 2 * (first - 1 - before) + 1);
+                await(group - 1, t + 2 * (first - 1 - before) + 1);
             }
             if (group == 0 && (T + 1) % kBatch == 0 && T + 1 < ring.count()) {
                 // The batch's slots last held diagonals T + 1 - slots on; the
                 // last sweep reads the last of them until it has relaxed the
                 // diagonal after it.
                 const Index needed = T + 1 + kBatch - slots;
-                if (groups > 1 && needed >= 0)
-                    progress.awaitSteps(groups - 1, needed + 2 * (kSweeps - 1 - lastFirst) + 1);
+                if (groups > 1 && needed >= 0) await(groups - 1, needed + 2 * (kSweeps - 1 - lastFirst) + 1);
                 ring.prepare(T + 1, divergenceRows);
             }
             for (int s = first; s < end; ++s) {
@@ -210,7 +244,9 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
             }
             progress.publish(group, T + 1);
         }
+        if (group < 2) busy[group] = Clock::now() - start - waited;
     });
+    if (groups == 2) balanceSweeps(split, busy[0].count(), busy[1].count());
 
     // The gradient off the faces, row by row.
     forRows(1, last, [&](Index j0, Index j1, int) {

@@ -142,6 +142,7 @@ void SmokeSolver::setThreads(int count) {
     sizeRing(count);
     sizeThreadBuffers(count);
     progress = Progress(count);
+    if (!sweepSplitFixed) firstGroupSweeps = 10;
     team.resize(count);
 }
 

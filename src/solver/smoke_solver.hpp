@@ -35,6 +35,10 @@ public:
     // workers, at most 256); the results never depend on the count.
     void setThreads(int count);
     int threads() const { return team.size(); }
+    // With two threads the first takes this many of the pressure solve's 20
+    // sweeps (1 to 19) from now on; 0, the default, lets the split follow the
+    // speeds the two threads show. The results never depend on it.
+    void setSweepSplit(int firstThreadSweeps);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -137,6 +141,13 @@ private:
     Field pressureRing;
     Field divergenceRing;
     std::vector<Index> ringOffsets;  // per diagonal, where its slot begins
+    // With two threads: how many of the twenty sweeps the first takes. It
+    // follows the speeds the two threads showed in the last projections, so
+    // that a core slowed by other work on the machine gets fewer; which
+    // thread relaxes a sweep changes no result.
+    int firstGroupSweeps = 10;
+    bool sweepSplitFixed = false;
+    void balanceSweeps(int split, double busyFirst, double busySecond);
     static double* alignedRing(Field& ring);
 };
 

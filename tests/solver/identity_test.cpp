@@ -363,5 +363,26 @@ TEST(ThreadIdentity, SharesOfARowOrTwoKeepTheBits) {
         }
 }
 
+// Two threads split the pressure sweeps as their speeds suggest; every split
+// gives the same bits, on grids where the sweeps of one thread overlap the
+// other's diagonals and where they do not.
+TEST(ThreadIdentity, EverySplitOfTheSweepsKeepsTheBits) {
+    for (int N : {2, 7, 30})
+        for (int split = 1; split <= 19; ++split) {
+            const RawImage source = randomImage(N, 17u * N + 5), target = randomImage(N, 19u * N + 6);
+            PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            scrambleState(fast, plain, 5u * N + 2, 1.0);
+            fast.setThreads(2);
+            fast.setSweepSplit(split);
+            for (int n = 0; n < 3; ++n) {
+                fast.step(n == 1);
+                plain.step(n == 1);
+            }
+            expectSameState(fast, plain,
+                            "N " + std::to_string(N) + ", first thread " + std::to_string(split) + " sweeps");
+        }
+}
+
 }  // namespace
 }  // namespace nebrix::test
