@@ -35,6 +35,7 @@ constexpr Index kSlotLead = 8;
 // Diagonals are readied and put back into rows this many at a time.
 constexpr Index kBatch = 8;
 
+
 struct DiagonalRing {
     const RowKernels& kernels;
     double* p;        // first slot, 64-byte aligned
@@ -52,11 +53,12 @@ struct DiagonalRing {
     // One diagonal of one sweep. The neighbours in the order the relaxation
     // adds them: up (i, j+1) and right (i+1, j) lie on diagonal t + 1, down
     // (i, j-1) and left (i-1, j) on diagonal t - 1.
-    void relax(Index t) const {
-        double* cur = p + offset(t);
-        const double* dc = d + offset(t);
-        const double* up = p + offset(t + 1);
-        const double* down = p + offset(t - 1);
+    void relax(Index t) const { relax(t, at(t), at(t + 1), at(t - 1), d + offset(t)); }
+    double* at(Index t) const { return p + offset(t); }
+    const double* divergenceAt(Index t) const { return d + offset(t); }
+    // The same with each diagonal's element 0 given: cur for diagonal t, up
+    // for t + 1, down for t - 1 and dc for t's divergence.
+    void relax(Index t, double* cur, const double* up, const double* down, const double* dc) const {
         const double third = 1.0 / 3.0;
 
         // The interior first: its vectors may run over the ring cells at
@@ -190,17 +192,26 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
     // a slot for every diagonal; should it ever have fewer, the first thread
     // waits for the last to free them.
     const Index slots = ringSlots;
-    for (Index t = -1; t <= 2 * last + 2; ++t)
+    for (Index t = -1; t <= 2 * last + 2; ++t) {
         ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
+        if (groups > 1) lastGroupOffsets[t + 1] = (t + kSmallRingSlots) % kSmallRingSlots * ringSlotSize + kSlotLead;
+    }
     const DiagonalRing ring{kernels, alignedRing(pressureRing), alignedRing(divergenceRing),
                             ringSlotSize, slots, last, ringOffsets.data()};
+    // With several threads the last relaxes its sweeps in a small ring of its
+    // own, reading only the previous sweep's values from the shared one: its
+    // slots stay in its own cache, and the shared slots never come back from
+    // it to the first thread, which readies them.
+    const DiagonalRing lastGroupRing{kernels,   groups > 1 ? alignedRing(lastGroupPressures) : nullptr,
+                                     nullptr,   ringSlotSize,
+                                     kSmallRingSlots, last,
+                                     groups > 1 ? lastGroupOffsets.data() : nullptr};
     const double* divergenceRows = divergence.data();
     double* pressureRows = pressure.data();
     // The first sweep of group g; two groups split the sweeps as the speeds
     // they showed last time suggest, more groups evenly.
     const int split = std::clamp(firstGroupSweeps, 1, kSweeps - 1);
     auto firstOf = [&](int g) { return groups == 2 && g == 1 ? split : kSweeps * g / groups; };
-    const int lastFirst = firstOf(groups - 1);  // first sweep of the last group
     // Per group, the time spent relaxing rather than waiting for another.
     using Clock = std::chrono::steady_clock;
     Clock::duration busy[2] = {};
@@ -226,20 +237,19 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
                 const Index t = std::min(T + 1, ring.count() - 1);
                 await(group - 1, t + 2 * (first - 1 - before) + 1);
             }
-            if (group == 0 && (T + 1) % kBatch == 0 && T + 1 < ring.count()) {
-                // The batch's slots last held diagonals T + 1 - slots on; the
-                // last sweep reads the last of them until it has relaxed the
-                // diagonal after it.
-                const Index needed = T + 1 + kBatch - slots;
-                if (groups > 1 && needed >= 0) await(groups - 1, needed + 2 * (kSweeps - 1 - lastFirst) + 1);
-                ring.prepare(T + 1, divergenceRows);
-            }
+            // With one thread the batch's slots last held diagonals T + 1 -
+            // slots on, which the last sweep has left behind by now; with
+            // several every diagonal has a slot of its own.
+            if (group == 0 && (T + 1) % kBatch == 0 && T + 1 < ring.count()) ring.prepare(T + 1, divergenceRows);
+            const bool ownRing = groups > 1 && group == groups - 1;
+            const DiagonalRing& own = ownRing ? lastGroupRing : ring;
             for (int s = first; s < end; ++s) {
                 const Index t = T - 2 * (s - first);
                 if (t >= 0 && t < ring.count()) {
-                    ring.relax(t);
+                    const double* up = ownRing && s == first ? ring.at(t + 1) : own.at(t + 1);
+                    ring.relax(t, own.at(t), up, own.at(t - 1), ring.divergenceAt(t));
                     if (s == kSweeps - 1 && ((t + 1) % kBatch == 0 || t == ring.count() - 1))
-                        ring.finish(t / kBatch * kBatch, pressureRows);
+                        own.finish(t / kBatch * kBatch, pressureRows);
                 }
             }
             progress.publish(group, T + 1);

@@ -152,13 +152,18 @@ void SmokeSolver::setThreads(int count) {
 // machine such waits in both directions cost a time slice each.
 void SmokeSolver::sizeRing(int threads) {
     const Index diagonals = 2 * (Index{N} + 1) + 1;
-    const Index slots = threads == 1 ? 48 : (diagonals + 7) / 8 * 8 + 8;
+    const Index slots = threads == 1 ? kSmallRingSlots : (diagonals + 7) / 8 * 8 + 8;
     // Room to move the origin to a 64-byte boundary. Both are allocated
     // before anything changes, so running out of memory leaves the old ring.
     Field pressures(static_cast<std::size_t>(slots * ringSlotSize + 8), 0.0);
     Field divergences(pressures.size(), 0.0);
+    // The last thread's own ring, as many slots as one thread uses.
+    Field own(threads == 1 ? 0 : static_cast<std::size_t>(kSmallRingSlots * ringSlotSize + 8), 0.0);
+    std::vector<Index> ownOffsets(threads == 1 ? 0 : static_cast<std::size_t>(diagonals + 3), 0);
     pressureRing.swap(pressures);
     divergenceRing.swap(divergences);
+    lastGroupPressures.swap(own);
+    lastGroupOffsets.swap(ownOffsets);
     ringSlots = slots;
 }
 

@@ -135,11 +135,17 @@ private:
     // The projection's ring of diagonal slots (see project.cpp) for the
     // pressure and the divergence, each from a 64-byte aligned origin: a few
     // dozen slots for one thread, a slot for every diagonal for several.
+    // Slots of the ring one thread uses: 2 * 19 diagonals between its first
+    // and last sweep, a batch readied ahead and one going back into rows.
+    static constexpr Index kSmallRingSlots = 48;
     Index ringSlotSize = 0;
     Index ringSlots = 0;
     void sizeRing(int threads);
     Field pressureRing;
     Field divergenceRing;
+    // With several threads, the last thread's own ring for its sweeps.
+    Field lastGroupPressures;
+    std::vector<Index> lastGroupOffsets;
     std::vector<Index> ringOffsets;  // per diagonal, where its slot begins
     // With two threads: how many of the twenty sweeps the first takes. It
     // follows the speeds the two threads showed in the last projections, so
