@@ -48,20 +48,19 @@ TEST(ThreadTeam, ChunksWaitingForLowerOnesFinish) {
     }
 }
 
-// Chunks a thread claims stay with it from job to job when nothing delays
-// either thread: the caller starts from the first chunk, the workers from the
-// last, so the caller always runs chunk 0 and never the last of several.
-TEST(ThreadTeam, CallerClaimsFromTheFront) {
+// Chunks a thread claims stay with it from job to job: the caller takes them
+// from the first up, the workers from the last down, so the caller's chunks
+// are always the lowest ones (none at all if the workers took every chunk
+// before it got to claim one).
+TEST(ThreadTeam, CallerTakesTheLowestChunks) {
     ThreadTeam team(2);
     for (int job = 0; job < 100; ++job) {
         std::vector<int> owner(6, -1);
         team.run(6, [&](int chunk, int thread) { owner[static_cast<std::size_t>(chunk)] = thread; });
-        ASSERT_EQ(owner[0], 0);
-        // The caller claims in ascending order, so chunks it ran form a run from 0.
-        bool seenOther = false;
+        bool seenWorker = false;
         for (int c = 0; c < 6; ++c) {
-            if (owner[static_cast<std::size_t>(c)] != 0) seenOther = true;
-            else ASSERT_FALSE(seenOther) << "job " << job << ": the caller ran chunk " << c << " after a worker's";
+            if (owner[static_cast<std::size_t>(c)] != 0) seenWorker = true;
+            else ASSERT_FALSE(seenWorker) << "job " << job << ": the caller ran chunk " << c << " above a worker's";
         }
     }
 }
