@@ -34,6 +34,8 @@ using nebrix::reference::PlainSmokeSolver;
 const int kSizes[] = {64, 128, 256, 512, 1024};
 constexpr double kSigma = 1.5;
 constexpr int kWarmUpSteps = 10;
+// Steps each timed run takes before its clock starts.
+constexpr int kSettlingSteps = 3;
 
 // A soft disc of smoke on the left, a ring to form on the right.
 RawImage picture(int N, bool ring) {
@@ -87,6 +89,8 @@ void reportPerCell(benchmark::State& state, int N) {
 void stepFast(benchmark::State& state, int N, int threads) {
     auto s = std::make_unique<SmokeSolver>(warmSolver(N));
     s->setThreads(threads);
+    // Untimed: the copy's fresh pages and a new worker finding its core.
+    for (int n = 0; n < kSettlingSteps; ++n) s->step(false);
     for (auto _ : state) {
         s->step(false);
         benchmark::DoNotOptimize(s->density.data());
@@ -97,6 +101,7 @@ void stepFast(benchmark::State& state, int N, int threads) {
 
 void stepPlain(benchmark::State& state, int N) {
     auto p = plainCopy(warmSolver(N));
+    for (int n = 0; n < kSettlingSteps; ++n) p->step(false);
     for (auto _ : state) {
         p->step(false);
         benchmark::DoNotOptimize(p->density.data());
