@@ -22,7 +22,9 @@ namespace nebrix {
 // sweep, its pressure starts from zero, and once the last sweep has relaxed it
 // its values go straight into the rows of the pressure. With several threads
 // each takes a run of consecutive sweeps and follows the thread of the sweeps
-// before it; the first thread also waits for the last before reusing a slot.
+// before it; the ring then has a slot for every diagonal, so no thread waits
+// for a later one to free a slot, and the last thread keeps its sweeps in a
+// small ring of its own.
 
 namespace {
 
@@ -189,8 +191,8 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
     // diagonals `slots` earlier. With one thread (2 * kSweeps + kBatch slots)
     // the last sweep has relaxed the diagonal after those by then: it runs
     // 2 * (kSweeps - 1) diagonals behind the first. With several the ring has
-    // a slot for every diagonal; should it ever have fewer, the first thread
-    // waits for the last to free them.
+    // a slot for every diagonal and the batch after the last (sizeRing), so
+    // no slot is used twice.
     const Index slots = ringSlots;
     for (Index t = -1; t <= 2 * last + 2; ++t) {
         ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
