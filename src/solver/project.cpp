@@ -150,6 +150,36 @@ struct DiagonalRing {
 
 }  // namespace
 
+// One thread needs 2 * 20 + 8 slots. With several, a slot for each of the
+// 2N + 3 diagonals (and the batch that runs past the last) means the first
+// thread never waits for the last to free one: on a busy machine such waits
+// in both directions cost a time slice each.
+void SmokeSolver::sizeRing(int threads) {
+    const Index diagonals = 2 * (Index{N} + 1) + 1;
+    const Index slots = threads == 1 ? kSmallRingSlots : (diagonals + 7) / 8 * 8 + 8;
+    // Room to move the origin to a 64-byte boundary. Everything is allocated
+    // before anything changes, so running out of memory leaves the old ring.
+    Field pressures(static_cast<std::size_t>(slots * ringSlotSize + 8), 0.0);
+    Field divergences(pressures.size(), 0.0);
+    // The last thread's own ring, as many slots as one thread uses.
+    Field own(threads == 1 ? 0 : static_cast<std::size_t>(kSmallRingSlots * ringSlotSize + 8), 0.0);
+    // Where each diagonal t = -1 .. 2N + 4 begins, in either ring.
+    std::vector<Index> offsets(static_cast<std::size_t>(diagonals + 3));
+    std::vector<Index> ownOffsets(threads == 1 ? 0 : offsets.size());
+    for (Index t = -1; t <= diagonals + 1; ++t) {
+        offsets[static_cast<std::size_t>(t + 1)] = (t + slots) % slots * ringSlotSize + kSlotLead;
+        if (threads > 1)
+            ownOffsets[static_cast<std::size_t>(t + 1)] =
+                (t + kSmallRingSlots) % kSmallRingSlots * ringSlotSize + kSlotLead;
+    }
+    pressureRing.swap(pressures);
+    divergenceRing.swap(divergences);
+    lastGroupPressures.swap(own);
+    ringOffsets.swap(offsets);
+    lastGroupOffsets.swap(ownOffsets);
+    ringSlots = slots;
+}
+
 void SmokeSolver::project() { projectVelocity(true); }
 
 void SmokeSolver::setSweepSplit(int firstThreadSweeps) {
@@ -193,13 +223,8 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
     // 2 * (kSweeps - 1) diagonals behind the first. With several the ring has
     // a slot for every diagonal and the batch after the last (sizeRing), so
     // no slot is used twice.
-    const Index slots = ringSlots;
-    for (Index t = -1; t <= 2 * last + 2; ++t) {
-        ringOffsets[t + 1] = (t + slots) % slots * ringSlotSize + kSlotLead;
-        if (groups > 1) lastGroupOffsets[t + 1] = (t + kSmallRingSlots) % kSmallRingSlots * ringSlotSize + kSlotLead;
-    }
     const DiagonalRing ring{kernels, alignedRing(pressureRing), alignedRing(divergenceRing),
-                            ringSlotSize, slots, last, ringOffsets.data()};
+                            ringSlotSize, ringSlots, last, ringOffsets.data()};
     // With several threads the last relaxes its sweeps in a small ring of its
     // own, reading only the previous sweep's values from the shared one: its
     // slots stay in its own cache, and the shared slots never come back from

@@ -78,7 +78,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
     // diagonal rounded up to whole groups of 8, and 8 spare values.
     ringSlotSize = 8 + (n + 2 + 7) / 8 * 8 + 8;
     sizeRing(1);
-    ringOffsets.assign(2 * static_cast<std::size_t>(n) + 6, 0);
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
     // grid rows bottom to top.
@@ -144,27 +143,6 @@ void SmokeSolver::setThreads(int count) {
     progress = Progress(count);
     if (!sweepSplitFixed) firstGroupSweeps = 10;
     team.resize(count);
-}
-
-// One thread needs 2 * 20 + 8 slots (see project.cpp). With several, a slot
-// for each of the 2N + 3 diagonals (and the batch that runs past the last)
-// means the first thread never waits for the last to free one: on a busy
-// machine such waits in both directions cost a time slice each.
-void SmokeSolver::sizeRing(int threads) {
-    const Index diagonals = 2 * (Index{N} + 1) + 1;
-    const Index slots = threads == 1 ? kSmallRingSlots : (diagonals + 7) / 8 * 8 + 8;
-    // Room to move the origin to a 64-byte boundary. Both are allocated
-    // before anything changes, so running out of memory leaves the old ring.
-    Field pressures(static_cast<std::size_t>(slots * ringSlotSize + 8), 0.0);
-    Field divergences(pressures.size(), 0.0);
-    // The last thread's own ring, as many slots as one thread uses.
-    Field own(threads == 1 ? 0 : static_cast<std::size_t>(kSmallRingSlots * ringSlotSize + 8), 0.0);
-    std::vector<Index> ownOffsets(threads == 1 ? 0 : static_cast<std::size_t>(diagonals + 3), 0);
-    pressureRing.swap(pressures);
-    divergenceRing.swap(divergences);
-    lastGroupPressures.swap(own);
-    lastGroupOffsets.swap(ownOffsets);
-    ringSlots = slots;
 }
 
 void SmokeSolver::releaseHeldRows(Field& field, const Field& scratch, Index lastRow) {

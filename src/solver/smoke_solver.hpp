@@ -132,12 +132,12 @@ private:
     void releaseHeldRows(Field& field, const Field& scratch, Index lastRow);
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
-    // The projection's ring of diagonal slots (see project.cpp) for the
-    // pressure and the divergence, each from a 64-byte aligned origin: a few
-    // dozen slots for one thread, a slot for every diagonal for several.
     // Slots of the ring one thread uses: 2 * 19 diagonals between its first
     // and last sweep, a batch readied ahead and one going back into rows.
     static constexpr Index kSmallRingSlots = 48;
+    // The projection's ring of diagonal slots (see project.cpp) for the
+    // pressure and the divergence, each from a 64-byte aligned origin: a few
+    // dozen slots for one thread, a slot for every diagonal for several.
     Index ringSlotSize = 0;
     Index ringSlots = 0;
     void sizeRing(int threads);
