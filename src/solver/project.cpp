@@ -36,6 +36,8 @@ constexpr int kSweeps = 20;
 constexpr Index kSlotLead = 8;
 // Diagonals are readied and put back into rows this many at a time.
 constexpr Index kBatch = 8;
+// A group publishes its progress after this many steps.
+constexpr Index kPublishEvery = 4;
 
 
 struct DiagonalRing {
@@ -246,10 +248,16 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
     team.run(groups, [&](int group, int) {
         const auto start = Clock::now();
         Clock::duration waited{};
-        auto await = [&](int part, long steps) {
-            if (progress.reached(part, steps)) return;
+        // The progress of the group before as last read: the counter is read
+        // again only when that is not enough, since each read of a count the
+        // other core has just written fetches its line from there.
+        long seen = 0;
+        auto awaitBefore = [&](long steps) {
+            if (seen >= steps) return;
+            seen = progress.completed(group - 1);
+            if (seen >= steps) return;
             const auto from = Clock::now();
-            progress.awaitSteps(part, steps);
+            seen = progress.awaitSteps(group - 1, steps);
             waited += Clock::now() - from;
         };
         const int first = firstOf(group);
@@ -262,7 +270,7 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
                 // Sweep `first` relaxes diagonal T next: the group before must
                 // have relaxed diagonal T + 1 in its last sweep.
                 const Index t = std::min(T + 1, ring.count() - 1);
-                await(group - 1, t + 2 * (first - 1 - before) + 1);
+                awaitBefore(t + 2 * (first - 1 - before) + 1);
             }
             // With one thread the batch's slots last held diagonals T + 1 -
             // slots on, which the last sweep has left behind by now; with
@@ -279,7 +287,9 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
                         own.finish(t / kBatch * kBatch, pressureRows);
                 }
             }
-            progress.publish(group, T + 1);
+            // Every few steps (and the last): a count written while the
+            // group after reads it costs a round trip between the cores.
+            if ((T + 1) % kPublishEvery == 0 || T + 1 == steps) progress.publish(group, T + 1);
         }
         if (group < 2) busy[group] = Clock::now() - start - waited;
     });

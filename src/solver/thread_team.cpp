@@ -94,11 +94,11 @@ void ThreadTeam::work(Shared& s, int thread) {
     }
 }
 
-void Progress::awaitSteps(int part, long steps) const {
+long Progress::awaitSteps(int part, long steps) const {
     const std::atomic<long>& done = counters[part].done;
     for (int round = 0;; ++round) {
         const long now = done.load();
-        if (now >= steps) return;
+        if (now >= steps) return now;
         if (round < kSpinRounds) relax();
         else std::this_thread::yield();
     }

@@ -98,10 +98,11 @@ public:
         for (int p = 0; p < count; ++p) counters[p].done.store(0, std::memory_order_relaxed);
     }
     void publish(int part, long steps) { counters[part].done.store(steps, std::memory_order_release); }
-    // Whether part has completed at least steps steps.
-    bool reached(int part, long steps) const { return counters[part].done.load() >= steps; }
-    // Returns once part has completed at least steps steps.
-    void awaitSteps(int part, long steps) const;
+    // How many steps part has completed so far.
+    long completed(int part) const { return counters[part].done.load(); }
+    // Returns once part has completed at least steps steps, with the count it
+    // saw then, which may be more.
+    long awaitSteps(int part, long steps) const;
 
 private:
     struct alignas(64) Counter {
