@@ -142,7 +142,30 @@ void SmokeSolver::setThreads(int count) {
     sizeThreadBuffers(count);
     progress = Progress(count);
     if (!sweepSplitFixed) firstGroupSweeps = 10;
+    if (!rowSplitFixed) firstThreadRows = 0.5;
     team.resize(count);
+}
+
+void SmokeSolver::setRowSplit(double firstThreadFraction) {
+    rowSplitFixed = firstThreadFraction != 0.0;
+    firstThreadRows = rowSplitFixed ? std::clamp(firstThreadFraction, 0.1, 0.9) : 0.5;
+}
+
+Index SmokeSolver::splitRows(Index rows) const {
+    return std::clamp<Index>(std::llround(static_cast<double>(rows) * firstThreadRows), 0, rows);
+}
+
+// Two cores of a shared machine may run at different speeds, and the
+// difference changes over minutes. From the time per row each thread took,
+// the fraction that would have given both the same time; the calling thread's
+// fraction moves a quarter of the way there, so that one slow share (a thread
+// descheduled for a moment) does not throw it far.
+void SmokeSolver::balanceRows(Index rowsFirst, Index rowsSecond, double tookFirst, double tookSecond) {
+    if (rowSplitFixed || rowsFirst <= 0 || rowsSecond <= 0 || tookFirst <= 0.0 || tookSecond <= 0.0) return;
+    const double perRowFirst = tookFirst / static_cast<double>(rowsFirst);
+    const double perRowSecond = tookSecond / static_cast<double>(rowsSecond);
+    const double balanced = std::clamp(perRowSecond / (perRowFirst + perRowSecond), 0.25, 0.75);
+    firstThreadRows += 0.25 * (balanced - firstThreadRows);
 }
 
 void SmokeSolver::releaseHeldRows(Field& field, const Field& scratch, Index lastRow) {

@@ -4,6 +4,7 @@
 //
 // Every result is defined to the bit by the order of the operations in the
 // stages; none of them may be reordered, fused or reassociated.
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     // sweeps (1 to 19) from now on; 0, the default, lets the split follow the
     // speeds the two threads show. The results never depend on it.
     void setSweepSplit(int firstThreadSweeps);
+    // With two threads the first takes this fraction of the rows of each
+    // stage (0.1 to 0.9) from now on; 0, the default, lets it follow their
+    // speeds. The results never depend on it.
+    void setRowSplit(double firstThreadFraction);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -89,6 +94,26 @@ private:
     template <class Body>
     void forRows(Index rowFirst, Index rowLast, Body&& body) {
         const Index rows = rowLast - rowFirst + 1;
+        if (team.size() == 2) {
+            // One share each, split where the speeds the two threads showed
+            // make them finish together: every boundary between shares costs
+            // rows read or formed twice and lines passed between the cores.
+            const Index firstRows = splitRows(rows);
+            using Clock = std::chrono::steady_clock;
+            Clock::duration took[2] = {};
+            int ranBy[2] = {0, 0};
+            team.run(2, [&](int share, int thread) {
+                const auto start = Clock::now();
+                const Index first = share == 0 ? rowFirst : rowFirst + firstRows;
+                const Index last = share == 0 ? rowFirst + firstRows - 1 : rowLast;
+                if (first <= last) body(first, last, thread);
+                took[share] = Clock::now() - start;
+                ranBy[share] = thread;
+            });
+            if (ranBy[0] == 0 && ranBy[1] == 1)
+                balanceRows(firstRows, rows - firstRows, took[0].count(), took[1].count());
+            return;
+        }
         // A few shares per thread, so a thread that starts late is not waited for long.
         const int shares = team.size() == 1 ? 1 : 3 * team.size();
         team.run(shares, [&](int share, int thread) {
@@ -97,6 +122,10 @@ private:
             if (first <= last) body(first, last, thread);
         });
     }
+    // With two threads: the rows of `rows` the calling thread takes, and the
+    // update of its fraction from the time each thread took for its share.
+    Index splitRows(Index rows) const;
+    void balanceRows(Index rowsFirst, Index rowsSecond, double tookFirst, double tookSecond);
     void driveAndDamp(bool drive, bool damp);
     void driveAndDampRow(Index j, bool drive, bool damp);
     // formDivergence also forms the projection's divergence from the new
@@ -153,6 +182,10 @@ private:
     // thread relaxes a sweep changes no result.
     int firstGroupSweeps = 10;
     bool sweepSplitFixed = false;
+    // With two threads: the fraction of the rows of each stage the calling
+    // thread takes, following their speeds in the same way.
+    double firstThreadRows = 0.5;
+    bool rowSplitFixed = false;
     void balanceSweeps(int split, double busyFirst, double busySecond);
     static double* alignedRing(Field& ring);
 };

@@ -384,5 +384,26 @@ TEST(ThreadIdentity, EverySplitOfTheSweepsKeepsTheBits) {
         }
 }
 
+// Two threads split the rows of every stage as their speeds suggest; the
+// split moves the boundary between the walks' held rows and the blur's shared
+// rows, and no split changes a bit, down to a thread with no row at all.
+TEST(ThreadIdentity, EverySplitOfTheRowsKeepsTheBits) {
+    for (int N : {1, 7, 30})
+        for (double fraction : {0.1, 0.23, 0.5, 0.61, 0.9}) {
+            const RawImage source = randomImage(N, 23u * N + 7), target = randomImage(N, 29u * N + 8);
+            PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+            scrambleState(fast, plain, 7u * N + 3, 1.0);
+            fast.setThreads(2);
+            fast.setRowSplit(fraction);
+            for (int n = 0; n < 3; ++n) {
+                fast.step(n == 1);
+                plain.step(n == 1);
+            }
+            expectSameState(fast, plain,
+                            "N " + std::to_string(N) + ", first thread " + std::to_string(fraction) + " of the rows");
+        }
+}
+
 }  // namespace
 }  // namespace nebrix::test
