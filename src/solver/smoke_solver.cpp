@@ -147,7 +147,7 @@ void SmokeSolver::setThreads(int count) {
 }
 
 void SmokeSolver::setRowSplit(double firstThreadFraction) {
-    rowSplitFixed = firstThreadFraction != 0.0;
+    rowSplitFixed = firstThreadFraction > 0.0;  // not NaN either
     firstThreadRows = rowSplitFixed ? std::clamp(firstThreadFraction, 0.1, 0.9) : 0.5;
 }
 

@@ -41,8 +41,8 @@ public:
     // speeds the two threads show. The results never depend on it.
     void setSweepSplit(int firstThreadSweeps);
     // With two threads the first takes this fraction of the rows of each
-    // stage (0.1 to 0.9) from now on; 0, the default, lets it follow their
-    // speeds. The results never depend on it.
+    // stage (0.1 to 0.9) from now on; 0, the default (or anything not above
+    // 0), lets it follow their speeds. The results never depend on it.
     void setRowSplit(double firstThreadFraction);
 
     // Stages of a step, in the order step() runs them (blur first).
