@@ -363,25 +363,32 @@ TEST(ThreadIdentity, SharesOfARowOrTwoKeepTheBits) {
         }
 }
 
+// Three steps on two threads from a random state, split as `split` sets it,
+// against the plain solver; seed makes the pictures and the state differ per case.
+template <class Split>
+void expectTwoThreadsMatchPlain(int N, unsigned seed, Split&& split, const std::string& what) {
+    const RawImage source = randomImage(N, seed), target = randomImage(N, seed + 2u * N + 1);
+    PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+    SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
+    scrambleState(fast, plain, seed + 5u, 1.0);
+    fast.setThreads(2);
+    split(fast);
+    for (int n = 0; n < 3; ++n) {
+        fast.step(n == 1);
+        plain.step(n == 1);
+    }
+    expectSameState(fast, plain, "N " + std::to_string(N) + ", " + what);
+}
+
 // Two threads split the pressure sweeps as their speeds suggest; every split
 // gives the same bits, on grids where the sweeps of one thread overlap the
 // other's diagonals and where they do not.
 TEST(ThreadIdentity, EverySplitOfTheSweepsKeepsTheBits) {
     for (int N : {2, 7, 30})
-        for (int split = 1; split <= 19; ++split) {
-            const RawImage source = randomImage(N, 17u * N + 5), target = randomImage(N, 19u * N + 6);
-            PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
-            SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
-            scrambleState(fast, plain, 5u * N + 2, 1.0);
-            fast.setThreads(2);
-            fast.setSweepSplit(split);
-            for (int n = 0; n < 3; ++n) {
-                fast.step(n == 1);
-                plain.step(n == 1);
-            }
-            expectSameState(fast, plain,
-                            "N " + std::to_string(N) + ", first thread " + std::to_string(split) + " sweeps");
-        }
+        for (int split = 1; split <= 19; ++split)
+            expectTwoThreadsMatchPlain(
+                N, 17u * N + 5, [&](SmokeSolver& s) { s.setSweepSplit(split); },
+                "first thread " + std::to_string(split) + " sweeps");
 }
 
 // Two threads split the rows of every stage as their speeds suggest; the
@@ -389,20 +396,10 @@ TEST(ThreadIdentity, EverySplitOfTheSweepsKeepsTheBits) {
 // rows, and no split changes a bit, down to a thread with no row at all.
 TEST(ThreadIdentity, EverySplitOfTheRowsKeepsTheBits) {
     for (int N : {1, 7, 30})
-        for (double fraction : {0.1, 0.23, 0.5, 0.61, 0.9}) {
-            const RawImage source = randomImage(N, 23u * N + 7), target = randomImage(N, 29u * N + 8);
-            PlainSmokeSolver plain(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
-            SmokeSolver fast(N, 2.0, 0.5, 0.05, 1.5, 0.002, source, target);
-            scrambleState(fast, plain, 7u * N + 3, 1.0);
-            fast.setThreads(2);
-            fast.setRowSplit(fraction);
-            for (int n = 0; n < 3; ++n) {
-                fast.step(n == 1);
-                plain.step(n == 1);
-            }
-            expectSameState(fast, plain,
-                            "N " + std::to_string(N) + ", first thread " + std::to_string(fraction) + " of the rows");
-        }
+        for (double fraction : {0.1, 0.23, 0.5, 0.61, 0.9})
+            expectTwoThreadsMatchPlain(
+                N, 23u * N + 7, [&](SmokeSolver& s) { s.setRowSplit(fraction); },
+                "first thread " + std::to_string(fraction) + " of the rows");
 }
 
 }  // namespace
