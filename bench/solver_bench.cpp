@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "plain_solver.hpp"
-#include "smoke_solver.hpp"
+#include "nebrix/reference/plain_solver.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace {
 

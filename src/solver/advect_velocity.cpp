@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "row_kernels.hpp"
-#include "smoke_solver.hpp"
+#include "nebrix/solver/row_kernels.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix {
 

@@ -1,4 +1,4 @@
-#include "smoke_solver.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix {
 

@@ -1,5 +1,5 @@
-#include "row_kernels.hpp"
-#include "smoke_solver.hpp"
+#include "nebrix/solver/row_kernels.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix {
 

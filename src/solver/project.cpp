@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "row_kernels.hpp"
-#include "smoke_solver.hpp"
+#include "nebrix/solver/row_kernels.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix {
 

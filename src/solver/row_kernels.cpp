@@ -1,4 +1,4 @@
-#include "row_kernels.hpp"
+#include "nebrix/solver/row_kernels.hpp"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
-#include "smoke_solver.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "solver_limits.hpp"
+#include "nebrix/core/limits.hpp"
 
 namespace nebrix {
 

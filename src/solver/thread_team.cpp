@@ -1,4 +1,4 @@
-#include "thread_team.hpp"
+#include "nebrix/solver/thread_team.hpp"
 
 namespace nebrix {
 

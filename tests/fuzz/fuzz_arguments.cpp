@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
-#include "scene.hpp"
+#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/scene.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words{"nebrix-render"};

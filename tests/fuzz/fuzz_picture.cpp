@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "picture_import.hpp"
+#include "nebrix/io/picture_import.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace nebrix::cli;
+    using namespace nebrix;
     if (size < 1) return 0;
     const std::int32_t N = data[0] % 40;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -7,9 +7,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "raw_image_file.hpp"
-#include "smoke_solver.hpp"
-#include "solver_limits.hpp"
+#include "nebrix/io/raw_image_file.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+#include "nebrix/core/limits.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "solver_fixture.hpp"
-#include "solver_limits.hpp"
+#include "nebrix/core/limits.hpp"
 
 namespace nebrix::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plain_solver.hpp"
-#include "row_kernels.hpp"
+#include "nebrix/reference/plain_solver.hpp"
+#include "nebrix/solver/row_kernels.hpp"
 #include "solver_fixture.hpp"
 
 namespace nebrix::test {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "smoke_solver.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix::test {
 

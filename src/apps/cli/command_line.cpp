@@ -1,0 +1,158 @@
+#include "nebrix/cli/command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include "nebrix/cli/exit_codes.hpp"
+#include "nebrix/core/printable.hpp"
+
+namespace nebrix::cli {
+
+namespace {
+
+constexpr const char* kDescription =
+    "nebrix-render: target-driven smoke animation without a display.\n"
+    "Runs the smoke solver from a source picture (the smoke at the start) and a target\n"
+    "picture (the shape to form) and writes frames, a video, metrics, a plot of the\n"
+    "distance to the target and a contact sheet.\n\n"
+    "Pictures may be raw files (one byte per pixel, N*N bytes, top row first, read\n"
+    "exactly as the desktop program reads them) or PNG, PGM/PPM or JPEG pictures,\n"
+    "recognised by their content: those are turned to grey and resampled to N x N.\n\n"
+    "Exit status: 0 done; 2 bad input (nothing is written); 3 the density became\n"
+    "non-finite (what was written up to then is kept); 4 an output could not be\n"
+    "written during the run; 130 interrupted (what was written up to then is kept).\n";
+
+template <typename T>
+void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
+    if (option->count() > 0) target = storage;
+}
+
+}  // namespace
+
+Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{kDescription, "nebrix-render"};
+    app.set_version_flag("--version", "nebrix-render 0.2.0");
+    // A later occurrence of an option wins, so a command can be extended to override.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.get_formatter()->column_width(30);
+
+    RenderRequest r;
+    Scene defaults;
+    std::int32_t N = defaults.N;
+    double vf = defaults.vf, vd = defaults.vd, vg = defaults.vg, sigma = defaults.sigma, dt = defaults.dt;
+    std::string source, target, config;
+
+    const char* scene = "Scene (the command line overrides --config)";
+    app.add_option("--config", config,
+                   "Scene file (.cfg): N, vf, vd, vg, sigma, dt, source and target path, one per line; "
+                   "relative image paths are taken from the scene file's folder")
+        ->type_name("FILE")
+        ->group(scene);
+    auto* oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
+                   ->default_str(std::to_string(defaults.N))->group(scene);
+    auto* oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
+    auto* oVd = app.add_option("--vd", vd, "Momentum-attenuation weight")->capture_default_str()->group(scene);
+    auto* oVg = app.add_option("--vg", vg, "Gathering weight (runs with vg > 0 grow without bound)")
+                    ->capture_default_str()->group(scene);
+    auto* oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
+    auto* oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);
+    auto* oSource = app.add_option("--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)")
+                       ->type_name("FILE")
+                       ->group(scene);
+    auto* oTarget = app.add_option("--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)")
+                       ->type_name("FILE")
+                       ->group(scene);
+
+    const char* run = "Run";
+    app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
+    app.add_flag("--first-order", r.firstOrder, "Plain upwind advection (no limited correction)")->group(run);
+    app.add_option("--threads", r.threads,
+                   "Threads the solver uses (1 to 64); the results are the same to the bit for any count")
+        ->check(CLI::Range(1, 64))
+        ->capture_default_str()
+        ->group(run);
+    app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
+
+    const char* outputs = "Outputs";
+    app.add_option("--out", r.framesFolder,
+                   "Folder for the frames frame_000000.png, frame_000001.png, ... (created if missing)")
+        ->type_name("DIR")
+        ->group(outputs);
+    app.add_option("--every", r.every,
+                   "A frame (and a metrics row) at step 0, every K steps and at the last step")
+        ->type_name("K")
+        ->capture_default_str()
+        ->group(outputs);
+    app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")
+        ->type_name("WxH")
+        ->capture_default_str()
+        ->group(outputs);
+    app.add_flag("--overwrite", r.overwrite,
+                 "Remove frames left in the --out folder by an earlier run instead of refusing to start")
+        ->group(outputs);
+    app.add_option("--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg")
+        ->type_name("FILE")
+        ->group(outputs);
+    app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
+    app.add_option("--metrics", r.metricsPath,
+                   "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
+                   "(relative to the target; see the README); also writes the plot NAME-plot.png beside it")
+        ->type_name("FILE")
+        ->group(outputs);
+    app.add_option("--plot", r.plotPath, "Plot of the distance to the target against the step (.png or .svg)")
+        ->type_name("FILE")
+        ->group(outputs);
+    app.add_option("--contact-sheet", r.sheetPath,
+                   "PNG with the source, the target and four frames side by side, with their steps")
+        ->type_name("FILE")
+        ->group(outputs);
+    app.add_option("--dump-density", r.dumpPath,
+                   "After the last step, the (N+2)^2 densities as little-endian doubles")
+        ->type_name("FILE")
+        ->group(outputs);
+
+    ImportRequest imp;
+    auto* importCommand = app.add_subcommand(
+        "import",
+        "Convert a PNG, PGM/PPM or JPEG picture into the raw file (N*N bytes) the desktop program reads");
+    importCommand->add_option("picture", imp.inputPath, "The picture to convert")->type_name("FILE")->required();
+    importCommand->add_option("--N", imp.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
+    importCommand->add_option("-o,--output", imp.outputPath, "The raw file to write")->type_name("FILE")->required();
+
+    Command command;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        const CLI::App* asked = importCommand->parsed() ? importCommand : &app;
+        out << asked->help();
+        command.exitCode = 0;
+        return command;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << '\n';
+        command.exitCode = 0;
+        return command;
+    } catch (const CLI::ParseError& e) {
+        err << "nebrix-render: " << printable(e.what()) << " (see --help)\n";
+        command.exitCode = kExitBadInput;
+        return command;
+    }
+
+    if (importCommand->parsed()) {
+        command.kind = Command::Kind::Import;
+        command.import = imp;
+        return command;
+    }
+    if (!config.empty() || app.get_option("--config")->count() > 0) r.configPath = config;
+    keep(oN, r.scene.N, N);
+    keep(oVf, r.scene.vf, vf);
+    keep(oVd, r.scene.vd, vd);
+    keep(oVg, r.scene.vg, vg);
+    keep(oSigma, r.scene.sigma, sigma);
+    keep(oDt, r.scene.dt, dt);
+    keep(oSource, r.scene.sourcePath, source);
+    keep(oTarget, r.scene.targetPath, target);
+    command.kind = Command::Kind::Render;
+    command.render = r;
+    return command;
+}
+
+}  // namespace nebrix::cli

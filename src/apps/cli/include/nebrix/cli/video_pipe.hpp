@@ -1,0 +1,53 @@
+#pragma once
+// Frames piped to ffmpeg as they are drawn, for an MP4 (H.264) or GIF video.
+// ffmpeg runs from an argument vector (no shell), in its own process group so
+// that Ctrl-C reaches only the renderer, which then closes the video cleanly.
+// The video is written under a hidden name and renamed into place only when
+// ffmpeg succeeded. The caller must ignore SIGPIPE, so that a dead ffmpeg
+// shows up as a failed write instead of killing the renderer.
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "nebrix/core/picture.hpp"
+
+namespace nebrix::cli {
+
+enum class VideoFormat { Mp4, Gif };
+
+// From the file name's extension (.mp4 or .gif, any case); nothing otherwise.
+std::optional<VideoFormat> videoFormatOf(const std::string& path);
+
+// The full path of an executable found on PATH, or "" when there is none.
+std::string findExecutable(const std::string& name);
+
+class VideoPipe {
+public:
+    VideoPipe() = default;
+    ~VideoPipe();
+    VideoPipe(const VideoPipe&) = delete;
+    VideoPipe& operator=(const VideoPipe&) = delete;
+
+    // Starts ffmpeg (found at ffmpegPath) for frames of width x height at fps.
+    std::optional<std::string> open(const std::string& ffmpegPath, const std::string& path,
+                                    VideoFormat format, int width, int height, int fps);
+    bool isOpen() const { return pid_ > 0; }
+    std::optional<std::string> write(const GreyPicture& frame);
+    // Ends the input, waits for ffmpeg and moves the video into place.
+    std::optional<std::string> finish();
+    // Gives up: stops ffmpeg and removes its unfinished file.
+    void abandon();
+
+private:
+    std::optional<std::string> waitForFfmpeg();
+    std::string ffmpegMessage() const;
+
+    std::string path_;
+    std::string temporary_;
+    pid_t pid_ = -1;
+    int input_ = -1;     // our end of ffmpeg's standard input
+    int messages_ = -1;  // an unnamed file holding ffmpeg's standard error
+    int width_ = 0, height_ = 0;
+};
+
+}  // namespace nebrix::cli

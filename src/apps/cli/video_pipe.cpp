@@ -1,0 +1,214 @@
+#include "nebrix/cli/video_pipe.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "nebrix/io/atomic_file.hpp"
+
+extern char** environ;
+
+namespace nebrix::cli {
+
+std::optional<VideoFormat> videoFormatOf(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".mp4") return VideoFormat::Mp4;
+    if (extension == ".gif") return VideoFormat::Gif;
+    return std::nullopt;
+}
+
+std::string findExecutable(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    std::string folders(path);
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty()) {
+            const std::string candidate = folder + "/" + name;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+VideoPipe::~VideoPipe() {
+    abandon();
+    if (messages_ >= 0) ::close(messages_);
+}
+
+std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const std::string& path,
+                                           VideoFormat format, int width, int height, int fps) {
+    abandon();
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    std::string error;
+    temporary_ = reserveTemporaryBeside(path, &error);
+    if (temporary_.empty()) return error;
+
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> args = {ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pix_fmt", "gray", "-video_size", size,
+                                     "-framerate", std::to_string(fps), "-i", "pipe:0"};
+    if (format == VideoFormat::Mp4) {
+        // H.264 in 4:2:0 needs even sides; a black column or row makes them so.
+        const std::vector<std::string> mp4 = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264",
+                                              "-pix_fmt", "yuv420p", "-crf", "18", "-movflags", "+faststart",
+                                              "-f", "mp4"};
+        args.insert(args.end(), mp4.begin(), mp4.end());
+    } else {
+        args.insert(args.end(), {"-f", "gif"});
+    }
+    args.push_back(temporary_);
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::unlink(temporary_.c_str());
+        return std::string("cannot start ffmpeg: ") + std::strerror(e);
+    }
+    char messagesName[] = "/tmp/nebrix-ffmpeg.XXXXXX";
+    messages_ = ::mkostemp(messagesName, O_CLOEXEC);
+    if (messages_ >= 0) ::unlink(messagesName);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (messages_ >= 0) posix_spawn_file_actions_adddup2(&actions, messages_, STDERR_FILENO);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, ffmpegPath.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipeEnds[0]);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(pipeEnds[1]);
+        if (messages_ >= 0) ::close(messages_);
+        messages_ = -1;
+        ::unlink(temporary_.c_str());
+        return "cannot start " + ffmpegPath + ": " + std::strerror(spawned);
+    }
+    input_ = pipeEnds[1];
+    return std::nullopt;
+}
+
+std::optional<std::string> VideoPipe::write(const GreyPicture& frame) {
+    if (input_ < 0) return "cannot write the video " + path_ + ": ffmpeg is not running";
+    if (frame.width != width_ || frame.height != height_)
+        return "cannot write the video " + path_ + ": a frame of the wrong size";
+    const auto* p = reinterpret_cast<const char*>(frame.pixels.data());
+    std::size_t left = frame.pixels.size();
+    while (left > 0) {
+        const ssize_t n = ::write(input_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // ffmpeg has gone; its own words say why.
+            ::close(input_);
+            input_ = -1;
+            auto why = waitForFfmpeg();
+            ::unlink(temporary_.c_str());
+            return why ? why : std::optional<std::string>("cannot write the video " + path_ + ": ffmpeg stopped reading");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::string VideoPipe::ffmpegMessage() const {
+    if (messages_ < 0) return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    off_t offset = 0;
+    while ((n = ::pread(messages_, buffer, sizeof buffer, offset)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+        if (text.size() > (1 << 20)) break;
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const std::size_t lastLine = text.find_last_of('\n');
+    return lastLine == std::string::npos ? text : text.substr(lastLine + 1);
+}
+
+std::optional<std::string> VideoPipe::waitForFfmpeg() {
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    std::optional<std::string> why;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string message = ffmpegMessage();
+        why = "ffmpeg could not make the video " + path_ +
+              (WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                 : std::string(" (stopped by a signal)")) +
+              (message.empty() ? std::string() : ": " + message);
+    }
+    if (messages_ >= 0) {
+        ::close(messages_);
+        messages_ = -1;
+    }
+    return why;
+}
+
+std::optional<std::string> VideoPipe::finish() {
+    if (pid_ <= 0) return "cannot write the video " + path_ + ": ffmpeg is not running";
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+    if (auto why = waitForFfmpeg()) {
+        ::unlink(temporary_.c_str());
+        return why;
+    }
+    return publishTemporary(temporary_, path_);
+}
+
+void VideoPipe::abandon() {
+    if (pid_ <= 0) return;
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
+    ::kill(pid_, SIGTERM);
+    waitForFfmpeg();
+    ::unlink(temporary_.c_str());
+}
+
+}  // namespace nebrix::cli

@@ -1,0 +1,52 @@
+#include "nebrix/render/contact_sheet.hpp"
+
+#include <algorithm>
+
+#include "nebrix/render/bitmap_font.hpp"
+
+namespace nebrix {
+
+namespace {
+
+constexpr int kMargin = 12;
+constexpr int kLabelHeight = 30;
+constexpr int kLabelScale = 2;
+constexpr std::uint8_t kBackground = 40;
+constexpr std::uint8_t kInk = 235;
+
+}  // namespace
+
+GreyPicture contactSheet(const std::vector<SheetTile>& tiles) {
+    const int count = static_cast<int>(tiles.size());
+    const int width = kMargin + count * (kSheetTileSize + kMargin);
+    const int height = kMargin + kSheetTileSize + kLabelHeight;
+    GreyPicture sheet(std::max(width, 1), height, kBackground);
+    for (int t = 0; t < count; ++t) {
+        const SheetTile& tile = tiles[static_cast<std::size_t>(t)];
+        const int left = kMargin + t * (kSheetTileSize + kMargin);
+        const int w = std::min(tile.picture.width, kSheetTileSize);
+        const int h = std::min(tile.picture.height, kSheetTileSize);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) sheet.at(left + x, kMargin + y) = tile.picture.at(x, y);
+        const int textX = left + (kSheetTileSize - textWidth(tile.label, kLabelScale)) / 2;
+        drawText(sheet, textX, kMargin + kSheetTileSize + 8, tile.label, kLabelScale, kInk);
+    }
+    return sheet;
+}
+
+std::vector<std::size_t> sheetFrames(std::size_t frameCount, int wanted) {
+    std::vector<std::size_t> chosen;
+    if (frameCount < 2 || wanted <= 0) {
+        if (frameCount == 1) chosen.push_back(0);  // a run of no steps: its one frame
+        return chosen;
+    }
+    const std::size_t last = frameCount - 1;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(wanted), last);
+    for (std::size_t q = 1; q <= n; ++q) {
+        const std::size_t index = (q * last + n / 2) / n;  // rounded q/n of the way
+        if (chosen.empty() || chosen.back() != index) chosen.push_back(index);
+    }
+    return chosen;
+}
+
+}  // namespace nebrix

@@ -1,0 +1,19 @@
+#pragma once
+// Pictures of the density as the animation window paints it: the unit square
+// fills the picture, the density is interpolated between cell centres (the
+// outer half cell blends into the boundary ring), each cell's value is clamped
+// to 0..1 before blending (0 black, 1 or more white), and grid row N, the
+// first row of the source picture, is at the top.
+#include <cstdint>
+#include <vector>
+
+#include "nebrix/core/picture.hpp"
+
+namespace nebrix {
+
+// field: (N+2)^2 values in cell order (row j = 0 first, each from i = 0).
+// N = 0 has no interior and gives a black picture. A non-finite value counts
+// as 0.
+GreyPicture drawDensity(const std::vector<double>& field, std::int32_t N, int width, int height);
+
+}  // namespace nebrix

@@ -1,0 +1,33 @@
+#pragma once
+// How far the smoke is from its target, measured over the N x N interior.
+//
+// With rho the density and tau the target (after the masses were equalised):
+//   L1 = sum |rho - tau| / sum tau
+//   L2 = sqrt(sum (rho - tau)^2) / sqrt(sum tau^2)
+// Both are 0 when the smoke matches the target and do not depend on N or on
+// the pictures' brightness; L1 is 2 when equal masses do not overlap at all.
+// An empty target (sum tau = 0) leaves the sums unnormalised.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nebrix {
+
+struct FrameMetrics {
+    long long step = 0;
+    double mass = 0.0;  // sum of the interior densities
+    double min = 0.0;   // smallest interior density (0 when N = 0)
+    double max = 0.0;   // largest interior density (0 when N = 0)
+    double l1 = 0.0;
+    double l2 = 0.0;
+};
+
+// density and target: (N+2)^2 values in cell order.
+FrameMetrics measure(long long step, const std::vector<double>& density,
+                     const std::vector<double>& target, std::int32_t N);
+
+// The CSV table: a header line, then one line per frame.
+std::string metricsHeader();
+std::string metricsRow(const FrameMetrics& metrics);
+
+}  // namespace nebrix

@@ -1,0 +1,46 @@
+#include "nebrix/render/metrics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace nebrix {
+
+FrameMetrics measure(long long step, const std::vector<double>& density,
+                     const std::vector<double>& target, std::int32_t N) {
+    FrameMetrics m;
+    m.step = step;
+    if (N <= 0) return m;
+    const std::int64_t stride = std::int64_t{N} + 2;
+    double targetMass = 0.0, targetSquares = 0.0, absolute = 0.0, squares = 0.0;
+    m.min = std::numeric_limits<double>::infinity();
+    m.max = -std::numeric_limits<double>::infinity();
+    for (std::int64_t j = 1; j <= N; ++j)
+        for (std::int64_t i = 1; i <= N; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i + j * stride);
+            const double d = density[k];
+            const double t = target[k];
+            m.mass += d;
+            m.min = std::min(m.min, d);
+            m.max = std::max(m.max, d);
+            targetMass += t;
+            targetSquares += t * t;
+            absolute += std::abs(d - t);
+            squares += (d - t) * (d - t);
+        }
+    m.l1 = targetMass > 0.0 ? absolute / targetMass : absolute;
+    m.l2 = targetSquares > 0.0 ? std::sqrt(squares) / std::sqrt(targetSquares) : std::sqrt(squares);
+    return m;
+}
+
+std::string metricsHeader() { return "step,mass,min,max,l1,l2\n"; }
+
+std::string metricsRow(const FrameMetrics& m) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g\n", m.step, m.mass, m.min, m.max,
+                  m.l1, m.l2);
+    return line;
+}
+
+}  // namespace nebrix
