@@ -4,7 +4,7 @@
 # the same window, and the end of the program when that window is closed.
 source "$(dirname "$0")/lib.sh"
 HERE=$(cd "$(dirname "$0")" && pwd)
-EXAMPLES=$(cd "$HERE/../../../examples" && pwd)
+EXAMPLES=$(cd "$HERE/../../../../examples" && pwd)
 SOURCE="$EXAMPLES/images/ring-128.raw"
 TARGET="$EXAMPLES/images/star-128.raw"
 

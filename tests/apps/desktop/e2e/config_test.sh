@@ -3,7 +3,7 @@
 # the file written byte for byte, the default extension, and a load that
 # brings every box back.
 source "$(dirname "$0")/lib.sh"
-EXAMPLES=$(cd "$(dirname "$0")/../../../examples" && pwd)
+EXAMPLES=$(cd "$(dirname "$0")/../../../../examples" && pwd)
 
 start_x
 # The choosers open in the program's working folder; names typed relative to

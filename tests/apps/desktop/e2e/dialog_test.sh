@@ -2,7 +2,7 @@
 # The control dialog as a new user meets it: its window, the messages of GO
 # with bad input (each with its title) and the ways of closing it.
 source "$(dirname "$0")/lib.sh"
-EXAMPLES=$(cd "$(dirname "$0")/../../../examples" && pwd)
+EXAMPLES=$(cd "$(dirname "$0")/../../../../examples" && pwd)
 
 start_x
 start_app "$EXAMPLES"

@@ -4,7 +4,7 @@
 # must stay alive and its dialog must still answer at the end. The sequence is
 # repeatable: SOAK_SEED picks it (default 1).
 source "$(dirname "$0")/lib.sh"
-EXAMPLES=$(cd "$(dirname "$0")/../../../examples" && pwd)
+EXAMPLES=$(cd "$(dirname "$0")/../../../../examples" && pwd)
 SECONDS_TO_RUN=${SOAK_SECONDS:-40}
 RANDOM=${SOAK_SEED:-1}
 
