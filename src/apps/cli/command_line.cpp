@@ -4,6 +4,7 @@
 
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
+#include "nebrix/core/version.hpp"
 
 namespace nebrix::cli {
 
@@ -30,7 +31,7 @@ void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
 
 Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{kDescription, "nebrix-render"};
-    app.set_version_flag("--version", "nebrix-render 0.2.0");
+    app.set_version_flag("--version", std::string("nebrix-render ") + kVersion);
     // A later occurrence of an option wins, so a command can be extended to override.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.get_formatter()->column_width(30);
