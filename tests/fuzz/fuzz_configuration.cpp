@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    nebrix::Configuration first;
+    nebrix::Scene first;
     nebrix::readConfiguration(in, first);
 
     const std::string text = nebrix::formatConfiguration(first);
     std::istringstream again(text);
-    nebrix::Configuration second;
+    nebrix::Scene second;
     second.N = 12345;
     nebrix::readConfiguration(again, second);
     // A path holding white space splits, by design; only compare clean ones.

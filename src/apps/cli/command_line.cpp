@@ -37,7 +37,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.get_formatter()->column_width(30);
 
     RenderRequest r;
-    Scene defaults;
+    const Scene defaults = defaultScene();
     std::int32_t N = defaults.N;
     double vf = defaults.vf, vd = defaults.vd, vg = defaults.vg, sigma = defaults.sigma, dt = defaults.dt;
     std::string source, target, config;

@@ -468,8 +468,8 @@ int runRender(const RenderRequest& request, RunContext& context) {
     if (!failures.empty()) return kExitOutputFailed;
 
     if (!request.dumpPath.empty())
-        if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity()); !why.empty()) {
-            context.err << "nebrix-render: " << printable(why) << '\n';
+        if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity())) {
+            context.err << "nebrix-render: " << printable(*why) << '\n';
             return kExitOutputFailed;
         }
 

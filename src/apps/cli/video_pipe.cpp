@@ -62,9 +62,7 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     path_ = path;
     width_ = width;
     height_ = height;
-    std::string error;
-    temporary_ = reserveTemporaryBeside(path, &error);
-    if (temporary_.empty()) return error;
+    if (auto why = reserveTemporaryBeside(path, temporary_)) return why;
 
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::vector<std::string> args = {ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
