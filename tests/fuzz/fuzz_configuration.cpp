@@ -1,5 +1,6 @@
-// Any bytes as a configuration file: reading must not crash, and what it reads
-// must survive a write and a second read unchanged (up to the 6-digit notation).
+// Any bytes as a configuration file: reading must not crash, it must say
+// truly which items it read, and what it reads must survive a write and a
+// second read unchanged (up to the 6-digit notation).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     nebrix::Scene first;
-    nebrix::readConfiguration(in, first);
+    const nebrix::ItemsRead items = nebrix::readConfiguration(in, first);
+    // The report agrees with the paths: a path is read only after the six
+    // numbers, and a path read is never empty.
+    if (items.count < 0 || items.count > 8 || first.sourcePath.empty() != (items.count < 7) ||
+        first.targetPath.empty() != (items.count < 8))
+        std::abort();
 
     const std::string text = nebrix::formatConfiguration(first);
     std::istringstream again(text);
