@@ -1,11 +1,6 @@
 #include "nebrix/cli/scene.hpp"
 
-#include <climits>
-#include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <sstream>
 
 #include "nebrix/io/configuration_file.hpp"
 
@@ -15,36 +10,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The dialog's reader keeps a member unchanged when its item fails, so the
-// file is read twice from two different starting values: an item that was
-// read comes out the same both times.
-std::optional<std::string> readScene(const std::string& path, Configuration& result) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "the scene file " + path + " is a folder.";
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return "cannot open the scene file '" + path + "'.";
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return "cannot read the scene file '" + path + "'.";
-
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    Configuration a{INT32_MIN, nan, nan, nan, nan, nan, {}, {}};
-    Configuration b{INT32_MAX, -1.0, -1.0, -1.0, -1.0, -1.0, {}, {}};
-    std::istringstream first(text.str()), second(text.str());
-    readConfiguration(first, a);
-    readConfiguration(second, b);
-
-    const struct {
-        const char* name;
-        bool read;
-    } items[] = {{"N (line 1)", a.N == b.N},         {"vf (line 2)", a.vf == b.vf},
-                 {"vd (line 3)", a.vd == b.vd},       {"vg (line 4)", a.vg == b.vg},
-                 {"sigma (line 5)", a.sigma == b.sigma}, {"dt (line 6)", a.dt == b.dt}};
-    for (const auto& item : items)
-        if (!item.read)
-            return "the scene file " + path + " has no readable " + item.name +
-                   "; it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
-    result = a;
+// The six numbers must all be in the file; the paths may come from the
+// command line.
+std::optional<std::string> readScene(const std::string& path, Scene& scene) {
+    ItemsRead items;
+    if (auto why = loadConfiguration(path, scene, &items)) return why;
+    for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
+                           SceneItem::dt})
+        if (!items.has(item))
+            return "the scene file " + path + " has no readable " + sceneItemName(item) + " (line " +
+                   std::to_string(static_cast<int>(item) + 1) +
+                   "); it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
     return std::nullopt;
 }
 
@@ -57,19 +33,24 @@ std::string besideScene(const std::string& configPath, const std::string& imageP
 
 }  // namespace
 
+Scene defaultScene() {
+    Scene scene;
+    scene.N = 64;
+    scene.vf = 1.0;
+    scene.vd = 0.5;
+    scene.vg = 0.0;
+    scene.sigma = 1.5;
+    scene.dt = 0.001;
+    return scene;
+}
+
 std::optional<std::string> resolveScene(const std::optional<std::string>& configPath,
                                         const SceneOverrides& overrides, Scene& scene) {
+    scene = defaultScene();
     if (configPath) {
-        Configuration c;
-        if (auto why = readScene(*configPath, c)) return why;
-        scene.N = c.N;
-        scene.vf = c.vf;
-        scene.vd = c.vd;
-        scene.vg = c.vg;
-        scene.sigma = c.sigma;
-        scene.dt = c.dt;
-        scene.sourcePath = c.sourcePath.empty() ? "" : besideScene(*configPath, c.sourcePath);
-        scene.targetPath = c.targetPath.empty() ? "" : besideScene(*configPath, c.targetPath);
+        if (auto why = readScene(*configPath, scene)) return why;
+        if (!scene.sourcePath.empty()) scene.sourcePath = besideScene(*configPath, scene.sourcePath);
+        if (!scene.targetPath.empty()) scene.targetPath = besideScene(*configPath, scene.targetPath);
     }
     if (overrides.N) scene.N = *overrides.N;
     if (overrides.vf) scene.vf = *overrides.vf;
