@@ -55,8 +55,8 @@ public:
     bool windowClosed() const { return view_.closedByUser(); }
 
     // One idle cycle: a time step while running, then one pass of the
-    // window. False while there is no window to
-    // serve, so the loop need not come back at once.
+    // window. False while there is no window to serve, so the loop need not
+    // come back at once.
     bool idle() {
         if (!view_.isOpen()) return false;
         if (!report_.enabled()) {
