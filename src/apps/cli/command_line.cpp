@@ -28,6 +28,16 @@ CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& pat
     return app.add_option(name, path, help)->type_name(type)->group(group);
 }
 
+// An empty value ("--vf ''", "--out=") is a slip, never a choice: CLI11 would
+// read it as 0 or as no file at all.
+void refuseEmptyValues(CLI::App& app) {
+    const CLI::Validator nonEmpty(
+        [](const std::string& value) { return value.empty() ? std::string("needs a value, got an empty one") : std::string(); },
+        "");
+    for (CLI::Option* option : app.get_options())
+        if (option->get_type_size_min() > 0) option->check(nonEmpty);
+}
+
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
     if (option->count() > 0) target = storage;
@@ -109,6 +119,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     importCommand->add_option("picture", imp.inputPath, "The picture to convert")->type_name("FILE")->required();
     importCommand->add_option("--N", imp.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
     importCommand->add_option("-o,--output", imp.outputPath, "The raw file to write")->type_name("FILE")->required();
+
+    refuseEmptyValues(app);
+    refuseEmptyValues(*importCommand);
 
     Command command;
     try {
