@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
@@ -36,6 +40,21 @@ void refuseEmptyValues(CLI::App& app) {
         "");
     for (CLI::Option* option : app.get_options())
         if (option->get_type_size_min() > 0) option->check(nonEmpty);
+}
+
+// CLI11 reads a number too large for a long long as the largest one; a count
+// of steps or frames that large is refused instead of silently cut.
+CLI::Validator fitsLongLong() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            errno = 0;
+            char* end = nullptr;
+            std::strtoll(value.c_str(), &end, 0);
+            return errno == ERANGE ? std::string("is too large (at most ") +
+                                         std::to_string(std::numeric_limits<long long>::max()) + ")"
+                                   : std::string();
+        },
+        "");
 }
 
 template <typename T>
@@ -74,7 +93,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     auto* oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
 
     const char* run = "Run";
-    app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
+    app.add_option("--steps", r.steps, "Number of time steps")->check(fitsLongLong())->capture_default_str()->group(run);
     app.add_flag("--first-order", r.firstOrder, "Plain upwind advection (no limited correction)")->group(run);
     app.add_option("--threads", r.threads,
                    "Threads the solver uses (1 to 64); the results are the same to the bit for any count")
@@ -90,6 +109,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_option("--every", r.every,
                    "A frame (and a metrics row) at step 0, every K steps and at the last step")
         ->type_name("K")
+        ->check(fitsLongLong())
         ->capture_default_str()
         ->group(outputs);
     app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;                            // empty: the test's own
     std::map<std::string, std::string> env;     // added to or replacing the test's environment
+    int timeoutSeconds = 0;                     // above 0: killed (status 1009) when still running then
 };
 
 // Runs nebrix-render with an argument vector; stdin is /dev/null.
@@ -59,7 +63,20 @@ inline RunResult runRender(const std::vector<std::string>& args, const RunOption
     RunResult result;
     if (posix_spawn(&pid, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (options.timeoutSeconds > 0) {
+            // A hang or a runaway shows as a failure of the test, not as a test that never ends.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } else {
+            waitpid(pid, &status, 0);
+        }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);

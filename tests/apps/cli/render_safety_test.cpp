@@ -56,7 +56,9 @@ TEST_F(Safety, EmptyValuesAreRefused) {
             EXPECT_EQ(test::countLines(r.err), 1) << r.err;
             EXPECT_NE(r.err.find(option), std::string::npos) << r.err;
             // (--threads has its own range check, which speaks first.)
-            if (form.size() == 2 && std::string(option) != "--threads") EXPECT_NE(r.err.find("empty"), std::string::npos) << r.err;
+            if (form.size() == 2 && std::string(option) != "--threads") {
+                EXPECT_NE(r.err.find("empty"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(test::listFolder(dir.path().string()), before);
         }
     }
@@ -67,6 +69,31 @@ TEST_F(Safety, EmptyValuesAreRefused) {
         EXPECT_NE(r.err.find("empty"), std::string::npos) << r.err;
     }
     EXPECT_EQ(test::listFolder(dir.path().string()), before);
+}
+
+TEST_F(Safety, CountsTooLargeAreRefusedNotCut) {
+    const struct {
+        Args args;
+        const char* message;
+    } cases[] = {
+        // steps / every + 2 frames would pass the largest long long.
+        {{"--steps", "9223372036854775807", "--every", "1", "--out", dir / "o"}, "frames; at most 1000000"},
+        {{"--steps", "9223372036854775806", "--every", "1", "--out", dir / "o"}, "frames; at most 1000000"},
+        {{"--steps", "9223372036854775807", "--every", "2", "--out", dir / "o"}, "frames; at most 1000000"},
+        // Past what a long long holds: refused, not read as the largest one.
+        {{"--steps", "9223372036854775808"}, "--steps"},
+        {{"--steps", "99999999999999999999999"}, "--steps"},
+        {{"--steps", "-9223372036854775809"}, "--steps"},
+        {{"--every", "9223372036854775808"}, "--every"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const RunResult r = runRender(scene(c.args), {"", {}, 20});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(test::countLines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+    }
 }
 
 }  // namespace
