@@ -74,7 +74,9 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     } else {
         args.insert(args.end(), {"-f", "gif"});
     }
-    args.push_back(temporary_);
+    // As a file: URL, so that no folder name can make ffmpeg read the path as
+    // an option ("-y/v.mp4") or as another protocol ("pipe:/v.gif").
+    args.push_back("file:" + temporary_);
 
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/cli/video_pipe.hpp"
 #include "render_process.hpp"
 
 namespace nebrix::cli {
@@ -93,6 +94,20 @@ TEST_F(Safety, CountsTooLargeAreRefusedNotCut) {
         EXPECT_EQ(test::countLines(r.err), 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "o"));
+    }
+}
+
+TEST_F(Safety, VideoPathsAreNeverReadAsOptionsOrProtocols) {
+    if (findExecutable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    // Relative paths from the scratch folder, so that the names start with
+    // what ffmpeg would otherwise parse.
+    for (const char* path : {"-y/v.mp4", "pipe:/v.gif", "-/v.gif"}) {
+        SCOPED_TRACE(path);
+        std::filesystem::create_directories(dir / std::filesystem::path(path).parent_path().string());
+        const RunResult r = runRender(scene({"--every", "1", "--size", "16x16", "--video", path, "-q"}),
+                                      {dir.path().string(), {}, 60});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(readFile(dir / path).size(), 100u);
     }
 }
 
