@@ -1,25 +1,105 @@
 #include "nebrix/io/picture_import.hpp"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "decoders.hpp"
-#include "nebrix/io/raw_image_file.hpp"
+#include "nebrix/io/input_file.hpp"
 #include "nebrix/io/resample.hpp"
+#include "pnm_header.hpp"
 
 namespace nebrix {
 
 namespace {
 
-std::string readAll(std::FILE* f) {
-    std::string bytes;
-    std::rewind(f);
-    char chunk[1 << 16];
+// Read first, to tell a picture from a raw file.
+constexpr std::size_t kPrefix = 4096;
+// Allowed beyond a picture's pixels: its other chunks, markers and comments.
+constexpr std::size_t kSlack = std::size_t{64} << 20;
+
+std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8 | std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+bool startsLikePnm(const std::string& b) {
+    return b.size() >= 3 && b[0] == 'P' && (b[1] == '5' || b[1] == '6') &&
+           (b[2] == ' ' || (b[2] >= '\t' && b[2] <= '\r'));
+}
+
+struct FrameSize {
+    std::uint64_t width = 0, height = 0, components = 0;
+};
+
+// The size a JPEG's frame header states, once the bytes reach it.
+std::optional<FrameSize> jpegFrameSize(const std::string& b) {
+    std::size_t k = 2;
     for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.append(chunk, got);
-        if (got < sizeof chunk) break;
+        while (k < b.size() && static_cast<unsigned char>(b[k]) == 0xFF) ++k;  // fill bytes
+        if (k + 8 >= b.size()) return std::nullopt;
+        const unsigned marker = static_cast<unsigned char>(b[k]);
+        ++k;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        const std::size_t length = std::size_t(static_cast<unsigned char>(b[k])) << 8 | static_cast<unsigned char>(b[k + 1]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return FrameSize{std::uint64_t(static_cast<unsigned char>(b[k + 5])) << 8 | static_cast<unsigned char>(b[k + 6]),
+                             std::uint64_t(static_cast<unsigned char>(b[k + 3])) << 8 | static_cast<unsigned char>(b[k + 4]),
+                             static_cast<unsigned char>(b[k + 7])};
+        if (length < 2) return FrameSize{};  // broken: the decoder will say so
+        k += length;
     }
-    return bytes;
+}
+
+// How many bytes of a picture the decoder may need: its pixels as its header
+// states them, at most the pixel limit, and some room for the rest. A header
+// over the limit needs no more bytes: the decoder refuses it from them.
+std::size_t pictureBound(std::uint64_t pixels, std::uint64_t bytesPerPixel, std::size_t have) {
+    if (pixels > static_cast<std::uint64_t>(kMaxPicturePixels)) return have;
+    return kSlack + static_cast<std::size_t>(pixels * bytesPerPixel);
+}
+
+// Reads from in what the kind of its content needs: a raw file its first
+// N*N bytes, a picture what its header allows. The kind is told by the first
+// bytes (picture_format.hpp).
+std::optional<std::string> readInput(InputFile& in, std::int32_t N, std::string& bytes, PictureFormat& format) {
+    if (auto why = in.readMore(bytes, kPrefix)) return why;
+    // A PGM/PPM header may hold long comments: read on until it ends.
+    for (;;) {
+        format = recogniseFormat(bytes);
+        if (format != PictureFormat::Raw || in.atEnd() || !startsLikePnm(bytes) || bytes.size() >= kSlack) break;
+        if (auto why = in.readMore(bytes, bytes.size())) return why;
+    }
+    std::size_t total = bytes.size();
+    switch (format) {
+        case PictureFormat::Raw: total = static_cast<std::size_t>(std::int64_t{N} * N); break;
+        case PictureFormat::Pnm: {
+            const auto h = parsePnmHeader(bytes);
+            const std::uint64_t pixels = std::uint64_t(h->width) * std::uint64_t(h->height);
+            total = pixels > static_cast<std::uint64_t>(kMaxPicturePixels)
+                        ? bytes.size()
+                        : h->dataOffset + static_cast<std::size_t>(pixels * std::uint64_t(h->components));
+            break;
+        }
+        case PictureFormat::Png:
+            // The header chunk comes first; a row holds at most 8 bytes a pixel
+            // and a filter byte, and compression may add to that a little.
+            if (bytes.size() >= 26 && bytes.compare(12, 4, "IHDR") == 0)
+                total = pictureBound(std::uint64_t(bigEndian32(bytes, 16)) * bigEndian32(bytes, 20), 18, bytes.size());
+            break;
+        case PictureFormat::Jpeg: {
+            auto frame = jpegFrameSize(bytes);
+            while (!frame && !in.atEnd() && bytes.size() < kSlack) {
+                if (auto why = in.readMore(bytes, bytes.size())) return why;
+                frame = jpegFrameSize(bytes);
+            }
+            // Far above what any encoder writes for a pixel of each colour.
+            if (frame) total = pictureBound(frame->width * frame->height, 4 * std::max<std::uint64_t>(1, frame->components), bytes.size());
+            break;
+        }
+    }
+    if (bytes.size() < total)
+        if (auto why = in.readMore(bytes, total - bytes.size())) return why;
+    if (format == PictureFormat::Raw && bytes.size() > total) bytes.resize(total);
+    return std::nullopt;
 }
 
 std::optional<std::string> convert(const std::string& path, const std::string& bytes,
@@ -40,17 +120,20 @@ std::optional<std::string> convert(const std::string& path, const std::string& b
 
 std::optional<std::string> loadSolverImage(const std::string& role, const std::string& path,
                                            std::int32_t N, RawImage& image, std::string& description) {
-    auto file = openRawImage(path);
-    if (!file) return "cannot open " + role + " image '" + path + "'.";
-    const std::string bytes = readAll(file->get());
-    const PictureFormat format = recogniseFormat(bytes);
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot open " + role + " image '" + path + "': " + *why + ".";
+    std::string bytes;
+    PictureFormat format = PictureFormat::Raw;
+    if (auto why = readInput(in, N, bytes, format)) return "cannot read " + role + " image '" + path + "': " + *why + ".";
+    in.close();
     if (format == PictureFormat::Raw) {
-        // The dialog's own reader, so the solver sees exactly its bytes.
-        readRawImage(*file, image);
+        // Byte for byte, as the dialog reads a raw file; the solver uses the
+        // first N*N bytes, so no more were read.
+        image.resize(bytes.size());
+        for (std::size_t k = 0; k < bytes.size(); ++k) image[k] = static_cast<unsigned char>(bytes[k]);
         description = "raw, " + std::to_string(image.size()) + " bytes";
         return std::nullopt;
     }
-    file->close();
     std::vector<std::uint8_t> grid;
     if (auto why = convert(path, bytes, format, N, grid, description))
         return "cannot read the " + role + " picture " + *why;
@@ -60,11 +143,12 @@ std::optional<std::string> loadSolverImage(const std::string& role, const std::s
 
 std::optional<std::string> importPicture(const std::string& path, std::int32_t N,
                                          std::vector<std::uint8_t>& out, std::string& description) {
-    auto file = openRawImage(path);
-    if (!file) return "cannot open '" + path + "'.";
-    const std::string bytes = readAll(file->get());
-    file->close();
-    const PictureFormat format = recogniseFormat(bytes);
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot open '" + path + "': " + *why + ".";
+    std::string bytes;
+    PictureFormat format = PictureFormat::Raw;
+    if (auto why = readInput(in, 0, bytes, format)) return "cannot read '" + path + "': " + *why + ".";
+    in.close();
     if (format == PictureFormat::Raw)
         return path + " is not a PNG, PGM/PPM or JPEG picture (raw files need no import).";
     return convert(path, bytes, format, N, out, description);

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/cli/import_command.hpp"
 #include "nebrix/cli/render_run.hpp"
 
@@ -23,12 +25,7 @@ nebrix::cli::ProgressStyle progressStyle() {
     return nebrix::cli::ProgressStyle::Bar;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A video encoder that dies must show up as a failed write, not end us.
-    std::signal(SIGPIPE, SIG_IGN);
-
+int run(int argc, char** argv) {
     const auto command = nebrix::cli::parseCommandLine(argc, argv, std::cout, std::cerr);
     switch (command.kind) {
         case nebrix::cli::Command::Kind::Done:
@@ -40,6 +37,7 @@ int main(int argc, char** argv) {
     }
 
     // Ctrl-C ends the run after the current step, keeping what was written.
+    // Calls are not restarted, so that it also ends a wait for an input.
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
@@ -48,4 +46,20 @@ int main(int argc, char** argv) {
 
     nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
     return nebrix::cli::runRender(command.render, context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A video encoder that dies must show up as a failed write, not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Running out of memory anywhere is told like any other failure: the
+    // outputs' own cleanup runs as the stack unwinds, and no core is dumped.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "nebrix-render: not enough memory; the run was stopped.\n";
+        return nebrix::cli::kExitBadInput;
+    }
 }

@@ -35,9 +35,22 @@ int runRender(const RenderRequest& request, RunContext& context) {
         context.err << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
     };
+    auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
     SolverImages images;
-    if (auto why = makePlan(request, plan, images)) return fail(*why);
+    std::optional<std::string> why;
+    try {
+        why = makePlan(request, plan, images);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to read the pictures.";
+    }
+    // A signal that ended the wait for an input (a FIFO nobody writes to) is
+    // an interruption, not a bad input; so is one that came while reading.
+    if (stopped()) {
+        context.err << "nebrix-render: interrupted before the first step; nothing was written.\n";
+        return kExitInterrupted;
+    }
+    if (why) return fail(*why);
     const Scene& scene = plan.scene;
 
     std::optional<SmokeSolver> solver;
@@ -69,7 +82,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     long long done = 0;
     bool diverged = false, interrupted = false;
     while (!outputFailure && done < request.steps) {
-        if (context.stopRequested && *context.stopRequested) {
+        if (stopped()) {
             interrupted = true;
             break;
         }

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include <sstream>
+
 #include "nebrix/io/configuration_file.hpp"
+#include "nebrix/io/input_file.hpp"
 
 namespace nebrix::cli {
 
@@ -10,11 +13,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Eight short lines; far more than that is not a scene file.
+constexpr std::size_t kMaxSceneFileBytes = std::size_t{1} << 20;
+
 // The six numbers must all be in the file; the paths may come from the
 // command line.
 std::optional<std::string> readScene(const std::string& path, Scene& scene) {
-    ItemsRead items;
-    if (auto why = loadConfiguration(path, scene, &items)) return why;
+    // Read once and bounded: it may be a pipe, or an endless device.
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot open the scene file '" + path + "': " + *why + ".";
+    std::string text;
+    if (auto why = in.readMore(text, kMaxSceneFileBytes + 1))
+        return "cannot read the scene file '" + path + "': " + *why + ".";
+    if (text.size() > kMaxSceneFileBytes)
+        return "the scene file " + path + " is longer than " + std::to_string(kMaxSceneFileBytes) +
+               " bytes; it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
+    std::istringstream stream(text);
+    const ItemsRead items = readConfiguration(stream, scene);
     for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
                            SceneItem::dt})
         if (!items.has(item))

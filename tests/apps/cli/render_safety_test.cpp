@@ -2,7 +2,13 @@
 // endless or unusual inputs, signals at awkward moments, odd paths.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,7 @@ namespace {
 using test::readFile;
 using test::RunResult;
 using test::runRender;
+using test::runScript;
 using test::TempDir;
 using test::writeFile;
 using Args = std::vector<std::string>;
@@ -109,6 +116,113 @@ TEST_F(Safety, VideoPathsAreNeverReadAsOptionsOrProtocols) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_GT(readFile(dir / path).size(), 100u);
     }
+}
+
+TEST_F(Safety, EndlessInputsEndAtOnceWithBoundedMemory) {
+    // Under a limit of 400 MB of address space: an input read whole would hit
+    // it and abort.
+    const std::string limit = "ulimit -v 400000; ";
+    const std::string good = " --N 8 --target " + dir / "b.raw" + " --steps 2 -q --dump-density " + dir / "d.bin";
+    const struct {
+        const char* name;
+        std::string script;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"zeros", "exec $RENDER --source /dev/zero" + good, 0, ""},
+        {"random bytes", "exec $RENDER --source /dev/urandom" + good, 0, ""},
+        {"import of zeros", "exec $RENDER import /dev/zero -o " + dir / "x.raw", 2, "not a PNG"},
+        {"PNG signature, then zeros", "exec $RENDER --source <(printf '\\x89PNG\\r\\n\\x1a\\n'; cat /dev/zero)" + good,
+         2, "cannot decode the PNG"},
+        {"JPEG markers, then zeros", "exec $RENDER --source <(printf '\\xff\\xd8\\xff\\xe0'; cat /dev/zero)" + good,
+         2, "cannot decode the JPEG"},
+        {"PGM header, then zeros", "exec $RENDER --source <(printf 'P5 4096 4096 255\\n'; cat /dev/zero)" + good, 0, ""},
+        {"scene file of zeros", "exec $RENDER --config /dev/zero" + good, 2, "longer than"},
+        {"scene file with an endless path",
+         "exec $RENDER --config <(printf '8 1 0.5 0 1.5 0.001 '; cat /dev/zero)" + good, 2, "longer than"},
+        {"PGM header over the limit", "exec $RENDER --source <(printf 'P5 9000 9000 255\\n'; cat /dev/zero)" + good, 2,
+         "at most 67108864 pixels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / "d.bin");
+        const RunResult r = runScript(limit + c.script, {"", {}, 60});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir / "d.bin"), c.status == 0);
+    }
+}
+
+TEST_F(Safety, PipesAreReadOnce) {
+    std::string picture = "P5 4 4 255\n";
+    for (int k = 0; k < 16; ++k) picture += static_cast<char>(k * 16);
+    writeFile(dir / "p.pgm", picture);
+    const std::string tail = " --N 8 --steps 5 -q --dump-density ";
+    RunResult r = runRender(scene({"--target", dir / "p.pgm", "--dump-density", dir / "files.bin", "-q"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string a = dir / "a.raw", p = dir / "p.pgm";
+    for (const std::string& script :
+         {"$RENDER --source <(cat " + a + ") --target " + p + tail + dir / "pipe.bin",
+          "cat " + a + " | $RENDER --source /dev/stdin --target " + p + tail + dir / "pipe.bin",
+          "cat " + p + " | $RENDER --source " + a + " --target /dev/stdin" + tail + dir / "pipe.bin",
+          "$RENDER --source " + a + " --target <(cat " + p + ")" + tail + dir / "pipe.bin"}) {
+        SCOPED_TRACE(script);
+        std::filesystem::remove(dir / "pipe.bin");
+        r = runScript(script, {"", {}, 60});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(readFile(dir / "pipe.bin") == readFile(dir / "files.bin"));
+    }
+    // A picture to import through a pipe.
+    r = runScript("cat " + p + " | $RENDER import /dev/stdin --N 4 -o " + dir / "p.raw", {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "p.raw").size(), 16u);
+}
+
+TEST_F(Safety, CtrlCWhileWaitingForAFifoIsAnInterruption) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const Args& extra : {Args{"--source", dir / "fifo"}, Args{"--config", dir / "fifo"}}) {
+        SCOPED_TRACE(extra[0]);
+        Args args = scene({"--dump-density", dir / "d.bin", "-q"});
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string errPath = dir / "err";
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGINT);
+        int status = 0;
+        for (int k = 0; k < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "still waiting 2 s after Ctrl-C";
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(errPath);
+        EXPECT_NE(readFile(errPath).find("interrupted"), std::string::npos) << readFile(errPath);
+        EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
+    }
+}
+
+TEST_F(Safety, RunningOutOfMemoryIsAMessage) {
+    // A frame of 8192 x 8192 pixels takes 64 MB, beyond a 40 MB limit.
+    const RunResult r = runScript("ulimit -v 40000; exec $RENDER --N 8 --source " + dir / "a.raw" + " --target " +
+                                      dir / "b.raw" + " --steps 2 --size 8192x8192 --out " + dir / "frames",
+                                  {"", {}, 60});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(test::countLines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << r.err;
+    for (const auto& name : test::listFolder(dir / "frames")) EXPECT_NE(name[0], '.') << name;
 }
 
 }  // namespace
