@@ -16,7 +16,8 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void requestStop(int) { stopRequested = 1; }
+// Counted, so that a second request can end what the first one waits for.
+void requestStop(int) { stopRequested = stopRequested + 1; }
 
 nebrix::cli::ProgressStyle progressStyle() {
     if (!::isatty(STDERR_FILENO)) return nebrix::cli::ProgressStyle::Lines;

@@ -68,6 +68,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     RawImage().swap(images.target);
 
     Outputs outputs(request, plan, *solver);
+    outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
 
@@ -107,6 +108,8 @@ int runRender(const RenderRequest& request, RunContext& context) {
         return kExitOutputFailed;
     }
     const std::vector<std::string> failures = outputs.finish();
+    // A stop asked for while the outputs were finishing is an interruption too.
+    if (!diverged && stopped()) interrupted = true;
     for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
     const std::string kept = wantsFrames && outputs.written() > 0
                                  ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
@@ -119,7 +122,9 @@ int runRender(const RenderRequest& request, RunContext& context) {
     }
     if (interrupted) {
         context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
-                    << "; no dump was written." << kept << '\n';
+                    << "; no dump was written." << kept
+                    << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
+                    << '\n';
         return kExitInterrupted;
     }
     if (!failures.empty()) return kExitOutputFailed;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -25,6 +27,78 @@ using test::runScript;
 using test::TempDir;
 using test::writeFile;
 using Args = std::vector<std::string>;
+
+// nebrix-render started in the background, its stderr kept in a file.
+class Background {
+public:
+    Background(const Args& args, const std::string& errPath, const std::string& path = "") : errPath_(errPath) {
+        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStorage;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (path.empty() || std::string(*e).rfind("PATH=", 0) != 0) envStorage.push_back(*e);
+        if (!path.empty()) envStorage.push_back("PATH=" + path);
+        std::vector<char*> envp;
+        for (auto& e : envStorage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status, or -1 when still running after that long (then killed).
+    int waitFor(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    std::string err() const { return readFile(errPath_); }
+    // The renderer's child processes (ffmpeg).
+    std::vector<pid_t> children() const {
+        std::vector<pid_t> found;
+        std::istringstream list(readFile("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
+        for (pid_t child; list >> child;) found.push_back(child);
+        return found;
+    }
+
+private:
+    std::string errPath_;
+    pid_t pid_ = -1;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Names in a folder that a run must never leave behind: its hidden files.
+std::vector<std::string> hiddenFiles(const std::string& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& name : test::listFolder(folder))
+        if (name[0] == '.') hidden.push_back(name);
+    return hidden;
+}
 
 class Safety : public ::testing::Test {
 protected:
@@ -184,32 +258,11 @@ TEST_F(Safety, CtrlCWhileWaitingForAFifoIsAnInterruption) {
         SCOPED_TRACE(extra[0]);
         Args args = scene({"--dump-density", dir / "d.bin", "-q"});
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string errPath = dir / "err";
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        Background run(args, dir / "err");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(pid, SIGINT);
-        int status = 0;
-        for (int k = 0; k < 200 && ::waitpid(pid, &status, WNOHANG) == 0; ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "still waiting 2 s after Ctrl-C";
-            continue;
-        }
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(errPath);
-        EXPECT_NE(readFile(errPath).find("interrupted"), std::string::npos) << readFile(errPath);
+        ::kill(run.pid(), SIGINT);
+        EXPECT_EQ(run.waitFor(std::chrono::seconds(2)), 130) << run.err();
+        EXPECT_NE(run.err().find("interrupted"), std::string::npos) << run.err();
         EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
     }
 }
@@ -223,6 +276,54 @@ TEST_F(Safety, RunningOutOfMemoryIsAMessage) {
     EXPECT_EQ(test::countLines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << r.err;
     for (const auto& name : test::listFolder(dir / "frames")) EXPECT_NE(name[0], '.') << name;
+}
+
+TEST_F(Safety, StopsWithinASecondWhateverFfmpegDoes) {
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::filesystem::create_directories(dir / "stuck");
+    writeFile(dir / "stuck/ffmpeg", "#!/bin/sh\nexec sleep 1000\n");  // never reads
+    std::filesystem::permissions(dir / "stuck/ffmpeg", std::filesystem::perms::owner_all);
+    const std::string realPath = std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+
+    const struct {
+        const char* name;
+        int signal;
+        bool stuck;         // the stuck stand-in, else the real ffmpeg, stopped with SIGSTOP
+        bool keepsVideo;    // a healthy ffmpeg finishes the video of the frames so far
+    } cases[] = {
+        {"stuck ffmpeg, Ctrl-C", SIGINT, true, false},
+        {"stopped ffmpeg, SIGTERM", SIGTERM, false, false},
+        {"stopped ffmpeg, Ctrl-C", SIGINT, false, false},
+        {"healthy ffmpeg, Ctrl-C", SIGINT, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out");
+        Background run(scene({"--steps", "100000000", "--every", "1", "--video", dir / "out/v.mp4", "--metrics",
+                              dir / "out/m.csv", "-q"}),
+                       dir / "err", c.stuck ? dir / "stuck:" + realPath : "");
+        ASSERT_TRUE(waitUntil([&] { return !run.children().empty(); }, std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const pid_t child = run.children().front();
+        if (!c.stuck && !c.keepsVideo) {
+            ::kill(child, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        ::kill(run.pid(), c.signal);
+        const int status = run.waitFor(std::chrono::milliseconds(c.keepsVideo ? 10000 : 1500));
+        EXPECT_EQ(status, 130) << run.err();
+        EXPECT_NE(run.err().find("interrupted after step"), std::string::npos) << run.err();
+        EXPECT_EQ(::kill(child, 0) != 0, true) << "ffmpeg still runs";
+        EXPECT_EQ(std::filesystem::exists(dir / "out/v.mp4"), c.keepsVideo);
+        if (!c.keepsVideo) {
+            EXPECT_NE(run.err().find("video was discarded"), std::string::npos) << run.err();
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir / "out/m.csv"));
+        EXPECT_TRUE(hiddenFiles(dir / "out").empty());
+        if (status < 0) ::kill(child, SIGKILL);
+    }
 }
 
 }  // namespace
