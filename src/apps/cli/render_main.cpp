@@ -37,13 +37,15 @@ int run(int argc, char** argv) {
             break;
     }
 
-    // Ctrl-C ends the run after the current step, keeping what was written.
-    // Calls are not restarted, so that it also ends a wait for an input.
+    // Ctrl-C, SIGTERM and a hang-up (the terminal closed) end the run after
+    // the current step, keeping what was written. Calls are not restarted, so
+    // that they also end a wait for an input.
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 
     nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
     return nebrix::cli::runRender(command.render, context);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -12,15 +13,30 @@
 
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
+#include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/density_dump.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
 
 namespace nebrix::cli {
 
 namespace {
+
+// Hidden files that an earlier run into the same places left when it was
+// killed (SIGKILL, SIGQUIT, a crash): only the writer's own temporaries for
+// this run's outputs, of processes that are gone.
+void removeLeftovers(const RenderRequest& request, const Plan& plan) {
+    for (const std::string* path :
+         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.plotPath, &request.sheetPath}) {
+        if (path->empty()) continue;
+        const std::string name = std::filesystem::path(*path).filename().string();
+        removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
+    }
+    if (!request.framesFolder.empty() && !plan.createFolder) removeStaleTemporaries(request.framesFolder, isFrameName);
+}
 
 bool densityFinite(const SmokeSolver& solver) {
     for (double d : solver.density)
@@ -67,6 +83,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
+    removeLeftovers(request, plan);
     Outputs outputs(request, plan, *solver);
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -324,6 +325,66 @@ TEST_F(Safety, StopsWithinASecondWhateverFfmpegDoes) {
         EXPECT_TRUE(hiddenFiles(dir / "out").empty());
         if (status < 0) ::kill(child, SIGKILL);
     }
+}
+
+TEST_F(Safety, HangUpEndsTheRunLikeCtrlC) {
+    Background run(scene({"--steps", "10000000", "--every", "20", "--out", dir / "frames", "--metrics",
+                          dir / "m.csv", "-q"}),
+                   dir / "err");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "frames/frame_000001.png"); },
+                          std::chrono::seconds(30)));
+    ::kill(run.pid(), SIGHUP);
+    EXPECT_EQ(run.waitFor(std::chrono::seconds(5)), 130) << run.err();
+    EXPECT_NE(run.err().find("interrupted after step"), std::string::npos) << run.err();
+    EXPECT_EQ(test::countLines(readFile(dir / "m.csv")) - 1, static_cast<int>(test::listFolder(dir / "frames").size()));
+    EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());
+    EXPECT_TRUE(hiddenFiles(dir / "frames").empty());
+}
+
+TEST_F(Safety, ALaterRunRemovesOnlyTheLeftoversOfAKilledOne) {
+    const std::string ffmpeg = findExecutable("ffmpeg");
+    const std::string out = dir / "out";
+    std::filesystem::create_directories(out);
+    Args outputs = {"--every", "1", "--metrics", out + "/m.csv", "--out", out + "/frames", "-q"};
+    if (!ffmpeg.empty()) outputs.insert(outputs.end(), {"--video", out + "/v.mp4"});
+    {
+        Args args = scene({"--steps", "900000"});
+        args.insert(args.end(), outputs.begin(), outputs.end());
+        Background run(args, dir / "err");
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out + "/frames/frame_000003.png"); },
+                              std::chrono::seconds(30)));
+        ::kill(run.pid(), SIGKILL);
+        run.waitFor(std::chrono::seconds(5));
+    }
+    const auto left = hiddenFiles(out);
+    ASSERT_FALSE(left.empty()) << "the killed run left no temporary file";
+    // Let a killed run's ffmpeg see the end of its input and finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Look-alikes that are not a dead run's temporaries of these outputs.
+    const std::string live = std::to_string(::getpid());
+    const std::vector<std::string> others = {
+        ".m.csv.nebrix-" + live + ".abcdef",   // a writer that still runs
+        ".m.csv.abcdef",                        // another program's
+        ".notes.csv.nebrix-999999999.abcdef",   // not one of this run's outputs
+        ".m.csv.nebrix-0123.abcdef",            // no process id
+        ".m.csv.nebrix-999999999.abc",          // not the writer's pattern
+    };
+    for (const auto& name : others) writeFile(out + "/" + name, "keep");
+    std::filesystem::create_directories(out + "/.m.csv.nebrix-999999998.folder");
+    std::filesystem::create_symlink(dir / "a.raw", out + "/.m.csv.nebrix-999999997.linked");
+
+    Args args = scene({"--steps", "3", "--overwrite"});
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    const RunResult r = runRender(args, {"", {}, 60});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = others;
+    expected.push_back(".m.csv.nebrix-999999998.folder");
+    expected.push_back(".m.csv.nebrix-999999997.linked");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hiddenFiles(out), expected);
+    EXPECT_TRUE(hiddenFiles(out + "/frames").empty());
+    for (const auto& name : others) EXPECT_EQ(readFile(out + "/" + name), "keep");
 }
 
 }  // namespace
