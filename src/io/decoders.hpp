@@ -1,6 +1,8 @@
 #pragma once
 // The decoders behind decodePicture, one unit each, and what they share.
-// Each refuses a picture of more than maxPixels before taking pixel memory.
+// Each refuses a picture of more than maxPixels before taking pixel memory,
+// and hands the picture over a row at a time, so that the caller need not
+// hold it whole (the resampler does not).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,10 +12,23 @@
 
 namespace nebrix {
 
-std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture);
-std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture,
+// Where a decoder puts the picture: its size, then its rows from the top,
+// each of width grey levels 0.0..255.0.
+class LumaRows {
+public:
+    virtual ~LumaRows() = default;
+    virtual void begin(int width, int height) = 0;
+    virtual void row(const double* levels) = 0;
+};
+
+std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning);
-std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture);
+std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+// decodePicture's work, into rows.
+std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat format, LumaRows& rows,
+                                      std::string* warning, std::int64_t maxPixels = kMaxPicturePixels);
 
 // "W x H".
 inline std::string dimensions(std::int64_t width, std::int64_t height) {

@@ -105,12 +105,26 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, std::string&
 std::optional<std::string> convert(const std::string& path, const std::string& bytes,
                                    PictureFormat format, std::int32_t N,
                                    std::vector<std::uint8_t>& out, std::string& description) {
-    LumaPicture picture;
+    // Each row goes to the resampler as it is decoded: the grey levels of
+    // the whole picture (8 bytes a pixel) are never held.
+    class ToGrid : public LumaRows {
+    public:
+        explicit ToGrid(std::int32_t N) : N_(N) {}
+        void begin(int width, int height) override {
+            width_ = width;
+            height_ = height;
+            resampler_.emplace(width, height, N_);
+        }
+        void row(const double* levels) override { resampler_->addRow(levels); }
+        std::int32_t N_;
+        int width_ = 0, height_ = 0;
+        std::optional<AreaResampler> resampler_;
+    } grid(N);
     std::string warning;
-    if (auto why = decodePicture(bytes, format, picture, &warning)) return path + ": " + *why + ".";
-    out = resampleToGrid(picture, N);
-    description = std::string(formatName(format)) + " " + dimensions(picture.width, picture.height);
-    if (picture.width != N || picture.height != N)
+    if (auto why = decodeRows(bytes, format, grid, &warning)) return path + ": " + *why + ".";
+    out = grid.resampler_->take();
+    description = std::string(formatName(format)) + " " + dimensions(grid.width_, grid.height_);
+    if (grid.width_ != N || grid.height_ != N)
         description += ", resampled to " + dimensions(N, N);
     if (!warning.empty()) description += " (the decoder warns: " + warning + ")";
     return std::nullopt;
