@@ -387,5 +387,41 @@ TEST_F(Safety, ALaterRunRemovesOnlyTheLeftoversOfAKilledOne) {
     for (const auto& name : others) EXPECT_EQ(readFile(out + "/" + name), "keep");
 }
 
+TEST_F(Safety, PicturesAtThePixelLimitDecodeInBoundedMemory) {
+    // 8192 x 8192 pixels: a 65 KB PNG, a 240-byte JPEG that claims that size
+    // (its data ends at once) and a PGM. Under 300 MB of address space, which
+    // the whole picture's grey levels (512 MB) alone would pass.
+    const std::string make = R"(
+import struct, sys, zlib
+folder = sys.argv[1]
+side = 8192
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+rows = (b'\x00' + bytes(range(256)) * (side // 256)) * side
+open(folder + '/big.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
+                                      + chunk(b'IDAT', zlib.compress(rows, 6)) + chunk(b'IEND', b''))
+tables = b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + bytes([1] * 64)
+frame = b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, side, side, 1) + b'\x01\x11\x00'
+huffman = b''.join(b'\xff\xc4' + struct.pack('>H', 20) + bytes([c, 1] + [0] * 15) + b'\x00' for c in (0x00, 0x10))
+scan = b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00\x00\x3f\x00'
+open(folder + '/big.jpg', 'wb').write(b'\xff\xd8' + tables + frame + huffman + scan + bytes(100) + b'\xff\xd9')
+open(folder + '/big.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes(range(256)) * (side * side // 256))
+)";
+    writeFile(dir / "make.py", make);
+    RunResult r = runScript("python3 " + dir / "make.py" + " " + dir.path().string(), {"", {}, 120});
+    if (r.status != 0) GTEST_SKIP() << "cannot make the pictures (python3): " << r.err;
+    for (const char* name : {"big.png", "big.jpg", "big.pgm"}) {
+        SCOPED_TRACE(name);
+        r = runScript("ulimit -v 300000; exec $RENDER import " + dir / name + " --N 64 -o " + dir / "x.raw",
+                      {"", {}, 60});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("8192 x 8192, resampled to 64 x 64"), std::string::npos) << r.out;
+    }
+    r = runScript("ulimit -v 300000; exec $RENDER --source " + dir / "big.png" + " --target " + dir / "big.jpg" +
+                      " --N 64 --steps 2 -q",
+                  {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
 }  // namespace nebrix::cli
