@@ -4,6 +4,7 @@
 // and hands the picture over a row at a time, so that the caller need not
 // hold it whole (the resampler does not).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ public:
 };
 
 std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+// More bytes for a decoder that reads as it goes: appends up to count more
+// to into, fewer only at the end. Returns why reading failed, or nothing.
+using MoreBytes = std::function<std::optional<std::string>(std::string& into, std::size_t count)>;
+
+// Whether a PNG that starts with these bytes is decoded a row at a time
+// (8 bits or fewer per sample, not interlaced): then decodePngRows needs no
+// more of the file in memory than a row's worth.
+bool pngDecodesByRows(std::string_view start);
+// Such a PNG: start holds its first bytes, more gives the rest as needed.
+std::optional<std::string> decodePngRows(std::string start, const MoreBytes& more, std::int64_t maxPixels,
+                                         LumaRows& rows);
 std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning);
 std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);

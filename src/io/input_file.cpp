@@ -22,6 +22,7 @@ std::optional<std::string> InputFile::open(const std::string& path) {
     path_ = path;
     atEnd_ = false;
     interrupted_ = false;
+    sizeHint_ = 0;
     if (path.empty()) return std::string("no file name given");
     // No retry on EINTR: a FIFO without a writer blocks here, and Ctrl-C must
     // end that wait.
@@ -37,6 +38,7 @@ std::optional<std::string> InputFile::open(const std::string& path) {
         close();
         return std::string("it is a folder");
     }
+    sizeHint_ = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     return std::nullopt;
 }
 

@@ -26,6 +26,17 @@ bool startsLikePnm(const std::string& b) {
            (b[2] == ' ' || (b[2] >= '\t' && b[2] <= '\r'));
 }
 
+// Samples a pixel of a PNG colour type has; 0 for none that exists.
+unsigned pngChannels(unsigned colourType) {
+    switch (colourType) {
+        case 0: case 3: return 1;  // grey, palette
+        case 2: return 3;          // RGB
+        case 4: return 2;          // grey and alpha
+        case 6: return 4;          // RGBA
+        default: return 0;
+    }
+}
+
 struct FrameSize {
     std::uint64_t width = 0, height = 0, components = 0;
 };
@@ -60,7 +71,18 @@ std::size_t pictureBound(std::uint64_t pixels, std::uint64_t bytesPerPixel, std:
 // Reads from in what the kind of its content needs: a raw file its first
 // N*N bytes, a picture what its header allows. The kind is told by the first
 // bytes (picture_format.hpp).
-std::optional<std::string> readInput(InputFile& in, std::int32_t N, std::string& bytes, PictureFormat& format) {
+// A PNG decoded a row at a time reads the rest of its file as it goes, at
+// most up to `readLimit` bytes in all; any other input is read whole first.
+struct Input {
+    std::string bytes;
+    PictureFormat format = PictureFormat::Raw;
+    bool streamed = false;
+    std::size_t readLimit = 0;
+};
+
+std::optional<std::string> readInput(InputFile& in, std::int32_t N, Input& input) {
+    std::string& bytes = input.bytes;
+    PictureFormat& format = input.format;
     if (auto why = in.readMore(bytes, kPrefix)) return why;
     // A PGM/PPM header may hold long comments: read on until it ends.
     for (;;) {
@@ -80,10 +102,22 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, std::string&
             break;
         }
         case PictureFormat::Png:
-            // The header chunk comes first; a row holds at most 8 bytes a pixel
-            // and a filter byte, and compression may add to that a little.
-            if (bytes.size() >= 26 && bytes.compare(12, 4, "IHDR") == 0)
-                total = pictureBound(std::uint64_t(bigEndian32(bytes, 16)) * bigEndian32(bytes, 20), 18, bytes.size());
+            // The header chunk comes first. Its rows, stored without any
+            // compression, take a filter byte and their samples; compression
+            // adds to that at most a little (an eighth is far more).
+            if (bytes.size() >= 26 && bytes.compare(12, 4, "IHDR") == 0) {
+                const std::uint64_t width = bigEndian32(bytes, 16), height = bigEndian32(bytes, 20);
+                const unsigned depth = static_cast<unsigned char>(bytes[24]);
+                const unsigned channels = pngChannels(static_cast<unsigned char>(bytes[25]));
+                if (width * height > static_cast<std::uint64_t>(kMaxPicturePixels) || depth > 16 || channels == 0) break;
+                const std::uint64_t stored = height * (1 + (width * channels * depth + 7) / 8);
+                total = kSlack + static_cast<std::size_t>(stored + stored / 8);
+                if (pngDecodesByRows(bytes)) {
+                    input.streamed = true;
+                    input.readLimit = total;
+                    return std::nullopt;
+                }
+            }
             break;
         case PictureFormat::Jpeg: {
             auto frame = jpegFrameSize(bytes);
@@ -96,15 +130,18 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, std::string&
             break;
         }
     }
-    if (bytes.size() < total)
+    if (bytes.size() < total) {
+        // A file's memory taken at once, not grown (and copied) as it is read.
+        if (in.sizeHint() > bytes.size()) bytes.reserve(std::min(total, in.sizeHint()));
         if (auto why = in.readMore(bytes, total - bytes.size())) return why;
+    }
     if (format == PictureFormat::Raw && bytes.size() > total) bytes.resize(total);
     return std::nullopt;
 }
 
-std::optional<std::string> convert(const std::string& path, const std::string& bytes,
-                                   PictureFormat format, std::int32_t N,
+std::optional<std::string> convert(const std::string& path, InputFile& in, Input& input, std::int32_t N,
                                    std::vector<std::uint8_t>& out, std::string& description) {
+    const PictureFormat format = input.format;
     // Each row goes to the resampler as it is decoded: the grey levels of
     // the whole picture (8 bytes a pixel) are never held.
     class ToGrid : public LumaRows {
@@ -121,7 +158,21 @@ std::optional<std::string> convert(const std::string& path, const std::string& b
         std::optional<AreaResampler> resampler_;
     } grid(N);
     std::string warning;
-    if (auto why = decodeRows(bytes, format, grid, &warning)) return path + ": " + *why + ".";
+    std::optional<std::string> failed;
+    if (input.streamed) {
+        std::size_t allowed = input.readLimit - std::min(input.readLimit, input.bytes.size());
+        const MoreBytes more = [&](std::string& into, std::size_t count) -> std::optional<std::string> {
+            const std::size_t before = into.size();
+            auto why = in.readMore(into, std::min(count, allowed));
+            allowed -= into.size() - before;
+            return why;
+        };
+        failed = decodePngRows(std::move(input.bytes), more, kMaxPicturePixels, grid);
+    } else {
+        in.close();
+        failed = decodeRows(input.bytes, format, grid, &warning);
+    }
+    if (failed) return path + ": " + *failed + ".";
     out = grid.resampler_->take();
     description = std::string(formatName(format)) + " " + dimensions(grid.width_, grid.height_);
     if (grid.width_ != N || grid.height_ != N)
@@ -136,11 +187,11 @@ std::optional<std::string> loadSolverImage(const std::string& role, const std::s
                                            std::int32_t N, RawImage& image, std::string& description) {
     InputFile in;
     if (auto why = in.open(path)) return "cannot open " + role + " image '" + path + "': " + *why + ".";
-    std::string bytes;
-    PictureFormat format = PictureFormat::Raw;
-    if (auto why = readInput(in, N, bytes, format)) return "cannot read " + role + " image '" + path + "': " + *why + ".";
-    in.close();
-    if (format == PictureFormat::Raw) {
+    Input input;
+    if (auto why = readInput(in, N, input)) return "cannot read " + role + " image '" + path + "': " + *why + ".";
+    const std::string& bytes = input.bytes;
+    if (input.format == PictureFormat::Raw) {
+        in.close();
         // Byte for byte, as the dialog reads a raw file; the solver uses the
         // first N*N bytes, so no more were read.
         image.resize(bytes.size());
@@ -149,7 +200,7 @@ std::optional<std::string> loadSolverImage(const std::string& role, const std::s
         return std::nullopt;
     }
     std::vector<std::uint8_t> grid;
-    if (auto why = convert(path, bytes, format, N, grid, description))
+    if (auto why = convert(path, in, input, N, grid, description))
         return "cannot read the " + role + " picture " + *why;
     image.assign(grid.begin(), grid.end());
     return std::nullopt;
@@ -159,13 +210,11 @@ std::optional<std::string> importPicture(const std::string& path, std::int32_t N
                                          std::vector<std::uint8_t>& out, std::string& description) {
     InputFile in;
     if (auto why = in.open(path)) return "cannot open '" + path + "': " + *why + ".";
-    std::string bytes;
-    PictureFormat format = PictureFormat::Raw;
-    if (auto why = readInput(in, 0, bytes, format)) return "cannot read '" + path + "': " + *why + ".";
-    in.close();
-    if (format == PictureFormat::Raw)
+    Input input;
+    if (auto why = readInput(in, 0, input)) return "cannot read '" + path + "': " + *why + ".";
+    if (input.format == PictureFormat::Raw)
         return path + " is not a PNG, PGM/PPM or JPEG picture (raw files need no import).";
-    return convert(path, bytes, format, N, out, description);
+    return convert(path, in, input, N, out, description);
 }
 
 }  // namespace nebrix

@@ -10,6 +10,7 @@
 // extra steps of its own, still go through the simplified reader.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -48,8 +49,9 @@ std::optional<std::string> decodeWhole(std::string_view bytes, std::int64_t maxP
 }
 
 struct Reader {
-    std::string_view bytes;
+    std::string buffer;        // what was read and not yet used, from `at`
     std::size_t at = 0;
+    const MoreBytes* more = nullptr;
     std::string error;
     std::jmp_buf jump;
 };
@@ -64,8 +66,17 @@ void onWarning(png_structp, png_const_charp) {}  // as the simplified reader: a 
 
 void readBytes(png_structp png, png_bytep into, png_size_t count) {
     auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
-    if (reader->bytes.size() - reader->at < count) png_error(png, "read beyond end of data");
-    std::memcpy(into, reader->bytes.data() + reader->at, count);
+    std::string& buffer = reader->buffer;
+    if (buffer.size() - reader->at < count && reader->more != nullptr) {
+        // Only what the decoder has not taken yet is kept.
+        buffer.erase(0, reader->at);
+        reader->at = 0;
+        constexpr std::size_t kChunk = std::size_t{1} << 16;
+        if (auto why = (*reader->more)(buffer, std::max(count - buffer.size(), kChunk)))
+            png_error(png, why->c_str());
+    }
+    if (buffer.size() - reader->at < count) png_error(png, "read beyond end of data");
+    std::memcpy(into, buffer.data() + reader->at, count);
     reader->at += count;
 }
 
@@ -107,13 +118,22 @@ std::optional<std::string> decodeRows(Reader& reader, png_structp png, png_infop
 
 }  // namespace
 
-std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
+bool pngDecodesByRows(std::string_view start) {
     // The header chunk comes first: bit depth at byte 24, interlace at 28.
-    const bool byRows = bytes.size() > 28 && bytes.substr(12, 4) == "IHDR" &&
-                        static_cast<unsigned char>(bytes[24]) <= 8 && bytes[28] == 0;
-    if (!byRows) return decodeWhole(bytes, maxPixels, rows);
+    return start.size() > 28 && start.substr(12, 4) == "IHDR" && static_cast<unsigned char>(start[24]) <= 8 &&
+           start[28] == 0;
+}
 
-    Reader reader{bytes, 0, {}, {}};
+std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
+    if (!pngDecodesByRows(bytes)) return decodeWhole(bytes, maxPixels, rows);
+    return decodePngRows(std::string(bytes), MoreBytes(), maxPixels, rows);
+}
+
+std::optional<std::string> decodePngRows(std::string start, const MoreBytes& more, std::int64_t maxPixels,
+                                         LumaRows& rows) {
+    Reader reader;
+    reader.buffer = std::move(start);
+    if (more) reader.more = &more;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
     if (png == nullptr) return std::string("cannot start the PNG decoder");
     png_infop info = png_create_info_struct(png);

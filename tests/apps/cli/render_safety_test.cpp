@@ -209,6 +209,8 @@ TEST_F(Safety, EndlessInputsEndAtOnceWithBoundedMemory) {
         {"import of zeros", "exec $RENDER import /dev/zero -o " + dir / "x.raw", 2, "not a PNG"},
         {"PNG signature, then zeros", "exec $RENDER --source <(printf '\\x89PNG\\r\\n\\x1a\\n'; cat /dev/zero)" + good,
          2, "cannot decode the PNG"},
+        {"PNG header of 8192 x 8192, then zeros",
+         "exec $RENDER --source <(printf '\\x89\\x50\\x4e\\x47\\x0d\\x0a\\x1a\\x0a\\x00\\x00\\x00\\x0d\\x49\\x48\\x44\\x52\\x00\\x00\\x20\\x00\\x00\\x00\\x20\\x00\\x08\\x00\\x00\\x00\\x00\\x57\\xc1\\x95\\x85'; cat /dev/zero)" + good, 2, "cannot decode the PNG"},
         {"JPEG markers, then zeros", "exec $RENDER --source <(printf '\\xff\\xd8\\xff\\xe0'; cat /dev/zero)" + good,
          2, "cannot decode the JPEG"},
         {"PGM header, then zeros", "exec $RENDER --source <(printf 'P5 4096 4096 255\\n'; cat /dev/zero)" + good, 0, ""},

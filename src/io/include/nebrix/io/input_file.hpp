@@ -25,6 +25,9 @@ public:
     // nothing.
     std::optional<std::string> readMore(std::string& into, std::size_t count);
     bool atEnd() const { return atEnd_; }
+    // The size of a regular file, so that a reader can take its memory at
+    // once; 0 for anything else (a pipe says nothing of its length).
+    std::size_t sizeHint() const { return sizeHint_; }
     bool interrupted() const { return interrupted_; }
     void close();
 
@@ -32,6 +35,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool atEnd_ = false;
+    std::size_t sizeHint_ = 0;
     bool interrupted_ = false;
 };
 
