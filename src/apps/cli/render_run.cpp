@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,11 @@
 #include "nebrix/solver/smoke_solver.hpp"
 #include "nebrix/core/limits.hpp"
 #include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/layered_png.hpp"
+#include "nebrix/io/npy_file.hpp"
+#include "nebrix/render/layered_frames.hpp"
 
 namespace nebrix::cli {
 
@@ -58,12 +64,6 @@ namespace {
 
 constexpr long long kMaxFrames = 1000000;  // frame_000000 .. frame_999999
 
-std::string frameName(long long index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%06lld.png", index);
-    return name;
-}
-
 bool hasExtension(const std::string& path, const char* extension) {
     std::string e = fs::path(path).extension().string();
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -93,6 +93,7 @@ struct Plan {
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot
+    FrameWriting frames;
 };
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
@@ -117,6 +118,11 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
         return "--size must be WxH with each side 1 to " + std::to_string(kMaxFrameSide) + " (got '" +
                request.size + "').";
     if (request.fps < 1 || request.fps > 240) return "--fps must be 1 to 240 (got " + std::to_string(request.fps) + ").";
+    const FrameOptions& f = request.frames;
+    if (request.framesFolder.empty() &&
+        (!f.format.empty() || f.alpha || !f.colour.empty() || !f.namePattern.empty() || f.startNumber != 0))
+        return "--format, --alpha, --color, --name and --start-number shape the frames of --out; give --out.";
+    if (auto why = resolveFrameWriting(f, plan.frames)) return why;
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
         return "--video must name an .mp4 or a .gif file (got '" + request.videoPath + "').";
     plan.plotPath = request.plotPath;
@@ -191,12 +197,19 @@ std::optional<std::string> checkOutputs(const RenderRequest& request, Plan& plan
 
     if (!request.framesFolder.empty()) {
         const std::string& folder = request.framesFolder;
+        // A frame written over another output would spoil one of them.
+        for (const auto& file : files)
+            if (!file.path.empty() && plan.frames.names.matches(fs::path(file.path).filename().string()) &&
+                sameFile(folderOf(file.path), folder))
+                return std::string(file.option) + " " + file.path + " has the name of a frame of --out " + folder +
+                       "; choose another name.";
         std::error_code ec;
         if (fs::exists(folder, ec)) {
             if (!fs::is_directory(folder, ec)) return "--out " + folder + " is not a folder.";
             if (auto why = probeWritableFolder(folder)) return "--out: " + *why + ".";
             for (const auto& entry : fs::directory_iterator(folder, ec))
-                if (isFrameName(entry.path().filename().string())) plan.staleFrames.push_back(entry.path().string());
+                if (plan.frames.names.matches(entry.path().filename().string()))
+                    plan.staleFrames.push_back(entry.path().string());
             if (ec) return "--out: cannot list the folder " + folder + ": " + ec.message() + ".";
             std::sort(plan.staleFrames.begin(), plan.staleFrames.end());
             for (const auto& input : inputs)
@@ -269,10 +282,14 @@ public:
             keepForPlot(row);
         }
         if (plan_.wantsPictures) {
-            const GreyPicture picture = drawDensity(solver_.density, solver_.N, plan_.width, plan_.height);
+            // The video always takes the grey frame.
+            const bool grey = !request_.videoPath.empty() || plan_.frames.plainGrey();
+            const GreyPicture picture =
+                grey ? drawDensity(solver_.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
             if (!request_.framesFolder.empty()) {
-                const std::string path = (fs::path(request_.framesFolder) / frameName(static_cast<long long>(index))).string();
-                if (auto why = writePng(path, picture)) return why;
+                const long long number = plan_.frames.startNumber + static_cast<long long>(index);
+                const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
+                if (auto why = writeFrame(path, step, picture)) return why;
                 ++framesOnDisk_;
             }
             if (video_.isOpen())
@@ -319,6 +336,40 @@ public:
     long long lastStep() const { return lastStep_; }
 
 private:
+    std::optional<std::string> writeFrame(const std::string& path, long long step, const GreyPicture& grey) const {
+        const FrameWriting& f = plan_.frames;
+        const auto& d = solver_.density;
+        const int w = plan_.width, h = plan_.height;
+        switch (f.format) {
+            case FrameFormat::Png:
+                if (f.plainGrey()) return writePng(path, grey);
+                return writeLayeredPng(path, drawDensity8(d, solver_.N, w, h, f.look));
+            case FrameFormat::Png16:
+                return writeLayeredPng(path, drawDensity16(d, solver_.N, w, h, f.look));
+            case FrameFormat::Exr:
+                return writeExr(path, drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step));
+        }
+        return std::nullopt;
+    }
+
+    // What a compositor shows of a frame's origin.
+    std::vector<ExrAttribute> exrAttributes(long long step) const {
+        const Scene& s = plan_.scene;
+        // An int as long as it fits, as readers expect of a frame number.
+        ExrAttribute stepNumber{"nebrix.step", static_cast<double>(step)};
+        if (step <= std::numeric_limits<int>::max()) stepNumber.value = static_cast<int>(step);
+        return {stepNumber,
+                {"nebrix.N", static_cast<int>(s.N)},
+                {"nebrix.vf", s.vf},
+                {"nebrix.vd", s.vd},
+                {"nebrix.vg", s.vg},
+                {"nebrix.sigma", s.sigma},
+                {"nebrix.dt", s.dt},
+                {"nebrix.source", s.sourcePath},
+                {"nebrix.target", s.targetPath},
+                {"nebrix.version", std::string(kVersion)}};
+    }
+
     // The table gets every row; the plot needs no more than a picture can
     // show, so a run of any length keeps a bounded number: rows whose index
     // is a multiple of a stride that doubles whenever the count would pass
@@ -468,7 +519,10 @@ int runRender(const RenderRequest& request, RunContext& context) {
     if (!failures.empty()) return kExitOutputFailed;
 
     if (!request.dumpPath.empty())
-        if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity()); !why.empty()) {
+        if (auto why = hasExtension(request.dumpPath, ".npy")
+                           ? writeInteriorNpy(request.dumpPath, solver->density, solver->N).value_or("")
+                           : nebrix::writeDensityDump(request.dumpPath, solver->copyDensity());
+            !why.empty()) {
             context.err << "nebrix-render: " << printable(why) << '\n';
             return kExitOutputFailed;
         }
