@@ -14,12 +14,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Pieces smaller than this are gathered before they are written.
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+
 std::string describe(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
+// Where the bytes for a path go.
+struct Destination {
+    std::string file;      // the path with symbolic links resolved
+    bool inPlace = false;  // a device, pipe, terminal or socket
+    mode_t mode = 0;       // permissions of the replacing file
+};
+
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // Writing through a symbolic link replaces what it points to, not the link.
-std::string resolveDestination(const std::string& path) {
+std::string resolveLinks(const std::string& path) {
     std::error_code ec;
     if (fs::is_symlink(path, ec)) {
         const fs::path resolved = fs::weakly_canonical(path, ec);
@@ -28,29 +44,60 @@ std::string resolveDestination(const std::string& path) {
     return path;
 }
 
-mode_t modeFor(const std::string& destination) {
-    struct stat old {};
-    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+std::optional<std::string> locate(const std::string& path, Destination& d) {
+    if (path.empty()) return std::string("no file name given");
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return path + " is a folder, not a file";
+        if (!S_ISREG(info.st_mode)) {
+            d.file = path;
+            d.inPlace = true;
+            return std::nullopt;
+        }
+        d.mode = info.st_mode & 07777;
+    } else {
+        d.mode = newFileMode();
+    }
+    d.file = resolveLinks(path);
+    return std::nullopt;
 }
 
-// mkstemp beside destination; returns the descriptor or -1 with errno set.
+// A hidden name beside destination, so the rename stays on one file system;
+// returns the descriptor or -1 with errno set.
 int makeTemporary(const std::string& destination, std::string& temporary) {
     const fs::path dest(destination);
     // Built by appending: GCC 12 warns falsely on "." + string here.
     std::string name(".");
     name.append(dest.filename().string()).append(".XXXXXX");
     temporary = (dest.parent_path() / name).string();
-    return ::mkstemp(temporary.data());
+    return ::mkostemp(temporary.data(), O_CLOEXEC);
 }
 
-std::optional<std::string> checkNotFolder(const std::string& path, const std::string& destination) {
-    std::error_code ec;
-    if (path.empty()) return std::string("no file name given");
-    if (fs::is_directory(destination, ec)) return path + " is a folder, not a file";
-    return std::nullopt;
+// Returns 0 or the errno of the failed write.
+int writeAll(int fd, const char* p, std::size_t left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Gives a written temporary (fd still open) its permissions, flushes it to
+// the disk, closes it and renames it over destination; removes it on failure.
+// Returns 0 or the errno of the step that failed.
+int replaceWith(int fd, const std::string& temporary, const std::string& destination, mode_t mode) {
+    int error = 0;
+    if (::fchmod(fd, mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
 }
 
 }  // namespace
@@ -60,103 +107,117 @@ std::string folderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-std::optional<std::string> publishTemporary(const std::string& temporary, const std::string& path) {
-    const std::string destination = resolveDestination(path);
-    if (::chmod(temporary.c_str(), modeFor(destination)) != 0 ||
-        ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temporary.c_str());
-        return describe("cannot write " + path, e);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes) {
-    const std::string destination = resolveDestination(path);
-    if (auto why = checkNotFolder(path, destination)) return why;
-    std::string temporary;
-    const int fd = makeTemporary(destination, temporary);
-    if (fd < 0) return describe("cannot create a file beside " + path, errno);
-
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return describe("cannot write " + path, error);
-    }
-    return publishTemporary(temporary, path);
-}
-
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 std::optional<std::string> AtomicOutputFile::open(const std::string& path) {
     discard();
     path_ = path;
-    destination_ = resolveDestination(path);
-    if (auto why = checkNotFolder(path, destination_)) return why;
-    const int fd = makeTemporary(destination_, temporary_);
-    if (fd < 0) return describe("cannot create a file beside " + path, errno);
-    file_ = ::fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(temporary_.c_str());
-        return describe("cannot write " + path, e);
-    }
+    Destination d;
+    if (auto why = locate(path, d)) return why;
+    destination_ = d.file;
+    mode_ = d.mode;
     error_ = 0;
+    buffer_.clear();
+    temporary_.clear();
+    if (d.inPlace) {
+        fd_ = ::open(d.file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return describe("cannot open " + path, errno);
+        return std::nullopt;
+    }
+    fd_ = makeTemporary(destination_, temporary_);
+    if (fd_ < 0) return describe("cannot create a file beside " + path, errno);
     return std::nullopt;
 }
 
+void AtomicOutputFile::flushBuffer() {
+    if (error_ == 0 && !buffer_.empty()) error_ = writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
+
 void AtomicOutputFile::write(std::string_view text) {
-    if (file_ == nullptr || error_ != 0) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = errno ? errno : EIO;
+    if (fd_ < 0 || error_ != 0) return;
+    if (buffer_.size() + text.size() <= kBufferSize) {
+        buffer_.append(text);
+        return;
+    }
+    flushBuffer();
+    if (error_ == 0) error_ = writeAll(fd_, text.data(), text.size());
 }
 
 std::optional<std::string> AtomicOutputFile::commit() {
-    if (file_ == nullptr) return "cannot write " + path_ + ": not open";
-    if (std::fflush(file_) != 0 && error_ == 0) error_ = errno;
-    if (std::fclose(file_) != 0 && error_ == 0) error_ = errno;
-    file_ = nullptr;
-    if (error_ != 0) {
+    if (fd_ < 0) return "cannot write " + path_ + ": not open";
+    flushBuffer();
+    const int fd = fd_;
+    fd_ = -1;
+    if (temporary_.empty()) {
+        if (::close(fd) != 0 && error_ == 0) error_ = errno;
+    } else if (error_ != 0) {
+        ::close(fd);
         ::unlink(temporary_.c_str());
-        return describe("cannot write " + path_, error_);
+    } else {
+        error_ = replaceWith(fd, temporary_, destination_, mode_);
     }
-    return publishTemporary(temporary_, path_);
+    if (error_ != 0) return describe("cannot write " + path_, error_);
+    return std::nullopt;
 }
 
 void AtomicOutputFile::discard() {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
-    file_ = nullptr;
-    ::unlink(temporary_.c_str());
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    buffer_.clear();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
-std::string reserveTemporaryBeside(const std::string& path, std::string* error) {
-    const std::string destination = resolveDestination(path);
-    if (auto why = checkNotFolder(path, destination)) {
-        if (error) *error = *why;
-        return {};
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes) {
+    AtomicOutputFile file;
+    if (auto why = file.open(path)) return why;
+    file.write(bytes);
+    return file.commit();
+}
+
+std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::string& temporary) {
+    Destination d;
+    if (auto why = locate(path, d)) return why;
+    const int fd = makeTemporary(d.file, temporary);
+    if (fd < 0) return describe("cannot create a file beside " + path, errno);
+    ::close(fd);
+    return std::nullopt;
+}
+
+std::optional<std::string> publishTemporary(const std::string& temporary, const std::string& path) {
+    struct Remove {
+        const std::string& name;
+        ~Remove() { ::unlink(name.c_str()); }
+    };
+    Destination d;
+    if (auto why = locate(path, d)) {
+        Remove gone{temporary};
+        return why;
     }
-    std::string temporary;
-    const int fd = makeTemporary(destination, temporary);
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = describe("cannot create a file beside " + path, errno);
-        return {};
+        Remove gone{temporary};
+        return describe("cannot write " + path, errno);
+    }
+    if (!d.inPlace) {
+        if (const int error = replaceWith(fd, temporary, d.file, d.mode)) return describe("cannot write " + path, error);
+        return std::nullopt;
+    }
+    Remove gone{temporary};
+    AtomicOutputFile out;
+    std::optional<std::string> why = out.open(path);
+    char chunk[1 << 16];
+    while (!why) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = describe("cannot write " + path, errno);
+        if (n <= 0) break;
+        out.write(std::string_view(chunk, static_cast<std::size_t>(n)));
     }
     ::close(fd);
-    return temporary;
+    if (!why) why = out.commit();
+    return why;
 }
 
 std::optional<std::string> probeWritableFolder(const std::string& folder) {
@@ -164,7 +225,7 @@ std::optional<std::string> probeWritableFolder(const std::string& folder) {
     if (!fs::exists(folder, ec)) return "cannot write in the folder " + folder + ": it does not exist";
     if (!fs::is_directory(folder, ec)) return "cannot write in " + folder + ": it is not a folder";
     std::string probe = (fs::path(folder) / ".nebrix-probe.XXXXXX").string();
-    const int fd = ::mkstemp(probe.data());
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) return describe("cannot write in the folder " + folder, errno);
     ::close(fd);
     ::unlink(probe.c_str());

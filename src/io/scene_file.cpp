@@ -1,10 +1,8 @@
 #include "nebrix/io/scene_file.hpp"
 
-#include <climits>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <sstream>
+
+#include "nebrix/io/configuration_file.hpp"
 
 namespace nebrix {
 
@@ -12,6 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A scene and its pictures travel together, so the scene's own folder, not
+// the folder a program runs in, is where a relative picture path starts.
 std::string besideScene(const std::string& scenePath, const std::string& imagePath) {
     const fs::path image(imagePath);
     if (image.is_absolute()) return imagePath;
@@ -21,38 +21,19 @@ std::string besideScene(const std::string& scenePath, const std::string& imagePa
 
 }  // namespace
 
-std::optional<std::string> readSceneFile(const std::string& path, Configuration& scene) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "the scene file " + path + " is a folder.";
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return "cannot open the scene file '" + path + "'.";
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return "cannot read the scene file '" + path + "'.";
-
-    // The dialog's reader keeps a member unchanged when its item fails, so
-    // the file is read twice from two different starting values: an item
-    // that was read comes out the same both times.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    Configuration a{INT32_MIN, nan, nan, nan, nan, nan, {}, {}};
-    Configuration b{INT32_MAX, -1.0, -1.0, -1.0, -1.0, -1.0, {}, {}};
-    std::istringstream first(text.str()), second(text.str());
-    readConfiguration(first, a);
-    readConfiguration(second, b);
-
-    const struct {
-        const char* name;
-        bool read;
-    } items[] = {{"N (line 1)", a.N == b.N},         {"vf (line 2)", a.vf == b.vf},
-                 {"vd (line 3)", a.vd == b.vd},       {"vg (line 4)", a.vg == b.vg},
-                 {"sigma (line 5)", a.sigma == b.sigma}, {"dt (line 6)", a.dt == b.dt}};
-    for (const auto& item : items)
-        if (!item.read)
-            return "the scene file " + path + " has no readable " + item.name +
-                   "; it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
-    if (!a.sourcePath.empty()) a.sourcePath = besideScene(path, a.sourcePath);
-    if (!a.targetPath.empty()) a.targetPath = besideScene(path, a.targetPath);
-    scene = a;
+std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) {
+    Scene read;
+    ItemsRead items;
+    if (auto why = loadConfiguration(path, read, &items)) return why;
+    for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
+                           SceneItem::dt})
+        if (!items.has(item))
+            return "the scene file " + path + " has no readable " + sceneItemName(item) + " (line " +
+                   std::to_string(static_cast<int>(item) + 1) +
+                   "); it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
+    if (!read.sourcePath.empty()) read.sourcePath = besideScene(path, read.sourcePath);
+    if (!read.targetPath.empty()) read.targetPath = besideScene(path, read.targetPath);
+    scene = read;
     return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (errors.empty() || errors.find('\n') != errors.size() - 1) __builtin_trap();
     }
     if (command.kind == nebrix::cli::Command::Kind::Render && !command.render.configPath) {
-        nebrix::cli::Scene scene;
+        nebrix::Scene scene;
         (void)nebrix::cli::resolveScene(std::nullopt, command.render.scene, scene);
     }
     return 0;

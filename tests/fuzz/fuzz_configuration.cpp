@@ -1,5 +1,6 @@
-// Any bytes as a configuration file: reading must not crash, and what it reads
-// must survive a write and a second read unchanged (up to the 6-digit notation).
+// Any bytes as a configuration file: reading must not crash, it must say
+// truly which items it read, and what it reads must survive a write and a
+// second read unchanged (up to the 6-digit notation).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +11,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    nebrix::Configuration first;
-    nebrix::readConfiguration(in, first);
+    nebrix::Scene first;
+    const nebrix::ItemsRead items = nebrix::readConfiguration(in, first);
+    // The report agrees with the paths: a path is read only after the six
+    // numbers, and a path read is never empty.
+    if (items.count < 0 || items.count > 8 || first.sourcePath.empty() != (items.count < 7) ||
+        first.targetPath.empty() != (items.count < 8))
+        std::abort();
 
     const std::string text = nebrix::formatConfiguration(first);
     std::istringstream again(text);
-    nebrix::Configuration second;
+    nebrix::Scene second;
     second.N = 12345;
     nebrix::readConfiguration(again, second);
     // A path holding white space splits, by design; only compare clean ones.

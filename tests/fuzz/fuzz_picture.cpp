@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "nebrix/io/picture_import.hpp"
+#include "nebrix/io/picture_decoder.hpp"
+#include "nebrix/io/picture_format.hpp"
+#include "nebrix/io/resample.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nebrix;

@@ -9,14 +9,15 @@
 #include <sstream>
 
 #include "nebrix/io/configuration_file.hpp"
+#include "scratch_devices.hpp"
 
 namespace nebrix {
 namespace {
 
 namespace fs = std::filesystem;
 
-Configuration sample() {
-    Configuration c;
+Scene sample() {
+    Scene c;
     c.N = 64;
     c.vf = 1;
     c.vd = 0.5;
@@ -28,9 +29,10 @@ Configuration sample() {
     return c;
 }
 
-Configuration read(const std::string& text, Configuration start = sample()) {
+Scene read(const std::string& text, Scene start = sample(), ItemsRead* items = nullptr) {
     std::istringstream in(text);
-    readConfiguration(in, start);
+    const ItemsRead got = readConfiguration(in, start);
+    if (items) *items = got;
     return start;
 }
 
@@ -43,7 +45,7 @@ TEST(ConfigurationFormat, EightLinesInTheClassicSixDigitNotation) {
                  {1e-5, "1e-05"},            {0.0001, "0.0001"}, {123456, "123456"},
                  {-2.5, "-2.5"},             {1e300, "1e+300"}};
     for (const auto& c : cases) {
-        Configuration conf;
+        Scene conf;
         conf.dt = c.value;
         conf.N = -7;
         EXPECT_EQ(formatConfiguration(conf), std::string("-7\n0\n0\n0\n0\n") + c.text + "\n\n\n");
@@ -57,7 +59,7 @@ TEST(ConfigurationFormat, ClassicNotationWhateverTheGlobalLocale) {
     } catch (const std::runtime_error&) {
         GTEST_SKIP() << "no German locale installed";
     }
-    Configuration c;
+    Scene c;
     c.vf = 1234.5;
     const std::string text = formatConfiguration(c);
     std::locale::global(previous);
@@ -65,52 +67,55 @@ TEST(ConfigurationFormat, ClassicNotationWhateverTheGlobalLocale) {
 }
 
 TEST(ConfigurationRead, FailureRules) {
-    const Configuration s = sample();
+    const Scene s = sample();
     struct Case {
         const char* name;
         const char* text;
-        Configuration expected;
+        Scene expected;
+        int itemsRead;  // the first this many items came from the file
     };
     auto with = [&](auto change) {
-        Configuration c = s;
+        Scene c = s;
         change(c);
         return c;
     };
     const Case cases[] = {
         {"whole file", "32\n2\n0.25\n0\n3\n1e-005\nx.raw\ny.raw\n",
-         with([](Configuration& c) { c.N = 32; c.vf = 2; c.vd = 0.25; c.vg = 0; c.sigma = 3; c.dt = 1e-5;
-                                     c.sourcePath = "x.raw"; c.targetPath = "y.raw"; })},
-        {"empty file", "", with([](Configuration& c) { c.sourcePath = ""; c.targetPath = ""; })},
-        {"blank lines", "\n\n  \n\t\r\n", with([](Configuration& c) { c.sourcePath = ""; c.targetPath = ""; })},
+         with([](Scene& c) { c.N = 32; c.vf = 2; c.vd = 0.25; c.vg = 0; c.sigma = 3; c.dt = 1e-5;
+                                     c.sourcePath = "x.raw"; c.targetPath = "y.raw"; }), 8},
+        {"empty file", "", with([](Scene& c) { c.sourcePath = ""; c.targetPath = ""; }), 0},
+        {"blank lines", "\n\n  \n\t\r\n", with([](Scene& c) { c.sourcePath = ""; c.targetPath = ""; }), 0},
         {"numbers only", "1 2 3 4 5 6",
-         with([](Configuration& c) { c.N = 1; c.vf = 2; c.vd = 3; c.vg = 4; c.sigma = 5; c.dt = 6;
-                                     c.sourcePath = ""; c.targetPath = ""; })},
+         with([](Scene& c) { c.N = 1; c.vf = 2; c.vd = 3; c.vg = 4; c.sigma = 5; c.dt = 6;
+                                     c.sourcePath = ""; c.targetPath = ""; }), 6},
         {"malformed third line", "8\n9\nabc\n1\n1\n1\na\nb\n",
-         with([](Configuration& c) { c.N = 8; c.vf = 9; c.sourcePath = ""; c.targetPath = ""; })},
+         with([](Scene& c) { c.N = 8; c.vf = 9; c.sourcePath = ""; c.targetPath = ""; }), 2},
         {"blank in a path", "1\n1\n1\n1\n1\n1\nC:\\my images\\a.raw\nt.raw\n",
-         with([](Configuration& c) { c.N = 1; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
-                                     c.sourcePath = "C:\\my"; c.targetPath = "images\\a.raw"; })},
+         with([](Scene& c) { c.N = 1; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
+                                     c.sourcePath = "C:\\my"; c.targetPath = "images\\a.raw"; }), 8},
         {"empty source line", "1\n1\n1\n1\n1\n1\n\nt.raw\n",
-         with([](Configuration& c) { c.N = 1; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
-                                     c.sourcePath = "t.raw"; c.targetPath = ""; })},
+         with([](Scene& c) { c.N = 1; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
+                                     c.sourcePath = "t.raw"; c.targetPath = ""; }), 7},
         {"trailing text ignored", "2 2 2 2 2 2 a b c d",
-         with([](Configuration& c) { c.N = 2; c.vf = c.vd = c.vg = c.sigma = c.dt = 2;
-                                     c.sourcePath = "a"; c.targetPath = "b"; })},
+         with([](Scene& c) { c.N = 2; c.vf = c.vd = c.vg = c.sigma = c.dt = 2;
+                                     c.sourcePath = "a"; c.targetPath = "b"; }), 8},
         {"integer out of range", "99999999999\n2\n",
-         with([](Configuration& c) { c.sourcePath = ""; c.targetPath = ""; })},
+         with([](Scene& c) { c.sourcePath = ""; c.targetPath = ""; }), 0},
         {"double out of range", "3 1e999 2",
-         with([](Configuration& c) { c.N = 3; c.sourcePath = ""; c.targetPath = ""; })},
-        {"integer ends at a point", "12.5\n", with([](Configuration& c) { c.N = 12; c.vf = 0.5;
-                                                                          c.sourcePath = ""; c.targetPath = ""; })},
+         with([](Scene& c) { c.N = 3; c.sourcePath = ""; c.targetPath = ""; }), 1},
+        {"integer ends at a point", "12.5\n", with([](Scene& c) { c.N = 12; c.vf = 0.5;
+                                                                          c.sourcePath = ""; c.targetPath = ""; }), 2},
         {"negative numbers", "-4 -1 -2 -3 -4 -5 s t",
-         with([](Configuration& c) { c.N = -4; c.vf = -1; c.vd = -2; c.vg = -3; c.sigma = -4; c.dt = -5;
-                                     c.sourcePath = "s"; c.targetPath = "t"; })},
+         with([](Scene& c) { c.N = -4; c.vf = -1; c.vd = -2; c.vg = -3; c.sigma = -4; c.dt = -5;
+                                     c.sourcePath = "s"; c.targetPath = "t"; }), 8},
         {"windows line ends", "5\r\n1\r\n1\r\n1\r\n1\r\n1\r\na\r\nb\r\n",
-         with([](Configuration& c) { c.N = 5; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
-                                     c.sourcePath = "a"; c.targetPath = "b"; })},
+         with([](Scene& c) { c.N = 5; c.vf = c.vd = c.vg = c.sigma = c.dt = 1;
+                                     c.sourcePath = "a"; c.targetPath = "b"; }), 8},
     };
     for (const auto& c : cases) {
-        const Configuration got = read(c.text);
+        ItemsRead items;
+        const Scene got = read(c.text, sample(), &items);
+        EXPECT_EQ(items.count, c.itemsRead) << c.name;
         EXPECT_EQ(got.N, c.expected.N) << c.name;
         EXPECT_EQ(got.vf, c.expected.vf) << c.name;
         EXPECT_EQ(got.vd, c.expected.vd) << c.name;
@@ -140,12 +145,12 @@ struct ConfigurationFileTest : ::testing::Test {
 
 TEST_F(ConfigurationFileTest, SaveThenLoadRoundTrips) {
     const auto path = (dir / "scene.cfg").string();
-    Configuration c = sample();
+    Scene c = sample();
     c.dt = 0.0123456789;
-    ASSERT_EQ(saveConfiguration(path, c), "");
+    ASSERT_FALSE(saveConfiguration(path, c));
     EXPECT_EQ(contents(path), formatConfiguration(c));
-    Configuration back;
-    ASSERT_TRUE(loadConfiguration(path, back));
+    Scene back;
+    ASSERT_FALSE(loadConfiguration(path, back));
     EXPECT_EQ(back.N, 64);
     EXPECT_EQ(back.vg, 0.1);
     EXPECT_EQ(back.dt, 0.0123457);
@@ -159,7 +164,7 @@ TEST_F(ConfigurationFileTest, SaveReplacesTheOldFileCompletelyAndKeepsItsMode) {
     const auto path = dir / "scene.cfg";
     std::ofstream(path) << std::string(500, 'x');
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_EQ(saveConfiguration(path.string(), sample()), "");
+    ASSERT_FALSE(saveConfiguration(path.string(), sample()));
     EXPECT_EQ(contents(path), formatConfiguration(sample()));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -170,20 +175,30 @@ TEST_F(ConfigurationFileTest, FailedSaveLeavesTheOldFileIntact) {
     std::ofstream(path) << "old contents\n";
     if (::geteuid() != 0) {
         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_NE(saveConfiguration(path.string(), sample()), "");
+        EXPECT_TRUE(saveConfiguration(path.string(), sample()));
         fs::permissions(dir, fs::perms::owner_all);
         EXPECT_EQ(contents(path), "old contents\n");
     }
-    EXPECT_NE(saveConfiguration(dir.string(), sample()), "");
-    EXPECT_NE(saveConfiguration((dir / "no" / "such" / "x.cfg").string(), sample()), "");
-    EXPECT_NE(saveConfiguration("", sample()), "");
-    if (fs::exists("/dev/full")) {
-        // A device that refuses every write: the error is reported and the
-        // device stays a device.
-        EXPECT_NE(saveConfiguration("/dev/full", sample()).find("No space left"), std::string::npos);
-        EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    }
+    EXPECT_TRUE(saveConfiguration(dir.string(), sample()));
+    EXPECT_TRUE(saveConfiguration((dir / "no" / "such" / "x.cfg").string(), sample()));
+    EXPECT_TRUE(saveConfiguration("", sample()));
     EXPECT_EQ(contents(path), "old contents\n");
+}
+
+TEST_F(ConfigurationFileTest, SaveOntoADeviceReportsItsErrorAndKeepsTheDevice) {
+    // A device that refuses every write, made in a private mount namespace
+    // (scratch_devices.hpp) rather than the machine's own /dev.
+    fs::create_directories(dir / "dev");
+    const auto failures = test::withScratchDevices((dir / "dev").string(), [](const std::string& dev) {
+        const std::string full = dev + "/full";
+        std::string failures;
+        if (saveConfiguration(full, sample()).value_or("").find("No space left") == std::string::npos)
+            failures += "no error from the full device; ";
+        if (!fs::is_character_file(full)) failures += "the device was replaced; ";
+        return failures;
+    });
+    if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
 }
 
 TEST_F(ConfigurationFileTest, FullFileSystemLeavesTheOldFileIntact) {
@@ -199,7 +214,7 @@ TEST_F(ConfigurationFileTest, FullFileSystemLeavesTheOldFileIntact) {
         const std::string block(1024, 'x');
         for (int k = 0; k < 64 && filler; ++k) filler << block << std::flush;
     }
-    const std::string error = saveConfiguration(path.string(), sample());
+    const std::string error = saveConfiguration(path.string(), sample()).value_or("");
     const std::string after = contents(path);
     const auto entries = std::distance(fs::directory_iterator(mountPoint), fs::directory_iterator());
     ::umount(mountPoint.c_str());
@@ -213,15 +228,15 @@ TEST_F(ConfigurationFileTest, SaveThroughASymlinkReplacesItsTarget) {
     const auto link = dir / "link.cfg";
     std::ofstream(real) << "old\n";
     fs::create_symlink(real, link);
-    ASSERT_EQ(saveConfiguration(link.string(), sample()), "");
+    ASSERT_FALSE(saveConfiguration(link.string(), sample()));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(contents(real), formatConfiguration(sample()));
 }
 
 TEST_F(ConfigurationFileTest, LoadThatCannotOpenChangesNothing) {
-    Configuration c = sample();
-    EXPECT_FALSE(loadConfiguration((dir / "missing.cfg").string(), c));
-    EXPECT_FALSE(loadConfiguration(dir.string(), c));
+    Scene c = sample();
+    EXPECT_TRUE(loadConfiguration((dir / "missing.cfg").string(), c));
+    EXPECT_TRUE(loadConfiguration(dir.string(), c));
     EXPECT_EQ(c.sourcePath, sample().sourcePath);
     EXPECT_EQ(c.N, 64);
 }

@@ -1,5 +1,6 @@
 // Pictures and raw files as the solver receives them.
 #include "nebrix/io/picture_import.hpp"
+#include "nebrix/io/picture_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +17,9 @@ namespace nebrix {
 namespace {
 
 using test::TempDir;
+using test::jpegBytes;
+using test::pngBytes;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string pngBytes(int width, int height, int components, const Bytes& pixels) {
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-        },
-        &out, width, height, components, pixels.data(), width * components);
-    return out;
-}
-
-std::string jpegBytes(int width, int height, const Bytes& grey) {
-    std::string out;
-    stbi_write_jpg_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-        },
-        &out, width, height, 1, grey.data(), 100);
-    return out;
-}
 
 std::string cmykJpegBytes(int width, int height) {
     const Bytes pixels(std::size_t(width) * std::size_t(height) * 4, 100);

@@ -57,6 +57,28 @@ inline void writeTestPng(const std::string& path, int width, int height, int com
     stbi_write_png(path.c_str(), width, height, components, pixels.data(), width * components);
 }
 
+// The bytes of a PNG file, as writeTestPng would write them.
+inline std::string pngBytes(int width, int height, int components, const std::vector<std::uint8_t>& pixels) {
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        },
+        &out, width, height, components, pixels.data(), width * components);
+    return out;
+}
+
+// The bytes of a grey JPEG file of the best quality.
+inline std::string jpegBytes(int width, int height, const std::vector<std::uint8_t>& grey) {
+    std::string out;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        },
+        &out, width, height, 1, grey.data(), 100);
+    return out;
+}
+
 struct Decoded {
     int width = 0, height = 0, components = 0;
     std::vector<std::uint8_t> pixels;

@@ -22,6 +22,12 @@ constexpr const char* kDescription =
     "non-finite (what was written up to then is kept); 4 an output could not be\n"
     "written during the run; 130 interrupted (what was written up to then is kept).\n";
 
+// An option naming a file (or a folder, type "DIR").
+CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& path, const std::string& help,
+                        const char* type, const char* group) {
+    return app.add_option(name, path, help)->type_name(type)->group(group);
+}
+
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
     if (option->count() > 0) target = storage;
@@ -37,17 +43,15 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.get_formatter()->column_width(30);
 
     RenderRequest r;
-    Scene defaults;
+    const Scene defaults = defaultScene();
     std::int32_t N = defaults.N;
     double vf = defaults.vf, vd = defaults.vd, vg = defaults.vg, sigma = defaults.sigma, dt = defaults.dt;
     std::string source, target, config;
 
     const char* scene = "Scene (the command line overrides --config)";
-    app.add_option("--config", config,
-                   "Scene file (.cfg): N, vf, vd, vg, sigma, dt, source and target path, one per line; "
-                   "relative image paths are taken from the scene file's folder")
-        ->type_name("FILE")
-        ->group(scene);
+    pathOption(app, "--config", config,
+               "Scene file (.cfg): N, vf, vd, vg, sigma, dt, source and target path, one per line; "
+               "relative image paths are taken from the scene file's folder", "FILE", scene);
     auto* oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
                    ->default_str(std::to_string(defaults.N))->group(scene);
     auto* oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
@@ -56,12 +60,8 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                     ->capture_default_str()->group(scene);
     auto* oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
     auto* oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);
-    auto* oSource = app.add_option("--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)")
-                       ->type_name("FILE")
-                       ->group(scene);
-    auto* oTarget = app.add_option("--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)")
-                       ->type_name("FILE")
-                       ->group(scene);
+    auto* oSource = pathOption(app, "--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
+    auto* oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
 
     const char* run = "Run";
     app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
@@ -74,10 +74,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
 
     const char* outputs = "Outputs";
-    app.add_option("--out", r.framesFolder,
-                   "Folder for the frames frame_000000.png, frame_000001.png, ... (created if missing)")
-        ->type_name("DIR")
-        ->group(outputs);
+    pathOption(app, "--out", r.framesFolder,
+               "Folder for the frames frame_000000.png, frame_000001.png, ... (created if missing)", "DIR",
+               outputs);
     app.add_option("--every", r.every,
                    "A frame (and a metrics row) at step 0, every K steps and at the last step")
         ->type_name("K")
@@ -112,27 +111,20 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
-    app.add_option("--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg")
-        ->type_name("FILE")
-        ->group(outputs);
+    pathOption(app, "--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg", "FILE", outputs);
     app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
-    app.add_option("--metrics", r.metricsPath,
-                   "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
-                   "(relative to the target; see the README); also writes the plot NAME-plot.png beside it")
-        ->type_name("FILE")
-        ->group(outputs);
-    app.add_option("--plot", r.plotPath, "Plot of the distance to the target against the step (.png or .svg)")
-        ->type_name("FILE")
-        ->group(outputs);
-    app.add_option("--contact-sheet", r.sheetPath,
-                   "PNG with the source, the target and four frames side by side, with their steps")
-        ->type_name("FILE")
-        ->group(outputs);
-    app.add_option("--dump-density", r.dumpPath,
-                   "After the last step, the (N+2)^2 densities as little-endian doubles; a name ending in .npy "
-                   "gives the N x N interior as a NumPy float64 array, top row first")
-        ->type_name("FILE")
-        ->group(outputs);
+    pathOption(app, "--metrics", r.metricsPath,
+               "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
+               "(relative to the target; see the README); also writes the plot NAME-plot.png beside it",
+               "FILE", outputs);
+    pathOption(app, "--plot", r.plotPath, "Plot of the distance to the target against the step (.png or .svg)",
+               "FILE", outputs);
+    pathOption(app, "--contact-sheet", r.sheetPath,
+               "PNG with the source, the target and four frames side by side, with their steps", "FILE", outputs);
+    pathOption(app, "--dump-density", r.dumpPath,
+               "After the last step, the (N+2)^2 densities as little-endian doubles; a name ending in .npy "
+               "gives the N x N interior as a NumPy float64 array, top row first",
+               "FILE", outputs);
 
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(

@@ -7,24 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "nebrix/io/atomic_file.hpp"
+#include "options.hpp"
 
 extern char** environ;
 
 namespace nebrix::cli {
 
 std::optional<VideoFormat> videoFormatOf(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = extensionOf(path);
     if (extension == ".mp4") return VideoFormat::Mp4;
     if (extension == ".gif") return VideoFormat::Gif;
     return std::nullopt;
@@ -62,9 +59,7 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     path_ = path;
     width_ = width;
     height_ = height;
-    std::string error;
-    temporary_ = reserveTemporaryBeside(path, &error);
-    if (temporary_.empty()) return error;
+    if (auto why = reserveTemporaryBeside(path, temporary_)) return why;
 
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::vector<std::string> args = {ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",

@@ -1,35 +1,92 @@
 // The desktop program: the control dialog runs modally on the toolkit's loop;
 // once the first GO has opened the animation window, the same loop's idle
-// events step the simulation and serve the window.
+// events step the simulation and hand each new density to the window.
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
-#include "nebrix/display/density_view.hpp"
+#include "nebrix/core/version.hpp"
 #include "nebrix/dialog_wx/nebrix_dialog_wx.hpp"
 #include "nebrix/dialog_wx/trace.hpp"
+#include "nebrix/display/density_view.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+#include "steps_report.hpp"
 
 namespace nebrix {
 
 namespace {
 
-class DensityViewDisplay : public SimulationControl {
+// The one current solver, whether it runs, and the window that shows it.
+// GO and STOP reach it through the dialog; idle() advances it.
+class Simulation : public SimulationControl {
 public:
     void startSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                          const RawImage& source, const RawImage& target) override {
-        const bool wasOpen = displayOpen();
-        nebrix::startSimulation(N, vf, vd, vg, sigma, dt, source, target);
-        if (!wasOpen && displayOpen()) trace("animation window opened");
+        running_ = false;
+        solver_.reset();
+        // A solver that cannot be built leaves the window showing its last frame.
+        solver_ = std::make_unique<SmokeSolver>(N, vf, vd, vg, sigma, dt, source, target);
+        N_ = N;
+        view_.clearField();
+        if (!view_.isOpen() && !view_.closedByUser()) {
+            try {
+                view_.open(128);
+            } catch (...) {
+                solver_.reset();
+                throw;
+            }
+            trace("animation window opened");
+            if (report_.enabled())
+                std::fprintf(stderr, "nebrix: OpenGL renderer %s\n",
+                             view_.rendererDescription().c_str());
+        }
+        running_ = true;
     }
-    void stopSimulation() override { nebrix::stopSimulation(); }
-};
 
-// Set when the animation window is closed. Not a member of the application:
-// the window can be closed after the application object is gone (the dialog
-// closed first, the process on its way out).
-bool windowClosed = false;
+    void stopSimulation() override {
+        running_ = false;
+        solver_.reset();
+    }
+
+    bool windowClosed() const { return view_.closedByUser(); }
+
+    // One idle cycle: a time step while running, then one pass of the
+    // window. False while there is no window to serve, so the loop need not
+    // come back at once.
+    bool idle() {
+        if (!view_.isOpen()) return false;
+        if (!report_.enabled()) {
+            advance();
+            view_.service();
+            return true;
+        }
+        const auto start = StepsReport::Clock::now();
+        const bool stepped = advance();
+        const auto steppedAt = StepsReport::Clock::now();
+        view_.service();
+        report_.cycle(N_, stepped, start, steppedAt, StepsReport::Clock::now());
+        return true;
+    }
+
+private:
+    // A time step while running, its density handed to the window.
+    bool advance() {
+        if (!running_ || !solver_) return false;
+        solver_->step(false);
+        view_.showField(N_, solver_->density);
+        return true;
+    }
+
+    std::unique_ptr<SmokeSolver> solver_;
+    std::int32_t N_ = 0;
+    bool running_ = false;
+    DensityView view_;
+    StepsReport report_;
+};
 
 }  // namespace
 
@@ -38,13 +95,16 @@ public:
     bool OnInit() override {
         SetAppName("Nebrix");
         Bind(wxEVT_IDLE, &CNebrixApp::onIdle, this);
-        setDisplayClosedHandler([] { windowClosed = true; });
 
-        DensityViewDisplay display;
-        auto* dialog = new NebrixDialogWx(nullptr, display);
+        // The simulation lives as long as the dialog: closing the dialog ends
+        // the program, the animation window with it.
+        Simulation simulation;
+        simulation_ = &simulation;
+        auto* dialog = new NebrixDialogWx(nullptr, simulation);
         SetTopWindow(dialog);
         dialog->ShowModal();
         dialog->Destroy();
+        simulation_ = nullptr;
         // No loop of the application's own: the program ends with the dialog.
         return false;
     }
@@ -52,16 +112,17 @@ public:
 private:
     void onIdle(wxIdleEvent& event) {
         event.Skip();
-        if (windowClosed) {
+        if (simulation_ == nullptr) return;
+        if (simulation_->windowClosed()) {
             // Closing the animation window ends the program at once, whatever
             // modal window is open (GTK's own file chooser cannot be ended
             // from here): a normal exit, with the exit handlers run.
             std::exit(0);
         }
-        if (!displayOpen()) return;
-        serviceDisplay();
-        event.RequestMore();
+        if (simulation_->idle()) event.RequestMore();
     }
+
+    Simulation* simulation_ = nullptr;
 };
 
 }  // namespace nebrix
@@ -69,6 +130,11 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(nebrix::CNebrixApp);
 
 int main(int argc, char** argv) {
+    // Answered before the window system is touched, so it works without one.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("nebrix %s\n", nebrix::kVersion);
+        return 0;
+    }
     if (!wxEntryStart(argc, argv)) {
         std::fputs("nebrix: cannot start the window system (is DISPLAY set?)\n", stderr);
         return 1;

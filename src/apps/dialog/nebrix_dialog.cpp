@@ -139,31 +139,37 @@ void CNebrixDlg::OnBrowseSource() { browse(m_sourcePath); }
 
 void CNebrixDlg::OnBrowseTarget() { browse(m_targetPath); }
 
+Scene CNebrixDlg::scene() const {
+    return Scene{m_N, m_vf, m_vd, m_vg, m_sigma, m_dt, m_sourcePath, m_targetPath};
+}
+
+void CNebrixDlg::takeScene(const Scene& scene) {
+    m_N = scene.N;
+    m_vf = scene.vf;
+    m_vd = scene.vd;
+    m_vg = scene.vg;
+    m_sigma = scene.sigma;
+    m_dt = scene.dt;
+    m_sourcePath = scene.sourcePath;
+    m_targetPath = scene.targetPath;
+}
+
 void CNebrixDlg::OnSaveConfiguration() {
     UpdateData(true);
     const auto chosen = window_.chooseFileToSave(saveConfigurationChooser());
     if (!chosen) return;
-    const Configuration configuration{m_N,  m_vf, m_vd, m_vg, m_sigma, m_dt, m_sourcePath,
-                                      m_targetPath};
     // A failed save keeps the old file whole; the user must know it was not
     // replaced.
-    if (!saveConfiguration(*chosen, configuration).empty()) showError("Cannot save configuration.");
+    if (saveConfiguration(*chosen, scene())) showError("Cannot save configuration.");
 }
 
 void CNebrixDlg::OnLoadConfiguration() {
     const auto chosen = window_.chooseFileToOpen(loadConfigurationChooser());
     if (!chosen) return;
-    Configuration configuration{m_N,  m_vf, m_vd, m_vg, m_sigma, m_dt, m_sourcePath,
-                                m_targetPath};
-    if (!loadConfiguration(*chosen, configuration)) return;
-    m_N = configuration.N;
-    m_vf = configuration.vf;
-    m_vd = configuration.vd;
-    m_vg = configuration.vg;
-    m_sigma = configuration.sigma;
-    m_dt = configuration.dt;
-    m_sourcePath = configuration.sourcePath;
-    m_targetPath = configuration.targetPath;
+    // The items the file does not hold keep their present values.
+    Scene loaded = scene();
+    if (loadConfiguration(*chosen, loaded)) return;
+    takeScene(loaded);
     UpdateData(false);
 }
 

@@ -3,71 +3,91 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
-#include <utility>
-#include <vector>
-
-#include "nebrix/solver/smoke_solver.hpp"
 
 namespace nebrix {
 
-namespace {
+DensityView::~DensityView() {
+    if (!isOpen()) return;
+    // Unhooked first: freeglut calls the close callback while it destroys
+    // the window, and that callback must not reach a view on its way out.
+    glutSetWindow(windowId_);
+    glutSetWindowData(nullptr);
+    glutDestroyWindow(windowId_);
+}
 
-std::int32_t displayN = 0;
-std::int32_t windowHeight = 0;
-std::int32_t windowWidth = 0;
-int windowId = 0;
-bool running = false;
-std::unique_ptr<SmokeSolver> solver;
-std::vector<double> displayedDensity;
-bool windowPending = true;
-bool windowClosed = false;
-std::function<void()> closedHandler;
+DensityView* DensityView::current() { return static_cast<DensityView*>(glutGetWindowData()); }
 
-// Opt-in throughput figure for performance work: NEBRIX_STEPS_REPORT=1 prints
-// to stderr every few seconds the steps and frames per second and where an
-// idle cycle's time goes: solver step, window service (events, drawing,
-// buffer swap) and the rest (the toolkit's own loop).
-struct StepsReport {
-    using Clock = std::chrono::steady_clock;
-    bool enabled = std::getenv("NEBRIX_STEPS_REPORT") != nullptr;
-    long steps = 0;
-    long cycles = 0;
-    double stepSeconds = 0.0;
-    double serviceSeconds = 0.0;
-    Clock::time_point since = Clock::now();
+void DensityView::open(int size) {
+    if (opened_) return;
+    // freeglut ends the process itself when it cannot reach the X server;
+    // refuse here instead, so the dialog can say so and stay usable.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        throw std::runtime_error(
+            "Cannot open the animation window: no X display (DISPLAY is not set).");
 
-    static double secondsBetween(Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double>(b - a).count();
+    static char programName[] = "Nebrix.exe";
+    static char* argv[] = {programName, nullptr};
+    int argc = 1;
+    glutInit(&argc, argv);
+    // The owner's loop owns the process: a closed window is reported through
+    // closedByUser() and the program then ends normally from that loop.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+
+    windowHeight_ = windowWidth_ = size;
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
+    glutInitWindowPosition(0, 0);
+    glutInitWindowSize(windowWidth_, windowHeight_);
+    windowId_ = glutCreateWindow("Target driven smoke animation");
+    // The callbacks are plain functions; they find this view through the
+    // window they are called for.
+    glutSetWindowData(this);
+    opened_ = true;
+
+    glClearColor(0, 0, 0, 1);
+    for (int k = 0; k < 2; ++k) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        glutSwapBuffers();
     }
-    void cycle(bool stepped, Clock::time_point start, Clock::time_point stepped_at,
-               Clock::time_point end) {
-        if (stepped) ++steps;
-        ++cycles;
-        stepSeconds += secondsBetween(start, stepped_at);
-        serviceSeconds += secondsBetween(stepped_at, end);
-        const double seconds = secondsBetween(since, end);
-        if (seconds < 3.0) return;
-        const auto perCycle = [&](double total) { return 1000.0 * total / static_cast<double>(cycles); };
-        std::fprintf(stderr,
-                     "nebrix: N = %d, %.1f steps/s, %.1f frames/s; per cycle %.2f ms step, "
-                     "%.2f ms window, %.2f ms toolkit\n",
-                     displayN, static_cast<double>(steps) / seconds,
-                     static_cast<double>(cycles) / seconds, perCycle(stepSeconds),
-                     perCycle(serviceSeconds),
-                     perCycle(seconds - stepSeconds - serviceSeconds));
-        steps = cycles = 0;
-        stepSeconds = serviceSeconds = 0.0;
-        since = end;
-    }
-} stepsReport;
+    setupView();
 
-void setupView() {
-    glViewport(0, 0, windowWidth, windowHeight);
+    glutKeyboardFunc(onKeyboard);
+    glutReshapeFunc(onReshape);
+    glutDisplayFunc(onDisplay);
+    glutCloseFunc(onClose);
+}
+
+void DensityView::showField(std::int32_t n, std::span<const double> density) {
+    displayN_ = n;
+    // Reuses the copy's storage: one copy per frame, no new array.
+    displayedDensity_.assign(density.begin(), density.end());
+}
+
+void DensityView::clearField() { displayedDensity_.clear(); }
+
+void DensityView::service() {
+    if (!isOpen()) return;
+    // A redraw after every pass, so the window keeps painting its field even
+    // while nothing hands it a new one.
+    glutSetWindow(windowId_);
+    glutPostRedisplay();
+    glutMainLoopEvent();
+}
+
+std::string DensityView::rendererDescription() const {
+    if (!isOpen()) return "no window";
+    glutSetWindow(windowId_);
+    const auto text = [](GLenum name) {
+        const auto* value = reinterpret_cast<const char*>(glGetString(name));
+        return std::string(value != nullptr ? value : "unknown");
+    };
+    return text(GL_RENDERER) + ", " + text(GL_VERSION);
+}
+
+void DensityView::setupView() const {
+    glViewport(0, 0, windowWidth_, windowHeight_);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     gluOrtho2D(0, 1, 0, 1);
@@ -75,15 +95,14 @@ void setupView() {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void drawDensity() {
-    const std::int32_t n = displayN;
-    // Until the first copy of a run arrives (or for N = 0, whose only quad
-    // would lie wholly outside the unit square) the cleared black background
-    // stays as it is.
-    if (n <= 0 || !frameMatches(n, displayedDensity.size())) return;
+void DensityView::drawDensity() const {
+    const std::int32_t n = displayN_;
+    // Until a whole field arrives (or for N = 0, whose only quad would lie
+    // wholly outside the unit square) the cleared black background stays.
+    if (n <= 0 || !frameMatches(n, displayedDensity_.size())) return;
     const float s = static_cast<float>(1.0 / n);
     const std::size_t stride = static_cast<std::size_t>(n) + 2;
-    const double* d = displayedDensity.data();
+    const double* d = displayedDensity_.data();
     auto grey = [](double value) {
         const auto g = static_cast<float>(value);
         glColor3f(g, g, g);
@@ -109,130 +128,34 @@ void drawDensity() {
     glEnd();
 }
 
-void onKeyboard(unsigned char, int, int) {}
+void DensityView::onKeyboard(unsigned char, int, int) {}
 
-void onReshape(int width, int height) {
-    glutSetWindow(windowId);
+void DensityView::onReshape(int width, int height) {
+    DensityView* view = current();
+    if (view == nullptr) return;
+    glutSetWindow(view->windowId_);
     glutReshapeWindow(width, height);
-    windowWidth = width;
-    windowHeight = height;
+    view->windowWidth_ = width;
+    view->windowHeight_ = height;
 }
 
-void onIdle() {
-    const bool stepping = running && solver;
-    if (stepping) {
-        solver->step(false);
-        // Same values as a fresh copyDensity(), without a new array per frame.
-        displayedDensity.assign(solver->density.begin(), solver->density.end());
-    }
-    glutSetWindow(windowId);
-    glutPostRedisplay();
-}
-
-void onDisplay() {
-    setupView();
-    drawDensity();
+void DensityView::onDisplay() {
+    const DensityView* view = current();
+    if (view == nullptr) return;
+    view->setupView();
+    view->drawDensity();
     glutSwapBuffers();
 }
 
-void onClose() {
-    windowClosed = true;
-    running = false;
-    if (closedHandler) closedHandler();
+void DensityView::onClose() {
+    DensityView* view = current();
+    if (view != nullptr) view->closed_ = true;
 }
-
-void openDisplay(int size) {
-    // freeglut ends the process itself when it cannot reach the X server;
-    // refuse here instead, so the dialog can say so and stay usable.
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0')
-        throw std::runtime_error(
-            "Cannot open the animation window: no X display (DISPLAY is not set).");
-
-    static char programName[] = "Nebrix.exe";
-    static char* argv[] = {programName, nullptr};
-    int argc = 1;
-    glutInit(&argc, argv);
-    // The toolkit's loop owns the process: a closed window is reported
-    // through onClose and the program then ends normally from that loop.
-    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
-
-    windowHeight = windowWidth = size;
-    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
-    glutInitWindowPosition(0, 0);
-    glutInitWindowSize(windowWidth, windowHeight);
-    windowId = glutCreateWindow("Target driven smoke animation");
-
-    glClearColor(0, 0, 0, 1);
-    for (int k = 0; k < 2; ++k) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glutSwapBuffers();
-    }
-    setupView();
-
-    glutKeyboardFunc(onKeyboard);
-    glutReshapeFunc(onReshape);
-    glutIdleFunc(onIdle);
-    glutDisplayFunc(onDisplay);
-    glutCloseFunc(onClose);
-    if (stepsReport.enabled)
-        std::fprintf(stderr, "nebrix: OpenGL renderer %s, %s\n",
-                     reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
-                     reinterpret_cast<const char*>(glGetString(GL_VERSION)));
-}
-
-}  // namespace
 
 bool frameMatches(std::int32_t n, std::size_t size) {
     if (n < 0) return false;
     const auto side = static_cast<std::size_t>(n) + 2;
     return size == side * side;
 }
-
-void startSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
-                     const RawImage& source, const RawImage& target) {
-    running = false;
-    solver.reset();
-    // A solver that cannot be built leaves the window showing its last frame.
-    solver = std::make_unique<SmokeSolver>(N, vf, vd, vg, sigma, dt, source, target);
-    displayN = N;
-    // The old run's frame must not be painted as if it belonged to this one.
-    displayedDensity.clear();
-    if (windowPending) {
-        try {
-            openDisplay(128);
-        } catch (...) {
-            solver.reset();
-            throw;
-        }
-        windowPending = false;
-    }
-    running = true;
-}
-
-void stopSimulation() {
-    running = false;
-    solver.reset();
-}
-
-bool displayOpen() { return !windowPending && !windowClosed; }
-
-void serviceDisplay() {
-    if (!displayOpen()) return;
-    // glutMainLoopEvent() never calls the idle callback itself.
-    if (!stepsReport.enabled) {
-        onIdle();
-        glutMainLoopEvent();
-        return;
-    }
-    const bool stepping = running && solver;
-    const auto start = StepsReport::Clock::now();
-    onIdle();
-    const auto stepped = StepsReport::Clock::now();
-    glutMainLoopEvent();
-    stepsReport.cycle(stepping, start, stepped, StepsReport::Clock::now());
-}
-
-void setDisplayClosedHandler(std::function<void()> handler) { closedHandler = std::move(handler); }
 
 }  // namespace nebrix

@@ -182,7 +182,7 @@ PYBIND11_MODULE(nebrix, m) {
             "from_scene",
             [](const py::object& path, int threads) {
                 const std::string file = py::str(py::module_::import("os").attr("fspath")(path));
-                Configuration scene;
+                Scene scene;
                 if (auto why = readSceneFile(file, scene)) refuse(*why);
                 if (scene.sourcePath.empty()) refuse("the scene file " + file + " names no source image.");
                 if (scene.targetPath.empty()) refuse("the scene file " + file + " names no target image.");

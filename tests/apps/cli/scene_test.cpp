@@ -61,7 +61,7 @@ TEST(Scene, WithoutAFileTheDefaultsAndCommandLineApply) {
     Scene s;
     ASSERT_FALSE(resolveScene(std::nullopt, overrides, s));
     EXPECT_EQ(s.N, 16);
-    EXPECT_EQ(s.vf, Scene{}.vf);
+    EXPECT_EQ(s.vf, defaultScene().vf);
     EXPECT_EQ(s.sourcePath, "a.raw");
 }
 

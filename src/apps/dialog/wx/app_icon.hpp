@@ -1,5 +1,5 @@
 #pragma once
-// The application icon, drawn here at 16, 32 and 48 pixels.
+// The application icon for the dialog window, at 16, 32 and 48 pixels.
 #include <wx/iconbndl.h>
 
 namespace nebrix {

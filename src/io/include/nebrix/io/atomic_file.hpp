@@ -1,9 +1,19 @@
 #pragma once
-// Output files that never look complete before they are: everything is
-// written to a hidden temporary file in the destination's folder, which is
-// renamed over the destination only once every byte is out and the file is
-// closed. A failure or a crash leaves the old file (if any) untouched.
-#include <cstdio>
+// The one way the programs write a file.
+//
+// A regular file never looks complete before it is: everything is written to
+// a hidden temporary file beside the destination, flushed to the disk, and
+// renamed over the destination only once every write, the flush and the close
+// succeeded. A failure or a crash leaves the old file (if any) untouched. The
+// new file keeps the old one's permissions; a file that did not exist gets the
+// usual ones (0666 less the umask). A symbolic link is followed: what it
+// points to is replaced, the link stays.
+//
+// A device, a pipe or a terminal cannot be replaced by renaming (that would
+// put a plain file in its place); it is written in place, and a write error on
+// it is reported like any other. A folder is refused.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +25,7 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
 
 // A file written piece by piece (the metrics table, for instance) that
 // appears under its name only on commit(). Destroying it uncommitted removes
-// the temporary file.
+// the temporary file. A device or pipe receives the pieces as they come.
 class AtomicOutputFile {
 public:
     AtomicOutputFile() = default;
@@ -24,27 +34,31 @@ public:
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
     std::optional<std::string> open(const std::string& path);
-    bool isOpen() const { return file_ != nullptr; }
+    bool isOpen() const { return fd_ >= 0; }
     // Errors are remembered and reported by commit().
     void write(std::string_view text);
     std::optional<std::string> commit();
     void discard();
 
 private:
-    std::string path_;
-    std::string destination_;
-    std::string temporary_;
-    std::FILE* file_ = nullptr;
+    void flushBuffer();
+
+    std::string path_;         // as given, for messages
+    std::string destination_;  // links resolved
+    std::string temporary_;    // empty when written in place
+    mode_t mode_ = 0;
+    int fd_ = -1;
     int error_ = 0;
+    std::string buffer_;
 };
 
-// A hidden, unique, empty file beside path for a writer that needs a name
-// (ffmpeg); the caller renames it over path or removes it. Empty on failure,
-// with why in *error.
-std::string reserveTemporaryBeside(const std::string& path, std::string* error);
+// A hidden, unique, empty file beside path (into temporary) for a writer that
+// needs a name of its own (ffmpeg). Returns why it failed, or nothing.
+std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::string& temporary);
 
-// Replaces the destination by the temporary with the permissions a new file
-// would get (or the old file's), then renames. Returns why it failed.
+// Puts a reserved temporary, once written, in path's place as described at
+// the top (a device or pipe gets a copy of its bytes). The temporary is gone
+// afterwards in any case. Returns why it failed, or nothing.
 std::optional<std::string> publishTemporary(const std::string& temporary, const std::string& path);
 
 // Whether a file can be created in folder: tries it, since permission bits

@@ -1,5 +1,6 @@
 #pragma once
-// PNG encoding through stb_image_write, and atomic writing of the result.
+// PNG writing: stb_image_write encodes, the atomic writer (atomic_file.hpp)
+// writes.
 #include <optional>
 #include <string>
 
@@ -7,11 +8,7 @@
 
 namespace nebrix {
 
-// The PNG file's bytes; empty if the encoder failed (out of memory).
-std::string encodePng(const GreyPicture& picture);
-std::string encodePng(const RgbPicture& picture);
-
-// Encodes and writes atomically. Returns why it failed, or nothing.
+// Returns why it failed, or nothing.
 std::optional<std::string> writePng(const std::string& path, const GreyPicture& picture);
 std::optional<std::string> writePng(const std::string& path, const RgbPicture& picture);
 

@@ -4,14 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "configuration_file.hpp"
+#include "nebrix/core/scene.hpp"
 
 namespace nebrix {
 
 // Reads path into scene. All six numbers must be readable; the image paths
 // may be missing (""). An image path that is relative is taken from the
-// folder the scene file is in, not from the working folder. Returns why it
-// failed, or nothing.
-std::optional<std::string> readSceneFile(const std::string& path, Configuration& scene);
+// folder the scene file is in, not from the working folder. On failure scene
+// is left as it was. Returns why it failed, or nothing.
+std::optional<std::string> readSceneFile(const std::string& path, Scene& scene);
 
 }  // namespace nebrix

@@ -1,9 +1,9 @@
 #pragma once
 // One run of the renderer: everything that can be checked is checked before
-// the first step, so bad input fails at once and writes nothing; then the
-// solver runs, and frames, video, metrics, plot and contact sheet are written
-// as the run goes and finished at its end, also when it diverges or is
-// interrupted.
+// the first step (plan.hpp), so bad input fails at once and writes nothing;
+// then the solver runs, and frames, video, metrics, plot and contact sheet
+// (outputs.hpp) are written as the run goes and finished at its end, also
+// when it diverges or is interrupted.
 #include <csignal>
 #include <ostream>
 
@@ -22,12 +22,5 @@ struct RunContext {
 
 // Returns the process's exit status (exit_codes.hpp).
 int runRender(const RenderRequest& request, RunContext& context);
-
-// "512x512" -> 512, 512; each side 1 to kMaxFrameSide.
-inline constexpr int kMaxFrameSide = 8192;
-bool parseFrameSize(const std::string& text, int& width, int& height);
-
-// Whether a file name is one of the renderer's frames (frame_ and at least six digits, .png).
-bool isFrameName(const std::string& name);
 
 }  // namespace nebrix::cli

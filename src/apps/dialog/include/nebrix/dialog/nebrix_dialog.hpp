@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dialog_window.hpp"
+#include "nebrix/core/scene.hpp"
 #include "simulation_control.hpp"
 
 namespace nebrix {
@@ -43,6 +44,9 @@ public:
     std::string m_targetPath;
 
 private:
+    // The members as a scene, and back.
+    Scene scene() const;
+    void takeScene(const Scene& scene);
     void browse(std::string& path);
     void switchControls(bool running);
     void showError(const std::string& text);

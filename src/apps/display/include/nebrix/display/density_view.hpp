@@ -1,38 +1,70 @@
 #pragma once
-// DensityView: the animation window, the one current solver and the copy of
-// its density that the window paints. Everything here runs on the program's
-// one thread; the toolkit's event loop drives the window through
-// serviceDisplay() once the first run has opened it.
+// DensityView: the animation window and the copy of the density field that it
+// paints. It knows nothing of how the field is made: whoever runs the
+// simulation hands it each new field. Everything here runs on the program's
+// one thread; the owner's event loop drives the window through service().
+// GLUT keeps one set of windows per process, so one view is open at a time.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-
-#include "nebrix/core/raw_image.hpp"
+#include <span>
+#include <string>
+#include <vector>
 
 namespace nebrix {
 
-// Builds a new solver from the arguments, handed on unchanged, and sets it
-// running. The first call also opens the 128 x 128 animation window. Throws
-// what the solver's constructor throws (std::invalid_argument,
-// std::bad_alloc), and std::runtime_error when no window can be opened; the
-// previous solver is gone then, nothing runs, and the window keeps its frame.
-void startSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
-                     const RawImage& source, const RawImage& target);
+class DensityView {
+public:
+    DensityView() = default;
+    // Takes the window down with the view, if the user has not closed it.
+    ~DensityView();
+    DensityView(const DensityView&) = delete;
+    DensityView& operator=(const DensityView&) = delete;
 
-// Stops stepping and destroys the solver; the window keeps the last frame.
-void stopSimulation();
+    // Opens the animation window titled "Target driven smoke animation",
+    // size x size pixels at (0, 0), black. Only the first call opens a window;
+    // later ones do nothing. Throws std::runtime_error when there is no X
+    // display to open it on; the view stays unopened then.
+    void open(int size);
 
-// True from the first successful startSimulation until the user closes the
-// animation window.
-bool displayOpen();
+    // True from a successful open() until the user closes the window.
+    bool isOpen() const { return opened_ && !closed_; }
+    // True once the user has closed the window; it is never opened again.
+    bool closedByUser() const { return closed_; }
 
-// One idle cycle: a time step (while running), then one pass over the
-// window's pending events and redraws. Does nothing unless displayOpen().
-void serviceDisplay();
+    // Paints the (n+2)^2 densities of `density` (cell (i, j) at
+    // i + j*(n+2), boundary ring included) from the next redraw on; the view
+    // keeps its own copy. A field whose size does not match n is not drawn.
+    void showField(std::int32_t n, std::span<const double> density);
+    // Forgets the field: redraws show the black background until the next
+    // showField(), so the frame of an earlier run is not taken for a new one.
+    void clearField();
 
-// Called once, from within serviceDisplay(), when the user closes the
-// animation window. The program is expected to end normally after it.
-void setDisplayClosedHandler(std::function<void()> handler);
+    // One pass of the window: asks for a redraw and handles the window's
+    // pending events, redraws and a close included. Does nothing unless
+    // isOpen().
+    void service();
+
+    // The OpenGL renderer and version the window draws with, for reports.
+    std::string rendererDescription() const;
+
+private:
+    static void onKeyboard(unsigned char key, int x, int y);
+    static void onReshape(int width, int height);
+    static void onDisplay();
+    static void onClose();
+    static DensityView* current();
+
+    void setupView() const;
+    void drawDensity() const;
+
+    std::int32_t displayN_ = 0;
+    int windowWidth_ = 0;
+    int windowHeight_ = 0;
+    int windowId_ = 0;
+    bool opened_ = false;
+    bool closed_ = false;
+    std::vector<double> displayedDensity_;
+};
 
 // Whether a density copy of `size` values may be drawn as a frame of n x n
 // cells; anything else draws nothing rather than read past the copy.

@@ -1,0 +1,187 @@
+#include "outputs.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/density_dump.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/layered_png.hpp"
+#include "nebrix/io/npy_file.hpp"
+#include "nebrix/io/png_file.hpp"
+#include "nebrix/render/frame_drawing.hpp"
+#include "nebrix/render/layered_frames.hpp"
+#include "nebrix/render/plot.hpp"
+#include "options.hpp"
+
+namespace nebrix::cli {
+
+namespace fs = std::filesystem;
+
+Outputs::Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver)
+    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))) {}
+
+std::optional<std::string> Outputs::open() {
+    if (plan_.createFolder) {
+        std::error_code ec;
+        fs::create_directories(request_.framesFolder, ec);
+        if (ec) return "--out: cannot create the folder " + request_.framesFolder + ": " + ec.message() + ".";
+    }
+    for (const auto& stale : plan_.staleFrames) {
+        std::error_code ec;
+        fs::remove(stale, ec);
+        if (ec) return "--overwrite: cannot remove " + stale + ": " + ec.message() + ".";
+    }
+    if (!request_.metricsPath.empty()) {
+        if (auto why = metricsFile_.open(request_.metricsPath)) return why;
+        metricsFile_.write(metricsHeader());
+    }
+    if (!request_.videoPath.empty())
+        if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, *videoFormatOf(request_.videoPath),
+                                   plan_.width, plan_.height, request_.fps))
+            return why;
+    if (!request_.sheetPath.empty()) {
+        tiles_.push_back({"SOURCE", tile(solver_.density)});
+        tiles_.push_back({"TARGET", tile(solver_.target)});
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Outputs::frame(long long step) {
+    const std::size_t index = static_cast<std::size_t>(written_);
+    ++written_;
+    lastStep_ = step;
+    if (plan_.wantsMetrics) {
+        const FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+        if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
+        keepForPlot(row);
+    }
+    if (plan_.wantsPictures) {
+        // The video always takes the grey frame.
+        const bool grey = !request_.videoPath.empty() || plan_.frames.plainGrey();
+        const GreyPicture picture =
+            grey ? drawDensity(solver_.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
+        if (!request_.framesFolder.empty()) {
+            const long long number = plan_.frames.startNumber + static_cast<long long>(index);
+            const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
+            if (auto why = writeFrame(path, step, picture)) return why;
+            ++framesOnDisk_;
+        }
+        if (video_.isOpen())
+            if (auto why = video_.write(picture)) return why;
+    }
+    if (!request_.sheetPath.empty()) {
+        const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
+        SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
+        if (chosen) {
+            tiles_.push_back(std::move(t));
+            lastOnSheet_ = true;
+        } else {
+            last_ = std::move(t);
+            lastOnSheet_ = false;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Outputs::finish() {
+    std::vector<std::string> failures;
+    if (metricsFile_.isOpen())
+        if (auto why = metricsFile_.commit()) failures.push_back(*why);
+    if (!plan_.plotPath.empty()) {
+        std::optional<std::string> why;
+        if (extensionOf(plan_.plotPath) == ".svg") why = writeFileAtomically(plan_.plotPath, plotSvg(rowsToPlot()));
+        else why = writePng(plan_.plotPath, plotPicture(rowsToPlot()));
+        if (why) failures.push_back(*why);
+    }
+    if (!request_.sheetPath.empty()) {
+        // A run that ended early shows its last frame too.
+        if (!lastOnSheet_ && written_ > 0) tiles_.push_back(std::move(last_));
+        if (auto why = writePng(request_.sheetPath, contactSheet(tiles_))) failures.push_back(*why);
+    }
+    if (video_.isOpen())
+        if (auto why = video_.finish()) failures.push_back(*why);
+    return failures;
+}
+
+std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
+                                               const GreyPicture& grey) const {
+    const FrameWriting& f = plan_.frames;
+    const auto& d = solver_.density;
+    const int w = plan_.width, h = plan_.height;
+    switch (f.format) {
+        case FrameFormat::Png:
+            if (f.plainGrey()) return writePng(path, grey);
+            return writeLayeredPng(path, drawDensity8(d, solver_.N, w, h, f.look));
+        case FrameFormat::Png16:
+            return writeLayeredPng(path, drawDensity16(d, solver_.N, w, h, f.look));
+        case FrameFormat::Exr:
+            return writeExr(path, drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step));
+    }
+    return std::nullopt;
+}
+
+// What a compositor shows of a frame's origin.
+std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
+    const Scene& s = plan_.scene;
+    // An int as long as it fits, as readers expect of a frame number.
+    ExrAttribute stepNumber{"nebrix.step", static_cast<double>(step)};
+    if (step <= std::numeric_limits<int>::max()) stepNumber.value = static_cast<int>(step);
+    return {stepNumber,
+            {"nebrix.N", static_cast<int>(s.N)},
+            {"nebrix.vf", s.vf},
+            {"nebrix.vd", s.vd},
+            {"nebrix.vg", s.vg},
+            {"nebrix.sigma", s.sigma},
+            {"nebrix.dt", s.dt},
+            {"nebrix.source", s.sourcePath},
+            {"nebrix.target", s.targetPath},
+            {"nebrix.version", std::string(kVersion)}};
+}
+
+std::string Outputs::describe() const {
+    std::string text;
+    auto add = [&](const std::string& what) { text += (text.empty() ? "" : "; ") + what; };
+    if (!request_.framesFolder.empty()) add(std::to_string(framesOnDisk_) + " frames in " + request_.framesFolder);
+    if (!request_.videoPath.empty()) add("video " + request_.videoPath);
+    if (!request_.metricsPath.empty()) add("metrics " + request_.metricsPath);
+    if (!plan_.plotPath.empty()) add("plot " + plan_.plotPath);
+    if (!request_.sheetPath.empty()) add("contact sheet " + request_.sheetPath);
+    return text;
+}
+
+// The table gets every row; the plot needs no more than a picture can show,
+// so a run of any length keeps a bounded number: rows whose index is a
+// multiple of a stride that doubles whenever the count would pass the bound,
+// plus always the latest row.
+void Outputs::keepForPlot(const FrameMetrics& row) {
+    if (plotSeen_ % plotStride_ == 0) {
+        if (plotRows_.size() == kMaxPlotRows) {
+            std::vector<FrameMetrics> half;
+            for (std::size_t k = 0; k < plotRows_.size(); k += 2) half.push_back(plotRows_[k]);
+            plotRows_.swap(half);
+            plotStride_ *= 2;
+        }
+        if (plotSeen_ % plotStride_ == 0) plotRows_.push_back(row);
+    }
+    latest_ = row;
+    ++plotSeen_;
+}
+
+std::vector<FrameMetrics> Outputs::rowsToPlot() const {
+    std::vector<FrameMetrics> rows = plotRows_;
+    if (plotSeen_ > 0 && (rows.empty() || rows.back().step != latest_.step)) rows.push_back(latest_);
+    return rows;
+}
+
+GreyPicture Outputs::tile(const std::vector<double>& field) const {
+    return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
+}
+
+std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver) {
+    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.N);
+    return writeDensityDump(path, solver.copyDensity());
+}
+
+}  // namespace nebrix::cli

@@ -1,0 +1,71 @@
+#pragma once
+// The outputs that grow as a run goes: frames, video, metrics table, plot and
+// contact sheet. Each frame of the run is handed to all of them at once.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/render/contact_sheet.hpp"
+#include "nebrix/render/metrics.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+#include "plan.hpp"
+
+namespace nebrix::cli {
+
+class Outputs {
+public:
+    Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver);
+
+    // Creates the frames' folder, removes the stale frames, opens the table
+    // and starts the video. Returns why it failed, or nothing.
+    std::optional<std::string> open();
+    // Records the solver's present density as the next frame.
+    std::optional<std::string> frame(long long step);
+    // Finishes every output; returns the failures, one per output.
+    std::vector<std::string> finish();
+    void abandonVideo() { video_.abandon(); }
+
+    long long written() const { return written_; }
+    long long lastStep() const { return lastStep_; }
+    // "101 frames in out; video v.mp4; ...", for the closing note.
+    std::string describe() const;
+
+private:
+    // One frame in the format and look of plan.frames; grey is the plain
+    // frame, drawn already when the format takes it or the video needs it.
+    std::optional<std::string> writeFrame(const std::string& path, long long step, const GreyPicture& grey) const;
+    std::vector<ExrAttribute> exrAttributes(long long step) const;
+    void keepForPlot(const FrameMetrics& row);
+    std::vector<FrameMetrics> rowsToPlot() const;
+    GreyPicture tile(const std::vector<double>& field) const;
+
+    const RenderRequest& request_;
+    const Plan& plan_;
+    const SmokeSolver& solver_;
+    std::vector<std::size_t> chosen_;
+    AtomicOutputFile metricsFile_;
+    VideoPipe video_;
+    static constexpr std::size_t kMaxPlotRows = 20000;
+    std::vector<FrameMetrics> plotRows_;
+    std::size_t plotSeen_ = 0;
+    std::size_t plotStride_ = 1;
+    FrameMetrics latest_;
+    std::vector<SheetTile> tiles_;
+    SheetTile last_;
+    bool lastOnSheet_ = true;
+    long long written_ = 0;
+    long long framesOnDisk_ = 0;
+    long long lastStep_ = 0;
+};
+
+// The density dump after the last step: a name ending in .npy gets the N x N
+// interior as a NumPy array, any other the raw (N+2)^2 doubles. Returns why
+// it failed, or nothing.
+std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver);
+
+}  // namespace nebrix::cli

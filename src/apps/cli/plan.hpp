@@ -1,0 +1,33 @@
+#pragma once
+// Everything decided before the first step. Whatever can be checked is
+// checked here, so bad input fails at once and nothing is written.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/frame_format.hpp"
+#include "nebrix/core/scene.hpp"
+#include "solver_images.hpp"
+
+namespace nebrix::cli {
+
+struct Plan {
+    Scene scene;
+    int width = 512, height = 512;
+    std::string plotPath;
+    std::string ffmpeg;
+    std::vector<std::string> staleFrames;
+    bool createFolder = false;
+    long long frameCount = 0;
+    bool wantsPictures = false;  // frames or video
+    bool wantsMetrics = false;   // table or plot
+    FrameWriting frames;         // format, look and names of the --out frames
+};
+
+// Resolves the scene, checks the parameters and the output options, reads the
+// images and checks the output files, in that order. Returns why the run
+// cannot start, or nothing.
+std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images);
+
+}  // namespace nebrix::cli

@@ -1,0 +1,26 @@
+#include "solver_images.hpp"
+
+#include "nebrix/core/limits.hpp"
+#include "nebrix/io/picture_import.hpp"
+
+namespace nebrix::cli {
+
+std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, SolverImages& images) {
+    const struct {
+        const char* role;
+        const std::string& path;
+        RawImage& image;
+    } roles[] = {{"source", scene.sourcePath, images.source}, {"target", scene.targetPath, images.target}};
+    for (const auto& i : roles) {
+        std::string description;
+        if (auto why = loadSolverImage(i.role, i.path, scene.N, i.image, description)) return why;
+        if (auto why = checkImageLength(i.role, i.image, scene.N))
+            return *why + " File: " + i.path +
+                   " (not a PNG, PGM/PPM or JPEG picture, so it is read as a raw file).";
+        if (!quiet && description.rfind("raw", 0) != 0)
+            images.notes.push_back(std::string(i.role) + " " + i.path + ": " + description);
+    }
+    return std::nullopt;
+}
+
+}  // namespace nebrix::cli

@@ -1,0 +1,35 @@
+#include "nebrix/io/picture_decoder.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "decoders.hpp"
+
+namespace nebrix {
+
+std::optional<std::string> checkPixelCount(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
+    if (width <= 0 || height <= 0) return "the picture has no pixels (" + dimensions(int(width), int(height)) + ")";
+    if (width * height > maxPixels)
+        return "the picture is " + dimensions(int(width), int(height)) + " pixels; at most " +
+               std::to_string(maxPixels) + " pixels are accepted";
+    return std::nullopt;
+}
+
+std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format, LumaPicture& picture,
+                                         std::string* warning, std::int64_t maxPixels) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return std::string("the file is too large");
+    const std::int64_t limit = std::min(maxPixels, kMaxPicturePixels);
+    std::string note;
+    std::optional<std::string> why;
+    switch (format) {
+        case PictureFormat::Png: why = decodePng(bytes, limit, picture); break;
+        case PictureFormat::Jpeg: why = decodeJpeg(bytes, limit, picture, note); break;
+        case PictureFormat::Pnm: why = decodePnm(bytes, limit, picture); break;
+        case PictureFormat::Raw: return std::string("not a PNG, PGM/PPM or JPEG picture");
+    }
+    if (warning) *warning = note;
+    return why;
+}
+
+}  // namespace nebrix

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# What a user gets from `cmake --install` and from the .deb.
+#   install_test.sh tree   installs into a temporary prefix and checks the
+#                          programs, the examples, the menu entry and the icons,
+#                          then renders an installed example with the installed
+#                          nebrix-render;
+#   install_test.sh deb    packs the .deb with cpack into a temporary folder
+#                          and checks what it holds and that its programs run.
+# Environment: BUILD (the build folder), SOURCE (the source folder), VERSION,
+# GUI (ON when the desktop program is built), CMAKE and CPACK (the tools).
+set -euo pipefail
+
+: "${BUILD:?build folder}" "${SOURCE:?source folder}" "${VERSION:?version}"
+CMAKE=${CMAKE:-cmake}
+CPACK=${CPACK:-cpack}
+GUI=${GUI:-ON}
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/nebrix-install.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+programs=(nebrix-render)
+[ "$GUI" = ON ] && programs+=(nebrix)
+
+# The installed layout under $1 (a prefix such as /usr): programs, examples,
+# the menu entry and its icon.
+check_layout() {
+  local prefix=$1
+  for program in "${programs[@]}"; do
+    [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is missing or not executable"
+  done
+  local examples="$prefix/share/nebrix/examples" file
+  for file in "$SOURCE"/examples/*.cfg "$SOURCE"/examples/images/*; do
+    local installed="$examples/${file#"$SOURCE"/examples/}"
+    cmp -s "$file" "$installed" || fail "example $installed is missing or differs from $file"
+  done
+  [ "$GUI" = ON ] || return 0
+
+  local entry="$prefix/share/applications/nebrix.desktop"
+  [ -f "$entry" ] || fail "no menu entry $entry"
+  local exec icon
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$prefix/bin/$exec" ] || fail "the menu entry runs '$exec', which is not an installed program"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" || fail "desktop-file-validate refuses $entry"
+  else
+    echo "note: desktop-file-validate not installed; the menu entry's syntax is not checked"
+  fi
+  # Every size of the icon is a PNG of that size.
+  local sizes=0 png
+  for png in "$prefix"/share/icons/hicolor/*/apps/"$icon".png; do
+    [ -f "$png" ] || fail "no icon named '$icon' in $prefix/share/icons/hicolor"
+    local folder side header
+    folder=$(basename "$(dirname "$(dirname "$png")")")
+    side=${folder%%x*}
+    header=$(od -An -tx1 -N8 "$png" | tr -d ' \n')
+    [ "$header" = 89504e470d0a1a0a ] || fail "$png is not a PNG file"
+    read -r -a dims < <(od -An -tu1 -j16 -N8 "$png")
+    local width=$(( (dims[0] << 24) | (dims[1] << 16) | (dims[2] << 8) | dims[3] ))
+    local height=$(( (dims[4] << 24) | (dims[5] << 16) | (dims[6] << 8) | dims[7] ))
+    [ "$folder" = "${width}x${height}" ] && [ "$width" = "$side" ] ||
+      fail "$png is ${width}x${height}, not $folder"
+    sizes=$((sizes + 1))
+  done
+  [ -f "$prefix/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    fail "no 48x48 icon, the size menus fall back to"
+  echo "icon '$icon' in $sizes sizes"
+}
+
+# The programs under $1/bin answer --version; the desktop program does so
+# without any display.
+check_versions() {
+  local bin=$1/bin out
+  out=$("$bin/nebrix-render" --version) || fail "nebrix-render --version: exit status $?"
+  [ "$out" = "nebrix-render $VERSION" ] || fail "nebrix-render --version printed '$out'"
+  if [ "$GUI" = ON ]; then
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/nebrix" --version) ||
+      fail "nebrix --version: exit status $?"
+    [ "$out" = "nebrix $VERSION" ] || fail "nebrix --version printed '$out'"
+  fi
+}
+
+case "${1:-}" in
+tree)
+  prefix="$WORK/prefix"
+  "$CMAKE" --install "$BUILD" --prefix "$prefix" >"$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log" >&2; fail "cmake --install failed"; }
+  check_layout "$prefix"
+  check_versions "$prefix"
+
+  # A bundled scene, from the installed examples only, run from elsewhere:
+  # its pictures are found beside the scene file. A few steps, then the
+  # (N+2)^2 densities as doubles.
+  scene="$prefix/share/nebrix/examples/blob-to-ring-64.cfg"
+  N=$(head -n 1 "$scene")
+  mkdir "$WORK/elsewhere"
+  status=0
+  (cd "$WORK/elsewhere" &&
+    "$prefix/bin/nebrix-render" --config "$scene" --steps 3 --quiet --dump-density "$WORK/density.bin") ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "the installed nebrix-render ended with status $status on $scene"
+  size=$(stat -c %s "$WORK/density.bin")
+  [ "$size" -eq $(((N + 2) * (N + 2) * 8)) ] ||
+    fail "the density dump holds $size bytes, not (N+2)^2 doubles for N = $N"
+  echo "install tree: passed"
+  ;;
+deb)
+  for tool in "$CPACK" dpkg-deb; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed, no .deb is built"; exit 77; }
+  done
+  "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$WORK/package" >"$WORK/cpack.log" 2>&1 ||
+    { cat "$WORK/cpack.log" >&2; fail "cpack failed"; }
+  debs=("$WORK"/package/*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
+  deb=${debs[0]}
+  dpkg-deb -c "$deb" >"$WORK/contents"
+  for program in "${programs[@]}"; do
+    grep -Eq " \./usr/bin/$program\$" "$WORK/contents" || fail "the .deb holds no /usr/bin/$program"
+  done
+  [ "$(dpkg-deb -f "$deb" Package)" = nebrix ] || fail "package name $(dpkg-deb -f "$deb" Package)"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  grep -q libc6 <<<"$depends" || fail "the .deb does not depend on libc6: '$depends'"
+  if [ "$GUI" = ON ]; then
+    grep -q libwx <<<"$depends" || fail "the .deb does not depend on wxWidgets: '$depends'"
+  fi
+  # Unpacked, it is the same layout under /usr, and its programs run.
+  dpkg-deb -x "$deb" "$WORK/root"
+  check_layout "$WORK/root/usr"
+  check_versions "$WORK/root/usr"
+  echo "$(basename "$deb"): $(wc -l <"$WORK/contents") entries, depends on: $depends"
+  echo "install deb: passed"
+  ;;
+*)
+  echo "usage: install_test.sh tree|deb" >&2
+  exit 2
+  ;;
+esac
