@@ -16,6 +16,7 @@
 
 #include "nebrix/core/layered_picture.hpp"
 #include "nebrix/core/picture.hpp"
+#include "nebrix/render/frame_drawing.hpp"  // sampleDensity
 
 namespace nebrix {
 
@@ -26,15 +27,6 @@ struct FrameLook {
 
 // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA: grey when the colour is a grey.
 int frameChannels(const FrameLook& look);
-
-// The value at each pixel (row 0 at the top) before it is quantised:
-// clamped cells give exactly what drawDensity rounds to 8 bits (not-a-number
-// as 0, infinities clamped like any value); unclamped cells keep values
-// outside 0..1 and count a non-finite cell as 0.
-// field holds (N+2)^2 values in cell order; N = 0 or a field of another size
-// gives zeros.
-std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
-                                  bool clampCells);
 
 // Straight alpha; without alpha the smoke is the colour over black.
 Picture8 drawDensity8(const std::vector<double>& field, std::int32_t N, int width, int height, const FrameLook& look);
