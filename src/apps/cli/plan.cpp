@@ -1,6 +1,5 @@
 #include "plan.hpp"
 
-#include <cmath>
 #include <filesystem>
 
 #include "file_checks.hpp"
@@ -13,18 +12,8 @@ namespace nebrix::cli {
 namespace {
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
-    const struct {
-        const char* name;
-        double value;
-    } parameters[] = {{"vf", s.vf}, {"vd", s.vd}, {"vg", s.vg}, {"sigma", s.sigma}, {"dt", s.dt}};
-    for (const auto& p : parameters) {
-        if (std::isnan(p.value)) return std::string(p.name) + " must be a number.";
-        if (p.value < 0.0) return std::string(p.name) + " must not be negative.";
-        if (std::isinf(p.value)) return std::string(p.name) + " must be finite.";
-    }
-    if (s.N < 0) return std::string("N must not be negative.");
+    if (auto why = checkSceneNumbers(s)) return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
-    if (auto why = checkSolverSize(s.N, s.sigma)) return why;
     return std::nullopt;
 }
 

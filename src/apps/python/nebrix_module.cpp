@@ -6,7 +6,6 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,18 +35,8 @@ constexpr double kDefaultVf = 1.0, kDefaultVd = 0.5, kDefaultVg = 0.0, kDefaultS
 [[noreturn]] void refuse(const std::string& why) { throw py::value_error(why); }
 
 void checkParameters(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, int threads) {
-    const struct {
-        const char* name;
-        double value;
-    } parameters[] = {{"vf", vf}, {"vd", vd}, {"vg", vg}, {"sigma", sigma}, {"dt", dt}};
-    for (const auto& p : parameters) {
-        if (std::isnan(p.value)) refuse(std::string(p.name) + " must be a number.");
-        if (p.value < 0.0) refuse(std::string(p.name) + " must not be negative.");
-        if (std::isinf(p.value)) refuse(std::string(p.name) + " must be finite.");
-    }
-    if (N < 0) refuse("N must not be negative.");
+    if (auto why = checkSceneNumbers(Scene{N, vf, vd, vg, sigma, dt, {}, {}})) refuse(*why);
     if (threads < 1 || threads > 64) refuse("threads must be 1 to 64.");
-    if (auto why = checkSolverSize(N, sigma)) refuse(*why);
 }
 
 bool isPath(const py::object& given) { return py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__"); }
