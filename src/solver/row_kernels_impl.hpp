@@ -176,6 +176,12 @@ void fluxesAcross(double* out, const double* const* rows, const double* velocity
     });
 }
 
+void minmodRow(double* out, const double* x, const double* y, const double* z, Index first, Index last) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        store(out + i, minmod(load<T>(x + i), load<T>(y + i), load<T>(z + i)));
+    });
+}
+
 void transportFaces(double* out, const double* f, const double* flux, const double* fluxBefore, Index first,
                     Index last, double dtOverH) {
     acrossRow(first, last, [&]<class T>(Index i) {
@@ -348,6 +354,7 @@ const RowKernels& NEBRIX_KERNELS() {
         .mean = mean,
         .fluxesAlong = fluxesAlong,
         .fluxesAcross = fluxesAcross,
+        .minmod = minmodRow,
         .transportFaces = transportFaces,
         .transportCells = transportCells,
         .slopes = slopes,

@@ -54,7 +54,14 @@ public:
     void advectDensity(bool firstOrder);
     void applyGathering();
 
-    // Transport operators shared by advection and gathering.
+    // The transport operators of advection and gathering, one element at a
+    // time, computed by the kernels the stages run (the widest build this
+    // processor has, see row_kernels.hpp). minmod: the smallest magnitude
+    // when all three share a sign, +0 otherwise. fluxX and fluxY: the flux
+    // through the element's higher face minus that through its lower one,
+    // upwind, with the limited correction unless firstOrder; the field has
+    // rows of N+2 values (N+3 for fluxX without cellStride). Indices are not
+    // checked: with the correction the caller keeps two elements either side.
     static double minmod(double x, double y, double z);
     double fluxX(const Field& field, double leftVelocity, double rightVelocity, int i, int j,
                  bool cellStride, bool firstOrder) const;
@@ -191,7 +198,3 @@ private:
 };
 
 }  // namespace nebrix
-
-#include "flux_x.hpp"
-#include "flux_y.hpp"
-#include "minmod.hpp"
