@@ -66,8 +66,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       target(CellGrid::size(N_), 0.0),
       blurredDensity(CellGrid::size(N_), 0.0),
       blurredTarget(CellGrid::size(N_), 0.0),
-      difference(CellGrid::size(N_), 0.0),
-      differenceCopy(CellGrid::size(N_), 0.0),
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),

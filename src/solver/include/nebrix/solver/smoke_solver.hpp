@@ -86,8 +86,6 @@ public:
     Field target;          // CellGrid
     Field blurredDensity;  // CellGrid, blur + 0.5
     Field blurredTarget;   // CellGrid, blur + 0.5
-    Field difference;      // CellGrid
-    Field differenceCopy;  // CellGrid
     Field divergence;      // CellGrid
     Field kernel;          // 2K+1 taps
     Field cellScratch;     // CellGrid
