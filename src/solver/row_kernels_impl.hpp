@@ -6,7 +6,7 @@
 // picked by the linker in place of a library function's baseline copy.
 #include <cstdint>
 
-#include "nebrix/solver/row_kernels.hpp"
+#include "row_kernels.hpp"
 
 namespace nebrix {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "nebrix/solver/row_kernels.hpp"
+#include "row_kernels.hpp"
 
 namespace nebrix::test {
 
