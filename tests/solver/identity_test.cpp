@@ -1,4 +1,4 @@
-// The fast solver against the plain one kept in tests/reference: the same
+// The fast solver against the plain one in src/solver/reference: the same
 // doubles, bit for bit, in every array a stage writes, whole steps and single
 // stages, on one thread and on two.
 #include <gtest/gtest.h>
