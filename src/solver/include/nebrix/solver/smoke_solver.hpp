@@ -52,6 +52,7 @@ public:
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                 const RawImage& source, const RawImage& target);
     // A copy has the same state and thread count, with threads of its own.
+    // A solver moved from may only be assigned to or destroyed.
     SmokeSolver(const SmokeSolver& other);
     SmokeSolver& operator=(const SmokeSolver& other);
     SmokeSolver(SmokeSolver&& other) noexcept;
