@@ -6,6 +6,7 @@
 // stages; none of them may be reordered, fused or reassociated.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
