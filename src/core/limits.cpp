@@ -13,10 +13,10 @@ std::int64_t solverBytes(std::int32_t N, double sigma) {
     // The projection's pressure and divergence by diagonals, each diagonal
     // padded by up to 24 values, and a diagonal of zeros.
     const Index diagonals = 2 * (cells + 24 * (2 * Index{N} + 3) + 8) + (Index{N} + 2 + 40);
-    // 11 cell arrays, 3 face arrays, the kernel, the diagonals, and a row
+    // 9 cell arrays, 3 face arrays, the kernel, the diagonals, and a row
     // per thread (counted for one).
     return static_cast<std::int64_t>(sizeof(double)) *
-           (11 * cells + 3 * faces + taps + diagonals + (Index{N} + 3));
+           (9 * cells + 3 * faces + taps + diagonals + (Index{N} + 3));
 }
 
 std::optional<std::string> checkSolverSize(std::int32_t N, double sigma) {

@@ -10,7 +10,7 @@
 
 namespace nebrix {
 
-// Largest grid accepted: about 14 arrays of (N+2)^2 doubles, 7.5 GB at N = 8192.
+// Largest grid accepted: about 12 arrays of (N+2)^2 doubles, 6.4 GB at N = 8192.
 inline constexpr std::int32_t kMaxN = 8192;
 
 // Largest blur half-width in cells (trunc(3 * sigma)); the kernel then holds
