@@ -12,6 +12,7 @@ namespace nebrix {
 namespace {
 
 void appendLittleEndian(std::string& out, const double* values, std::size_t count) {
+    if (count == 0) return;  // an empty grid's values may be no pointer at all
     const std::size_t start = out.size();
     out.resize(start + count * 8);
     char* p = &out[start];

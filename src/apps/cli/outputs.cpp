@@ -126,9 +126,9 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
 std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
     const Scene& s = plan_.scene;
     // An int as long as it fits, as readers expect of a frame number.
-    ExrAttribute stepNumber{"nebrix.step", static_cast<double>(step)};
-    if (step <= std::numeric_limits<int>::max()) stepNumber.value = static_cast<int>(step);
-    return {stepNumber,
+    const bool fits = step <= std::numeric_limits<int>::max();
+    return {fits ? ExrAttribute{"nebrix.step", static_cast<int>(step)}
+                 : ExrAttribute{"nebrix.step", static_cast<double>(step)},
             {"nebrix.N", static_cast<int>(s.N)},
             {"nebrix.vf", s.vf},
             {"nebrix.vd", s.vd},
