@@ -35,6 +35,20 @@ std::optional<std::string> checkSolverSize(std::int32_t N, double sigma) {
     return std::nullopt;
 }
 
+std::optional<std::string> checkSceneNumbers(const Scene& s) {
+    const struct {
+        const char* name;
+        double value;
+    } parameters[] = {{"vf", s.vf}, {"vd", s.vd}, {"vg", s.vg}, {"sigma", s.sigma}, {"dt", s.dt}};
+    for (const auto& p : parameters) {
+        if (std::isnan(p.value)) return std::string(p.name) + " must be a number.";
+        if (p.value < 0.0) return std::string(p.name) + " must not be negative.";
+        if (std::isinf(p.value)) return std::string(p.name) + " must be finite.";
+    }
+    if (s.N < 0) return std::string("N must not be negative.");
+    return checkSolverSize(s.N, s.sigma);
+}
+
 std::optional<std::string> checkImageLength(const char* name, const RawImage& image,
                                             std::int32_t N) {
     const std::int64_t needed = std::int64_t{N} * N;

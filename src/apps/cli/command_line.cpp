@@ -86,6 +86,28 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->type_name("WxH")
         ->capture_default_str()
         ->group(outputs);
+    app.add_option("--format", r.frames.format,
+                   "Frame files: png (8-bit grey, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
+                   "density as floats, with a premultiplied half-float alpha)")
+        ->type_name("FMT")
+        ->group(outputs);
+    app.add_flag("--alpha", r.frames.alpha,
+                 "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
+                 "(straight alpha), the colour that of --color")
+        ->group(outputs);
+    app.add_option("--color", r.frames.colour,
+                   "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
+        ->type_name("RRGGBB")
+        ->group(outputs);
+    app.add_option("--name", r.frames.namePattern,
+                   "Frame file names: a run of # (smoke.####.exr) or %0Nd (smoke.%04d.exr) stands for the frame "
+                   "number, padded with zeros; the extension says the format when --format is not given")
+        ->type_name("PATTERN")
+        ->group(outputs);
+    app.add_option("--start-number", r.frames.startNumber,
+                   "Number of the first frame in the names (default 0; 1001 is common in compositing)")
+        ->type_name("N")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
@@ -100,7 +122,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     pathOption(app, "--contact-sheet", r.sheetPath,
                "PNG with the source, the target and four frames side by side, with their steps", "FILE", outputs);
     pathOption(app, "--dump-density", r.dumpPath,
-               "After the last step, the (N+2)^2 densities as little-endian doubles", "FILE", outputs);
+               "After the last step, the (N+2)^2 densities as little-endian doubles; a name ending in .npy "
+               "gives the N x N interior as a NumPy float64 array, top row first",
+               "FILE", outputs);
 
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(

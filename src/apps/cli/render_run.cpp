@@ -12,7 +12,6 @@
 
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
-#include "nebrix/io/density_dump.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "outputs.hpp"
@@ -112,7 +111,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     if (!failures.empty()) return kExitOutputFailed;
 
     if (!request.dumpPath.empty())
-        if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity())) {
+        if (auto why = writeDump(request.dumpPath, *solver)) {
             context.err << "nebrix-render: " << printable(*why) << '\n';
             return kExitOutputFailed;
         }

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "frame_format.hpp"
 #include "scene.hpp"
 
 namespace nebrix::cli {
@@ -24,6 +25,7 @@ struct RenderRequest {
     std::string metricsPath;
     std::string plotPath;
     std::string sheetPath;
+    FrameOptions frames;  // format, look and names of the --out frames
     bool quiet = false;
 };
 

@@ -1,0 +1,40 @@
+#include "nebrix/io/scene_file.hpp"
+
+#include <filesystem>
+
+#include "nebrix/io/configuration_file.hpp"
+
+namespace nebrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scene and its pictures travel together, so the scene's own folder, not
+// the folder a program runs in, is where a relative picture path starts.
+std::string besideScene(const std::string& scenePath, const std::string& imagePath) {
+    const fs::path image(imagePath);
+    if (image.is_absolute()) return imagePath;
+    const fs::path folder = fs::path(scenePath).parent_path();
+    return folder.empty() ? imagePath : (folder / image).string();
+}
+
+}  // namespace
+
+std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) {
+    Scene read;
+    ItemsRead items;
+    if (auto why = loadConfiguration(path, read, &items)) return why;
+    for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
+                           SceneItem::dt})
+        if (!items.has(item))
+            return "the scene file " + path + " has no readable " + sceneItemName(item) + " (line " +
+                   std::to_string(static_cast<int>(item) + 1) +
+                   "); it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
+    if (!read.sourcePath.empty()) read.sourcePath = besideScene(path, read.sourcePath);
+    if (!read.targetPath.empty()) read.targetPath = besideScene(path, read.targetPath);
+    scene = read;
+    return std::nullopt;
+}
+
+}  // namespace nebrix
