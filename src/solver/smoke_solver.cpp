@@ -121,6 +121,7 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 }
 
 void SmokeSolver::step(bool firstOrder) {
+    if (optIn) return optInStep(firstOrder);
     blur(false);
     forceAndAdvectVelocity(true, true, firstOrder, true);
     projectVelocity(false);

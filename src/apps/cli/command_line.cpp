@@ -22,6 +22,10 @@ constexpr const char* kDescription =
     "non-finite (what was written up to then is kept); 4 an output could not be\n"
     "written during the run; 130 interrupted (what was written up to then is kept).\n";
 
+// What --gathering sharp brings along unless told otherwise (see bench/QUALITY.md).
+constexpr PressureMode kSharpPressure = PressureMode::Literal;
+constexpr LimiterMode kSharpLimiter = LimiterMode::Literal;
+
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
     if (option->count() > 0) target = storage;
@@ -71,6 +75,33 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->group(run);
+    // Opt-in solver modes; without them every output stays as the literal solver gives it.
+    const char* modes = "Solver modes (opt-in; see the README)";
+    std::string gathering, pressure, limiter;
+    double reach = SolverOptions{}.reach;
+    auto* oGathering = app.add_option("--gathering", gathering,
+                                      "literal (default): the gathering as designed, which grows without bound "
+                                      "for vg > 0; sharp: a conservative gathering that forms the target and holds it")
+                           ->check(CLI::IsMember({"literal", "sharp"}))
+                           ->type_name("MODE")
+                           ->group(modes);
+    auto* oReach = app.add_option("--gathering-reach", reach,
+                                  "Sharp gathering: weight of its long-range pull against its local one (0 or more)")
+                       ->check(CLI::NonNegativeNumber)
+                       ->capture_default_str()
+                       ->group(modes);
+    auto* oPressure = app.add_option("--pressure", pressure,
+                                     "literal: 20 sweeps from zero; converged: solved to a relative residual of "
+                                     "1e-3 (default literal, or as --gathering sharp chooses)")
+                          ->check(CLI::IsMember({"literal", "converged"}))
+                          ->type_name("MODE")
+                          ->group(modes);
+    auto* oLimiter = app.add_option("--limiter", limiter,
+                                    "literal: minmod * (1 - Courant); standard: 0.5 * |velocity| * (1 - Courant) * "
+                                    "minmod (default literal, or as --gathering sharp chooses)")
+                         ->check(CLI::IsMember({"literal", "standard"}))
+                         ->type_name("MODE")
+                         ->group(modes);
     app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
 
     const char* outputs = "Outputs";
@@ -151,9 +182,24 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     keep(oDt, r.scene.dt, dt);
     keep(oSource, r.scene.sourcePath, source);
     keep(oTarget, r.scene.targetPath, target);
+    if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
+    if (oReach->count() > 0) r.reach = reach;
+    if (oPressure->count() > 0)
+        r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
+    if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
     command.kind = Command::Kind::Render;
     command.render = r;
     return command;
+}
+
+SolverOptions sharpOptions(const RenderRequest& request) {
+    SolverOptions options;
+    const bool sharp = request.gathering == GatheringMode::Sharp;
+    if (sharp) options.gathering = GatheringMode::Sharp;
+    if (request.reach) options.reach = *request.reach;
+    options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
+    options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
+    return options;
 }
 
 }  // namespace nebrix::cli

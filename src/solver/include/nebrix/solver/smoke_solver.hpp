@@ -6,11 +6,13 @@
 // stages; none of them may be reordered, fused or reassociated.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "row_pair_fluxes.hpp"
+#include "solver_options.hpp"
 #include "thread_team.hpp"
 
 namespace nebrix {
@@ -44,6 +46,20 @@ public:
     // stage (0.1 to 0.9) from now on; 0, the default (or anything not above
     // 0), lets it follow their speeds. The results never depend on it.
     void setRowSplit(double firstThreadFraction);
+
+    // Opt-in departures from the literal step (solver_options.hpp), from the
+    // next step on; the default options give the literal step to the bit.
+    // Throws std::bad_alloc when memory runs out (the options stay as they were).
+    void setOptions(const SolverOptions& options);
+    const SolverOptions& options() const { return options_; }
+    // What the opt-in modes did since they were last set.
+    const SharpReport& sharpReport() const { return report_; }
+    // The sharp gathering stage alone, with the options as set (their mode
+    // need not be sharp); the other opt-in stages of a step.
+    void applySharpGathering();
+    void projectConverged();
+    void advectVelocityStandard(bool firstOrder);
+    void advectDensityStandard(bool firstOrder);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -86,6 +102,13 @@ public:
     Field cellScratch;     // CellGrid
 
 private:
+    // The opt-in modes (sharp_step.cpp); none of the literal stages looks at them.
+    struct OptInStages;
+    SolverOptions options_;
+    SharpReport report_;
+    std::shared_ptr<OptInStages> optIn;
+    void optInStep(bool firstOrder);
+
     // Calls body(first, last, thread) for consecutive shares of the rows
     // rowFirst..rowLast that together cover them (empty shares are skipped),
     // spread over the team's threads, and returns when all are done. Every
