@@ -11,12 +11,16 @@
 //    w = -kg * B_f * (psi_Q - psi_P) / h (B_f the mean of B on P and Q)
 //    carries the donor cell's density. This is a nonlinear diffusion of psi:
 //    smoke flows from where there is too much to where there is too little,
-//    faster where the target is. kg = vg / (the target's largest value), so
-//    the effect does not depend on the pictures' brightness.
-// 2. Long-range: phi, a wide Gaussian-like blur of psi over the block
-//    (renormalised at its edges), drives face velocities
-//    w = -kl * (phi_Q - phi_P) / h with donor-cell fluxes; it brings smoke
-//    that is far from where the target wants it. kl = reach * kg.
+//    faster where the target is. kg = vg / (the largest value of the
+//    target times that of B), so the effect does not depend on the
+//    pictures' brightness.
+// 2. Long-range: phi, close to the inverse Laplacian of psi over the block
+//    (a sum over scales of psi averaged on ever coarser grids), drives face
+//    velocities w = -kl * (phi_Q - phi_P) / h with donor-cell fluxes. It
+//    moves smoke that is far from where the target wants it, at every
+//    distance: where the density is near the target's, it takes psi down
+//    by the share kl * density * dt per step, and kl is set so that this
+//    share is `reach` (at most 1).
 //
 // Both are explicit and split into sub-steps within dt, each small enough
 // that no cell loses more than substepLimit of its smoke (so densities stay
@@ -51,29 +55,29 @@ public:
     const Field& longRangePotential() const { return phi; }
 
 private:
-    void formPotential(const Field& density, const Field& target);
+    void formPotential(const Field& density, const Field& target, double h);
     int runLongRange(Field& density, const Field& target, double h, double dt, double kl,
                      const SolverOptions& options, bool& capped);
     int runLocal(Field& density, const Field& target, double h, double dt, double kg,
                  const SolverOptions& options, bool& capped);
-    // Three box passes of half-width radius along the block's rows, then its
-    // columns, from psi into phi.
-    void boxBlur();
+    // phi from psi over the block (see the .cpp).
+    void pyramidPotential(double h);
+    std::vector<Field> pyramid, potentials;
+    std::vector<Index> sizes;
+    Field upRows;
 
     Index N;
     Index S;  // row stride, N + 2
     double targetPeak = 0.0;
+    double blurredPeak = 1.0;  // of B; at least 0.5 as formed, at least 1 here
     // Face values, cell layout: xFace[c] is the face between c and c + 1,
     // yFace[c] that between c and c + S; zero on every face outside the block.
     Field bx, by;        // mean blurred target
     Field openX, openY;  // 1 on faces in the block, 0 elsewhere
     Field fx, fy;        // fluxes of a sub-step
     Field wx, wy;        // long-range velocities
-    Field psi, phi, sums;
+    Field psi, phi;
     Field rateRow;
-    Index radius = 0;
-    // The blur of the block's indicator along one axis, for renormalising.
-    Field weight1d;
 };
 
 }  // namespace nebrix

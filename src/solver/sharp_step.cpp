@@ -18,10 +18,25 @@ struct SmokeSolver::OptInStages {
         : gathering(N, target, blurredTarget), pressure(N) {}
 };
 
+SmokeSolver::OptInHolder::OptInHolder() = default;
+SmokeSolver::OptInHolder::OptInHolder(const OptInHolder& other)
+    : stages(other.stages ? std::make_unique<OptInStages>(*other.stages) : nullptr) {}
+SmokeSolver::OptInHolder::OptInHolder(OptInHolder&& other) noexcept = default;
+SmokeSolver::OptInHolder& SmokeSolver::OptInHolder::operator=(const OptInHolder& other) {
+    if (this != &other) stages = other.stages ? std::make_unique<OptInStages>(*other.stages) : nullptr;
+    return *this;
+}
+SmokeSolver::OptInHolder& SmokeSolver::OptInHolder::operator=(OptInHolder&& other) noexcept = default;
+SmokeSolver::OptInHolder::~OptInHolder() = default;
+
+void SmokeSolver::makeOptInStages() {
+    optIn.stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+}
+
 void SmokeSolver::setOptions(const SolverOptions& options) {
-    std::shared_ptr<OptInStages> stages;
-    if (!options.literal()) stages = std::make_shared<OptInStages>(N, target, blurredTarget);
-    optIn = std::move(stages);
+    std::unique_ptr<OptInStages> stages;
+    if (!options.literal()) stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+    optIn.stages = std::move(stages);
     options_ = options;
     report_ = SharpReport{};
 }
@@ -53,7 +68,7 @@ void SmokeSolver::optInStep(bool firstOrder) {
 }
 
 void SmokeSolver::applySharpGathering() {
-    if (!optIn) optIn = std::make_shared<OptInStages>(N, target, blurredTarget);
+    if (!optIn) makeOptInStages();
     const auto outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
     if (outcome.capped) ++report_.cappedSteps;
     report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
@@ -61,7 +76,7 @@ void SmokeSolver::applySharpGathering() {
 }
 
 void SmokeSolver::projectConverged() {
-    if (!optIn) optIn = std::make_shared<OptInStages>(N, target, blurredTarget);
+    if (!optIn) makeOptInStages();
     const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_);
     report_.mostPressureIterations = std::max(report_.mostPressureIterations, outcome.iterations);
     if (!outcome.converged) ++report_.unconvergedSolves;

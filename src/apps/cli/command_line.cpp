@@ -86,8 +86,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                            ->type_name("MODE")
                            ->group(modes);
     auto* oReach = app.add_option("--gathering-reach", reach,
-                                  "Sharp gathering: weight of its long-range pull against its local one (0 or more)")
-                       ->check(CLI::NonNegativeNumber)
+                                  "Sharp gathering: share of the difference to the target its long-range pull "
+                                  "takes away per step (0 to 1)")
+                       ->check(CLI::Range(0.0, 1.0))
                        ->capture_default_str()
                        ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,

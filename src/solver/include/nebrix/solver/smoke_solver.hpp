@@ -104,10 +104,24 @@ public:
 private:
     // The opt-in modes (sharp_step.cpp); none of the literal stages looks at them.
     struct OptInStages;
+    // Owns the opt-in stages' state; a copy of the solver gets a copy of it.
+    class OptInHolder {
+    public:
+        OptInHolder();
+        OptInHolder(const OptInHolder& other);
+        OptInHolder(OptInHolder&& other) noexcept;
+        OptInHolder& operator=(const OptInHolder& other);
+        OptInHolder& operator=(OptInHolder&& other) noexcept;
+        ~OptInHolder();
+        OptInStages* operator->() const { return stages.get(); }
+        explicit operator bool() const { return stages != nullptr; }
+        std::unique_ptr<OptInStages> stages;
+    };
     SolverOptions options_;
     SharpReport report_;
-    std::shared_ptr<OptInStages> optIn;
+    OptInHolder optIn;
     void optInStep(bool firstOrder);
+    void makeOptInStages();
 
     // Calls body(first, last, thread) for consecutive shares of the rows
     // rowFirst..rowLast that together cover them (empty shares are skipped),

@@ -24,9 +24,11 @@ enum class LimiterMode { Literal, Standard };
 
 struct SolverOptions {
     GatheringMode gathering = GatheringMode::Literal;
-    // Sharp gathering: weight of the long-range term relative to the local
-    // one; 0 leaves the local term alone.
-    double reach = 20.0;
+    // Sharp gathering: the share of the difference between density and
+    // target that the long-range term takes away per step (0 to 1; more is
+    // taken as 1, since the step would overshoot); 0 leaves the local term
+    // alone. It acts only when vg > 0.
+    double reach = 0.8;
     // Sharp gathering: each sub-step keeps its rate bound (the fraction of a
     // cell's smoke that may leave it in one sub-step) at or below this; up
     // to 1 keeps every density non-negative.
