@@ -27,7 +27,7 @@ using nebrix::SolverOptions;
 
 const int kSizes[] = {128, 512};
 constexpr double kSigma = 1.5;
-constexpr double kVg = 0.2;
+constexpr double kVg = 0.05;
 constexpr int kWarmUpSteps = 10;
 constexpr int kSettlingSteps = 3;
 

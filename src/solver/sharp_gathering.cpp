@@ -176,8 +176,11 @@ void SharpGathering::pyramidPotential(double h) {
             Index lo, hi;
             double w;
             along(j, lo, hi, w);
-            for (Index i = 0; i < Mf; ++i)
-                f[i + j * Mf] = weight * pyramid[k][i + j * Mf] + (w * upRows[i + lo * Mf] + (1.0 - w) * upRows[i + hi * Mf]);
+            const double* low = upRows.data() + lo * Mf;
+            const double* high = upRows.data() + hi * Mf;
+            const double* own = pyramid[k].data() + j * Mf;
+            double* out = f.data() + j * Mf;
+            for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
         }
     }
     // The scales 2^k h are a quarter of a power of two apart in area, so the

@@ -28,7 +28,7 @@ struct SolverOptions {
     // target that the long-range term takes away per step (0 to 1; more is
     // taken as 1, since the step would overshoot); 0 leaves the local term
     // alone. It acts only when vg > 0.
-    double reach = 0.8;
+    double reach = 1.0;
     // Sharp gathering: each sub-step keeps its rate bound (the fraction of a
     // cell's smoke that may leave it in one sub-step) at or below this; up
     // to 1 keeps every density non-negative.
@@ -36,8 +36,8 @@ struct SolverOptions {
     // Sharp gathering: at most this many sub-steps per step for each of the
     // two terms. When a bound would need more, the term runs this many at its
     // largest allowed sub-step, i.e. with a smaller coefficient for that step.
-    int maxLocalSubsteps = 6;
-    int maxReachSubsteps = 8;
+    int maxLocalSubsteps = 4;
+    int maxReachSubsteps = 2;
 
     PressureMode pressure = PressureMode::Literal;
     // Converged pressure: the solve stops once the residual is at most this
