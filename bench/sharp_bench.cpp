@@ -1,10 +1,13 @@
 // The opt-in modes against the literal step, in nanoseconds per interior
 // cell (N*N) per time step, timed by the benchmark thread's CPU clock:
 //
-//   step/literal/N:n          the fast literal step(false) (vg = 0)
-//   step/sharp/N:n            --gathering sharp with its defaults
-//   step/sharp+MODE/N:n       the sharp gathering with one more opt-in mode
-//   stage/sharp_gathering/N:n the sharp gathering stage alone
+//   step/literal/N:n                  the fast literal step(false) (vg = 0)
+//   step/sharp/N:n                    what nebrix-render's --gathering sharp
+//                                     runs: the sharp gathering and the
+//                                     standard limiter
+//   step/sharp-gathering/N:n          the sharp gathering alone
+//   step/sharp+converged/N:n          the sharp mode and the converged pressure
+//   stage/sharp_gathering/N:n         the sharp gathering stage alone
 //
 // Every solver starts from the same blob-to-ring state some steps into a run.
 #include <benchmark/benchmark.h>
@@ -63,9 +66,9 @@ struct Variant {
 
 const Variant kVariants[] = {
     {"literal", 0.0, SolverOptions{}},
-    {"sharp", kVg, sharp(PressureMode::Literal, LimiterMode::Literal)},
-    {"sharp+standard", kVg, sharp(PressureMode::Literal, LimiterMode::Standard)},
-    {"sharp+converged", kVg, sharp(PressureMode::Converged, LimiterMode::Literal)},
+    {"sharp", kVg, sharp(PressureMode::Literal, LimiterMode::Standard)},
+    {"sharp-gathering", kVg, sharp(PressureMode::Literal, LimiterMode::Literal)},
+    {"sharp+converged", kVg, sharp(PressureMode::Converged, LimiterMode::Standard)},
 };
 
 const SmokeSolver& warmSolver(const Variant& variant, int N) {
@@ -97,7 +100,7 @@ void step(benchmark::State& state, const Variant& variant, int N) {
 }
 
 void gatheringStage(benchmark::State& state, int N) {
-    auto s = std::make_unique<SmokeSolver>(warmSolver(kVariants[1], N));
+    auto s = std::make_unique<SmokeSolver>(warmSolver(kVariants[2], N));
     const auto density = s->density;
     for (auto _ : state) {
         state.PauseTiming();

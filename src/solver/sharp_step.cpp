@@ -2,10 +2,9 @@
 // they do in the literal step, fused where the literal step fuses them; a
 // mode that is chosen replaces its stage as a whole, so no literal stage
 // tests a mode cell by cell.
-#include <cmath>
+#include <algorithm>
 
 #include "converged_pressure.hpp"
-#include "nebrix/solver/minmod.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "sharp_gathering.hpp"
 
@@ -80,88 +79,6 @@ void SmokeSolver::projectConverged() {
     const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_);
     report_.mostPressureIterations = std::max(report_.mostPressureIterations, outcome.iterations);
     if (!outcome.converged) ++report_.unconvergedSolves;
-}
-
-// ----- Advection with the textbook limited correction: the flux through a
-// face is its upwind value plus 0.5 * |a| * (1 - |a| dt / h) times the
-// limited difference, so a face at rest carries nothing. The update ranges,
-// the velocities used and the order of the updates are those of the literal
-// advection.
-
-namespace {
-
-// The flux through the face between at and after with velocity a; before and
-// beyond are the cells on either side of those two.
-inline double faceFlux(double before, double at, double after, double beyond, double a, bool firstOrder,
-                       double invH, double dt) {
-    double upwind = 0.0;
-    if (a > 0.0) upwind = a * at;
-    else if (a < 0.0) upwind = a * after;
-    if (firstOrder) return upwind;
-    const double m = SmokeSolver::minmod(beyond - after, after - at, at - before);
-    const double speed = std::fabs(a);
-    return upwind + ((0.5 * speed) * (1.0 - speed * invH * dt)) * m;
-}
-
-}  // namespace
-
-void SmokeSolver::advectVelocityStandard(bool firstOrder) {
-    const Index n = N;
-    const Index S = n + 2;
-    const Index U = n + 3;
-    const double invH = 1.0 / h;
-    const double dtOverH = dt / h;
-    for (Index j = 1; j <= n; ++j)
-        for (Index i = 1; i <= n; ++i) {
-            cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
-            cellV[i + j * S] = (v[i + (j + 1) * S] + v[i + j * S]) * 0.5;
-        }
-    // u along x: face i moves by the fluxes between faces i-1, i and i, i+1,
-    // whose velocities are those of cells i - 1 and i.
-    double* flux = rowBuffers[0].data();
-    faceScratch = u;
-    for (Index j = 2; j <= n - 1; ++j) {
-        const double* f = u.data() + j * U;
-        for (Index m = 1; m <= n; ++m)
-            flux[m] = faceFlux(f[m - 1], f[m], f[m + 1], f[m + 2], cellU[m + j * S], firstOrder, invH, dt);
-        for (Index i = 2; i <= n; ++i) faceScratch[i + j * U] = f[i] - (flux[i] - flux[i - 1]) * dtOverH;
-    }
-    u = faceScratch;
-    // v along y: face j of column i moves by the fluxes between faces j-1, j
-    // and j, j+1, whose velocities are those of rows j - 1 and j.
-    faceScratch = v;
-    auto across = [&](Index i, Index m) {  // between v rows m and m + 1 of column i
-        return faceFlux(v[i + (m - 1) * S], v[i + m * S], v[i + (m + 1) * S], v[i + (m + 2) * S], cellV[i + m * S],
-                        firstOrder, invH, dt);
-    };
-    for (Index j = 2; j <= n; ++j)
-        for (Index i = 2; i <= n - 1; ++i)
-            faceScratch[i + j * S] = v[i + j * S] - (across(i, j) - across(i, j - 1)) * dtOverH;
-    v = faceScratch;
-}
-
-void SmokeSolver::advectDensityStandard(bool firstOrder) {
-    const Index n = N;
-    const Index S = n + 2;
-    const Index U = n + 3;
-    const double invH = 1.0 / h;
-    const double* d = density.data();
-    cellScratch = density;
-    auto along = [&](Index i, Index j) {  // between cells i and i + 1 of row j
-        const Index k = i + j * S;
-        return faceFlux(d[k - 1], d[k], d[k + 1], d[k + 2], u[(i + 1) + j * U], firstOrder, invH, dt);
-    };
-    auto across = [&](Index i, Index j) {  // between rows j and j + 1 of column i
-        const Index k = i + j * S;
-        return faceFlux(d[k - S], d[k], d[k + S], d[k + 2 * S], v[i + (j + 1) * S], firstOrder, invH, dt);
-    };
-    for (Index j = 2; j <= n - 1; ++j)
-        for (Index i = 2; i <= n - 1; ++i) {
-            const double fx = along(i, j) - along(i - 1, j);
-            const double fy = across(i, j) - across(i, j - 1);
-            cellScratch[i + j * S] = (d[i + j * S] - fx * invH * dt) - fy * invH * dt;
-        }
-    density.swap(cellScratch);
 }
 
 }  // namespace nebrix

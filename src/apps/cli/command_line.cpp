@@ -22,9 +22,12 @@ constexpr const char* kDescription =
     "non-finite (what was written up to then is kept); 4 an output could not be\n"
     "written during the run; 130 interrupted (what was written up to then is kept).\n";
 
-// What --gathering sharp brings along unless told otherwise (see bench/QUALITY.md).
+// What --gathering sharp brings along unless told otherwise, as measured in
+// bench/QUALITY.md: the standard limiter holds the shape 3-10 times closer
+// and keeps the mass to 1e-8 for about 40 % more time per step; the
+// converged pressure made no run better and costs 2-3 times as much.
 constexpr PressureMode kSharpPressure = PressureMode::Literal;
-constexpr LimiterMode kSharpLimiter = LimiterMode::Literal;
+constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
@@ -92,14 +95,14 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                        ->capture_default_str()
                        ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,
-                                     "literal: 20 sweeps from zero; converged: solved to a relative residual of "
-                                     "1e-3 (default literal, or as --gathering sharp chooses)")
+                                     "literal (default): 20 sweeps from zero; converged: solved to a relative "
+                                     "residual of 1e-3")
                           ->check(CLI::IsMember({"literal", "converged"}))
                           ->type_name("MODE")
                           ->group(modes);
     auto* oLimiter = app.add_option("--limiter", limiter,
                                     "literal: minmod * (1 - Courant); standard: 0.5 * |velocity| * (1 - Courant) * "
-                                    "minmod (default literal, or as --gathering sharp chooses)")
+                                    "minmod (default literal; standard with --gathering sharp)")
                          ->check(CLI::IsMember({"literal", "standard"}))
                          ->type_name("MODE")
                          ->group(modes);
