@@ -152,6 +152,22 @@ TEST(SharpGathering, DefaultOptionsKeepTheLiteralStep) {
     EXPECT_EQ(optioned.sharpReport().steps, 0);
 }
 
+TEST(SharpGathering, ThreadCountChangesNoBit) {
+    SolverOptions o = sharpOptions();
+    o.limiter = LimiterMode::Standard;
+    SmokeSolver one(40, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(40), barImage(40));
+    SmokeSolver two(40, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(40), barImage(40));
+    one.setOptions(o);
+    two.setOptions(o);
+    two.setThreads(2);
+    for (int step = 0; step < 30; ++step) {
+        one.step(false);
+        two.step(false);
+    }
+    EXPECT_EQ(one.density, two.density);
+    EXPECT_EQ(one.u, two.u);
+}
+
 // The renderer reports divergence when the density stops being finite; the
 // sharp mode must never get there, however strong the parameters.
 TEST(SharpGathering, WholeRunsStayFiniteAndNonNegative) {
