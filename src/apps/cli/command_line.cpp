@@ -23,8 +23,8 @@ constexpr const char* kDescription =
     "written during the run; 130 interrupted (what was written up to then is kept).\n";
 
 // What --gathering sharp brings along unless told otherwise, as measured in
-// bench/QUALITY.md: the standard limiter holds the shape 3-10 times closer
-// and keeps the mass to 1e-8 for about 40 % more time per step; the
+// bench/QUALITY.md: the standard limiter holds the shape up to 7 times
+// closer and keeps the mass to 1e-7 for 20-40 % more time per step; the
 // converged pressure made no run better and costs 2-3 times as much.
 constexpr PressureMode kSharpPressure = PressureMode::Literal;
 constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
