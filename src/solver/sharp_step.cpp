@@ -45,8 +45,7 @@ void SmokeSolver::optInStep(bool firstOrder) {
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
     if (standard) {
-        applyDrivingForce();
-        attenuateMomentum();
+        driveAndDamp(true, true);
         advectVelocityStandard(firstOrder);
     } else {
         forceAndAdvectVelocity(true, true, firstOrder, !converged);

@@ -196,6 +196,19 @@ TEST(SharpGathering, WholeRunsStayFiniteAndNonNegative) {
     }
 }
 
+TEST(SharpGathering, TinyGridsRunEveryMode) {
+    for (int N = 0; N <= 6; ++N) {
+        SolverOptions o = sharpOptions();
+        o.pressure = PressureMode::Converged;
+        o.limiter = LimiterMode::Standard;
+        SmokeSolver s(N, 3.0, 0.8, 0.5, 1.5, 0.001, test::makeImage(N, [](int r, int m) { return 40 * (r + m); }),
+                      blobImage(N));
+        s.setOptions(o);
+        for (int step = 0; step < 20; ++step) s.step(false);
+        for (double d : s.density) EXPECT_TRUE(std::isfinite(d) && d >= 0.0) << "N " << N;
+    }
+}
+
 TEST(SharpGathering, FormsTheTarget) {
     const int N = 32;
     SmokeSolver s(N, 3.0, 0.8, 0.2, 1.5, 0.001, blobImage(N), barImage(N));
