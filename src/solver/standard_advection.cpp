@@ -8,6 +8,7 @@
 // Each flux is formed once, a row of them at a time, for the two cells or
 // faces beside it.
 #include <algorithm>
+#include <cmath>
 
 #include "nebrix/solver/smoke_solver.hpp"
 
@@ -22,31 +23,36 @@ namespace nebrix {
 namespace {
 
 // SmokeSolver::minmod without branches: every lane the same operations.
+// The smallest of the three is positive only when all are, the largest
+// negative only when all are; otherwise both give 0.
 inline double limited(double x, double y, double z) {
-    const bool positive = (x > 0.0) & (y > 0.0) & (z > 0.0);
-    const bool negative = (x < 0.0) & (y < 0.0) & (z < 0.0);
-    const double low = std::min(std::min(x, y), z);
-    const double high = std::max(std::max(x, y), z);
-    return positive ? low : (negative ? high : 0.0);
+    const double lowXY = y < x ? y : x, highXY = y > x ? y : x;
+    const double low = z < lowXY ? z : lowXY, high = z > highXY ? z : highXY;
+    return (low > 0.0 ? low : 0.0) + (high < 0.0 ? high : 0.0);
 }
 
-// out[m] = the flux through the face between at[m] and at[m] + step (the
-// cells before[m] = at[m] - step and beyond = at[m] + 2 step around them),
-// velocity a[m], m = first..last.
+// a times the value on the side the flow comes from, 0 when a is 0; the
+// product is formed in every lane and then picked, so the loop has no branch.
+inline double upwind(double a, double lowerSide, double higherSide) {
+    const double product = a * (a > 0.0 ? lowerSide : higherSide);
+    return a != 0.0 ? product : 0.0;
+}
+
+// out[m] = the flux through the face between f[m] and f[m + step] (with
+// f[m - step] and f[m + 2 step] around them), velocity a[m], m = first..last.
 NEBRIX_STANDARD_CLONES
 void faceFluxes(double* __restrict out, const double* __restrict f, const double* __restrict a, Index step,
                 Index first, Index last, bool firstOrder, double invH, double dt) {
+    if (firstOrder) {
+        for (Index m = first; m <= last; ++m) out[m] = upwind(a[m], f[m], f[m + step]);
+        return;
+    }
     for (Index m = first; m <= last; ++m) {
         const double at = f[m], after = f[m + step];
         const double speed = a[m];
-        const double upwind = speed > 0.0 ? speed * at : (speed < 0.0 ? speed * after : 0.0);
-        if (firstOrder) {
-            out[m] = upwind;
-            continue;
-        }
         const double mm = limited(f[m + 2 * step] - after, after - at, at - f[m - step]);
         const double size = std::fabs(speed);
-        out[m] = upwind + ((0.5 * size) * (1.0 - size * invH * dt)) * mm;
+        out[m] = upwind(speed, at, after) + ((0.5 * size) * (1.0 - size * invH * dt)) * mm;
     }
 }
 
