@@ -24,8 +24,8 @@ constexpr const char* kDescription =
 
 // What --gathering sharp brings along unless told otherwise, as measured in
 // bench/QUALITY.md: the standard limiter holds the shape up to 7 times
-// closer and keeps the mass to 1e-7 for 20-40 % more time per step; the
-// converged pressure made no run better and costs 2-3 times as much.
+// closer and keeps the mass to 1e-7 at about the literal advection's cost;
+// the converged pressure made no run better and costs 2-3 times as much.
 constexpr PressureMode kSharpPressure = PressureMode::Literal;
 constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 
