@@ -178,6 +178,8 @@ TEST(SharpGathering, WholeRunsStayFiniteAndNonNegative) {
         LimiterMode limiter;
     };
     const Case cases[] = {
+        // The quality table's parameters at N = 64 (bench/QUALITY.md).
+        {64, 3.0, 0.05, 0.001, PressureMode::Literal, LimiterMode::Standard},
         {32, 3.0, 0.2, 0.001, PressureMode::Literal, LimiterMode::Literal},
         {32, 3.0, 2.0, 0.001, PressureMode::Literal, LimiterMode::Standard},
         {32, 3.0, 0.2, 0.001, PressureMode::Converged, LimiterMode::Literal},
