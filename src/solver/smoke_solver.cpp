@@ -125,6 +125,8 @@ SmokeSolver::~SmokeSolver() = default;
 // formed by the operations of its stage in their order, so the results are
 // those of the seven stages run one after the other, to the bit.
 void SmokeSolver::step(bool firstOrder) {
+    // The opt-in modes run a step of their own (sharp_step.cpp).
+    if (optIn) return optInStep(firstOrder);
     blurDensityPass();         // blur
     velocityPass(firstOrder);  // applyDrivingForce, attenuateMomentum, advectVelocity, project's divergence
     pressurePass();            // the rest of project: the pressure and its gradient

@@ -27,6 +27,12 @@ CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& pat
                         const char* type, const char* group) {
     return app.add_option(name, path, help)->type_name(type)->group(group);
 }
+// What --gathering sharp brings along unless told otherwise, as measured in
+// bench/QUALITY.md: the standard limiter holds the shape up to 7 times
+// closer and keeps the mass to 1e-7 at about the literal advection's cost;
+// the converged pressure made no run better and costs 2-3 times as much.
+constexpr PressureMode kSharpPressure = PressureMode::Literal;
+constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
@@ -71,6 +77,34 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->group(run);
+    // Opt-in solver modes; without them every output stays as the literal solver gives it.
+    const char* modes = "Solver modes (opt-in; see the README)";
+    std::string gathering, pressure, limiter;
+    double reach = SolverOptions{}.reach;
+    auto* oGathering = app.add_option("--gathering", gathering,
+                                      "literal (default): the gathering as designed, which grows without bound "
+                                      "for vg > 0; sharp: a conservative gathering that forms the target and holds it")
+                           ->check(CLI::IsMember({"literal", "sharp"}))
+                           ->type_name("MODE")
+                           ->group(modes);
+    auto* oReach = app.add_option("--gathering-reach", reach,
+                                  "Sharp gathering: share of the difference to the target its long-range pull "
+                                  "takes away per step (0 to 1)")
+                       ->check(CLI::Range(0.0, 1.0))
+                       ->capture_default_str()
+                       ->group(modes);
+    auto* oPressure = app.add_option("--pressure", pressure,
+                                     "literal (default): 20 sweeps from zero; converged: solved to a relative "
+                                     "residual of 1e-3")
+                          ->check(CLI::IsMember({"literal", "converged"}))
+                          ->type_name("MODE")
+                          ->group(modes);
+    auto* oLimiter = app.add_option("--limiter", limiter,
+                                    "literal: minmod * (1 - Courant); standard: 0.5 * |velocity| * (1 - Courant) * "
+                                    "minmod (default literal; standard with --gathering sharp)")
+                         ->check(CLI::IsMember({"literal", "standard"}))
+                         ->type_name("MODE")
+                         ->group(modes);
     app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
 
     const char* outputs = "Outputs";
@@ -166,9 +200,24 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     keep(oDt, r.scene.dt, dt);
     keep(oSource, r.scene.sourcePath, source);
     keep(oTarget, r.scene.targetPath, target);
+    if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
+    if (oReach->count() > 0) r.reach = reach;
+    if (oPressure->count() > 0)
+        r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
+    if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
     command.kind = Command::Kind::Render;
     command.render = r;
     return command;
+}
+
+SolverOptions sharpOptions(const RenderRequest& request) {
+    SolverOptions options;
+    const bool sharp = request.gathering == GatheringMode::Sharp;
+    if (sharp) options.gathering = GatheringMode::Sharp;
+    if (request.reach) options.reach = *request.reach;
+    options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
+    options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
+    return options;
 }
 
 }  // namespace nebrix::cli

@@ -27,6 +27,14 @@ bool densityFinite(const SmokeSolver& solver) {
     return true;
 }
 
+// In the sharp mode, the steps where the gathering's sub-step cap bound
+// (it then ran with a smaller coefficient for that step); nothing otherwise.
+std::string capNote(const SharpReport& report) {
+    if (report.cappedSteps == 0) return {};
+    return ", sub-step cap bound in " + std::to_string(report.cappedSteps) + " of " + std::to_string(report.steps) +
+           " steps";
+}
+
 }  // namespace
 
 int runRender(const RenderRequest& request, RunContext& context) {
@@ -43,6 +51,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     try {
         solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target);
         solver->setThreads(request.threads);
+        if (const SolverOptions options = sharpOptions(request); !options.literal()) solver->setOptions(options);
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
@@ -119,9 +128,9 @@ int runRender(const RenderRequest& request, RunContext& context) {
     const FrameMetrics r = measure(done, solver->density, solver->target, solver->N);
     const double seconds = std::chrono::duration<double>(solving).count();
     char summary[256];
-    std::snprintf(summary, sizeof summary, "steps %lld, %.3f ms/step, mass %.9g, min %.9g, max %.9g\n", done,
+    std::snprintf(summary, sizeof summary, "steps %lld, %.3f ms/step, mass %.9g, min %.9g, max %.9g", done,
                   done > 0 ? 1000.0 * seconds / static_cast<double>(done) : 0.0, r.mass, r.min, r.max);
-    context.out << summary << std::flush;
+    context.out << summary << capNote(solver->sharpReport()) << '\n' << std::flush;
     if (!request.quiet)
         if (const std::string list = outputs.describe(); !list.empty())
             context.err << "nebrix-render: wrote " << printable(list) << '\n';

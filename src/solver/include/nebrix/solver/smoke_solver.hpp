@@ -11,6 +11,7 @@
 
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/raw_image.hpp"
+#include "nebrix/solver/solver_options.hpp"
 
 namespace nebrix {
 
@@ -79,6 +80,20 @@ public:
     // 0), lets it follow their speeds. The results never depend on it.
     void setRowSplit(double firstThreadFraction);
 
+    // Opt-in departures from the literal step (solver_options.hpp), from the
+    // next step on; the default options give the literal step to the bit.
+    // Throws std::bad_alloc when memory runs out (the options stay as they were).
+    void setOptions(const SolverOptions& options);
+    const SolverOptions& options() const { return options_; }
+    // What the opt-in modes did since they were last set.
+    const SharpReport& sharpReport() const { return report_; }
+    // The sharp gathering stage alone, with the options as set (their mode
+    // need not be sharp); the other opt-in stages of a step.
+    void applySharpGathering();
+    void projectConverged();
+    void advectVelocityStandard(bool firstOrder);
+    void advectDensityStandard(bool firstOrder);
+
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
     void applyDrivingForce();
@@ -125,6 +140,27 @@ public:
     Field cellScratch;     // CellGrid
 
 private:
+    // The opt-in modes (sharp_step.cpp); none of the literal stages looks at them.
+    struct OptInStages;
+    // Owns the opt-in stages' state; a copy of the solver gets a copy of it.
+    class OptInHolder {
+    public:
+        OptInHolder();
+        OptInHolder(const OptInHolder& other);
+        OptInHolder(OptInHolder&& other) noexcept;
+        OptInHolder& operator=(const OptInHolder& other);
+        OptInHolder& operator=(OptInHolder&& other) noexcept;
+        ~OptInHolder();
+        OptInStages* operator->() const { return stages.get(); }
+        explicit operator bool() const { return stages != nullptr; }
+        std::unique_ptr<OptInStages> stages;
+    };
+    SolverOptions options_;
+    SharpReport report_;
+    OptInHolder optIn;
+    void optInStep(bool firstOrder);
+    void makeOptInStages();
+
     // The passes of step(), each running one or more stages in a walk over
     // the rows (smoke_solver.cpp says which and why).
     void blurDensityPass();
