@@ -56,6 +56,40 @@ def letter(ch):
     return shape
 
 
+def two_blobs(x, y):
+    d1 = (x - 0.3) ** 2 + (y - 0.5) ** 2
+    d2 = (x - 0.7) ** 2 + (y - 0.5) ** 2
+    return math.exp(-d1 / (2 * 0.08 ** 2)) + math.exp(-d2 / (2 * 0.08 ** 2))
+
+
+def hash_sign(x, y):
+    """Thin strokes: a # of four lines 0.03 wide (2 cells at N = 64)."""
+    w = 0.015
+    lines = (abs(x - 0.4) <= w or abs(x - 0.6) <= w) and 0.2 <= y <= 0.8
+    lines = lines or ((abs(y - 0.4) <= w or abs(y - 0.6) <= w) and 0.2 <= x <= 0.8)
+    return 1.0 if lines else 0.0
+
+
+def holes(x, y):
+    """A disc with five round holes."""
+    if math.hypot(x - 0.5, y - 0.5) > 0.36:
+        return 0.0
+    centres = [(0.5, 0.5)] + [(0.5 + 0.2 * math.cos(a), 0.5 + 0.2 * math.sin(a))
+                              for a in (0.25 * math.pi, 0.75 * math.pi, 1.25 * math.pi, 1.75 * math.pi)]
+    for cx, cy in centres:
+        if math.hypot(x - cx, y - cy) < 0.075:
+            return 0.0
+    return 1.0
+
+
+def big_square(x, y):
+    return 1.0 if 0.1 <= x <= 0.9 and 0.1 <= y <= 0.9 else 0.0
+
+
+def small_disc(x, y):
+    return 1.0 if math.hypot(x - 0.5, y - 0.5) <= 0.12 else 0.0
+
+
 SHAPES = {
     "blob": (blob, 1.0),
     "ring": (ring, 0.8),
@@ -63,7 +97,16 @@ SHAPES = {
     "square": (square, 0.8),
     "letter-n": (letter("N"), 0.8),
     "letter-s": (letter("S"), 0.8),
+    "two-blobs": (two_blobs, 1.0),
+    "hash": (hash_sign, 0.8),
+    "holes": (holes, 0.8),
+    "big-square": (big_square, 0.8),
+    "small-disc": (small_disc, 0.8),
 }
+
+# Pictures of the quality table (scripts/quality), at N = 64 and 128.
+QUALITY_PICTURES = ["blob", "letter-s", "ring", "star", "square", "two-blobs", "hash", "holes",
+                    "big-square", "small-disc"]
 
 
 def render(shape, peak, n, samples=4):
@@ -99,6 +142,7 @@ def main():
     os.makedirs(IMAGES, exist_ok=True)
     needed = {(src, n) for _, n, *_rest, src, _tgt in SCENES}
     needed |= {(tgt, n) for _, n, *_rest, _src, tgt in SCENES}
+    needed |= {(name, n) for name in QUALITY_PICTURES for n in (64, 128)}
     for name, n in sorted(needed):
         shape, peak = SHAPES[name]
         with open(os.path.join(IMAGES, "%s-%d.raw" % (name, n)), "wb") as f:

@@ -13,10 +13,10 @@ std::int64_t solverBytes(std::int32_t N, double sigma) {
     // The projection's pressure and divergence by diagonals, each diagonal
     // padded by up to 24 values, and a diagonal of zeros.
     const Index diagonals = 2 * (cells + 24 * (2 * Index{N} + 3) + 8) + (Index{N} + 2 + 40);
-    // 11 cell arrays, 3 face arrays, the kernel, the diagonals, and a row
+    // 9 cell arrays, 3 face arrays, the kernel, the diagonals, and a row
     // per thread (counted for one).
     return static_cast<std::int64_t>(sizeof(double)) *
-           (11 * cells + 3 * faces + taps + diagonals + (Index{N} + 3));
+           (9 * cells + 3 * faces + taps + diagonals + (Index{N} + 3));
 }
 
 std::optional<std::string> checkSolverSize(std::int32_t N, double sigma) {
@@ -33,6 +33,20 @@ std::optional<std::string> checkSolverSize(std::int32_t N, double sigma) {
                std::to_string(kMaxKernelHalfWidth) + " cells (sigma below " +
                std::to_string((kMaxKernelHalfWidth + 1) / 3) + ").";
     return std::nullopt;
+}
+
+std::optional<std::string> checkSceneNumbers(const Scene& s) {
+    const struct {
+        const char* name;
+        double value;
+    } parameters[] = {{"vf", s.vf}, {"vd", s.vd}, {"vg", s.vg}, {"sigma", s.sigma}, {"dt", s.dt}};
+    for (const auto& p : parameters) {
+        if (std::isnan(p.value)) return std::string(p.name) + " must be a number.";
+        if (p.value < 0.0) return std::string(p.name) + " must not be negative.";
+        if (std::isinf(p.value)) return std::string(p.name) + " must be finite.";
+    }
+    if (s.N < 0) return std::string("N must not be negative.");
+    return checkSolverSize(s.N, s.sigma);
 }
 
 std::optional<std::string> checkImageLength(const char* name, const RawImage& image,

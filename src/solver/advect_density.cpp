@@ -1,7 +1,10 @@
 #include <algorithm>
 
-#include "nebrix/solver/row_kernels.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "row_kernels.hpp"
+#include "row_pair_fluxes.hpp"
+#include "thread_policy.hpp"
+#include "workspace.hpp"
 
 namespace nebrix {
 
@@ -15,8 +18,8 @@ void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
 
-    forRows(0, n + 1, [&](Index j0, Index j1, int part) {
-        double* const xFlux = fluxBuffers[part].data();
+    policy->forRows(0, n + 1, [&](Index j0, Index j1, int part) {
+        double* const xFlux = work->fluxBuffers[part].data();
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{xFlux + stride, xFlux + 2 * stride}};
         for (Index j = j0; j <= j1; ++j) {

@@ -1,7 +1,10 @@
 #include <algorithm>
 
-#include "nebrix/solver/row_kernels.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "row_kernels.hpp"
+#include "row_pair_fluxes.hpp"
+#include "thread_policy.hpp"
+#include "workspace.hpp"
 
 namespace nebrix {
 
@@ -29,7 +32,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
 
     // u has rows 0..N+1, v rows 0..N+2. A row is advected one row after it
     // is driven, when the stores of driving it have long been written out.
-    forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, n + 2, [&](Index j0, Index j1, int part) {
         auto advectRow = [&](Index j) {
             if (j < 1 || j > n) return;
             double* row = u.data() + j * U;
@@ -39,7 +42,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             // The fluxes between faces i and i + 1 (i = 1..N) are formed from
             // the row as it was, so the row may then change in place.
             if (j < 2 || j > n - 1) return;
-            double* flux = fluxBuffers[part].data();
+            double* flux = work->fluxBuffers[part].data();
             kernels.fluxesAlong(flux, row, cu, 1, n, firstOrder, invH, dt);
             kernels.transportFaces(row, row, flux, flux - 1, 2, n, dtOverH);
         };
@@ -63,7 +66,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
     // N+2 keep their values anyway). A share also reads the two rows below
     // its own and the three above; so the rows another share reads wait in
     // faceScratch until every share is done.
-    forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, n + 2, [&](Index j0, Index j1, int part) {
         auto cellVelocities = [&](double* out, Index j) {
             const double* row = v.data() + j * S;
             kernels.mean(out, row + S, row, 1, n);
@@ -86,8 +89,8 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         };
         // The y-velocities of the rows either side of the share are formed by
         // other shares; this one forms them once more, aside.
-        double* const belowShare = rowBuffers[part].data();
-        double* const aboveShare = ringBuffers[part].data();
+        double* const belowShare = work->rowBuffers[part].data();
+        double* const aboveShare = work->rowRings[part].data();
         auto yVelocities = [&](Index m) -> const double* {
             if (m < j0) return belowShare;
             if (m > j1) return aboveShare;
@@ -101,14 +104,14 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             kernels.fluxesAcross(out, rows, yVelocities(m), 2, n - 1, firstOrder, invH, dt);
         };
         const Index stride = FaceGridU::stride(n);
-        RowPairFluxes between{{fluxBuffers[part].data(), fluxBuffers[part].data() + stride}};
-        double* const pending = ringBuffers[part].data() + 2 * S;  // in place: new row j at (j & 1)
+        RowPairFluxes between{{work->fluxBuffers[part].data(), work->fluxBuffers[part].data() + stride}};
+        double* const pending = work->rowRings[part].data() + 2 * S;  // in place: new row j at (j & 1)
         auto newRow = [&](Index j) { return pending + (j & 1) * S; };
         auto settle = [&](Index j) {
             const bool readBelow = j0 > 0 && j < j0 + 3, readAbove = j1 < n + 2 && j > j1 - 2;
             const bool hold = readBelow || readAbove;
             std::copy(newRow(j), newRow(j) + S, (hold ? faceScratch.data() : v.data()) + j * S);
-            if (hold) heldRows[static_cast<std::size_t>(j)] = 1;
+            if (hold) work->heldRows[static_cast<std::size_t>(j)] = 1;
         };
         if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
@@ -134,7 +137,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             divergenceRow(j1, newRow(j1), next);
         }
     });
-    releaseHeldRows(v, faceScratch, n + 2);
+    work->releaseHeldRows(v, faceScratch, n + 2);
 }
 
 }  // namespace nebrix

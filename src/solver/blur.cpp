@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "nebrix/solver/row_kernels.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "row_kernels.hpp"
+#include "thread_policy.hpp"
+#include "workspace.hpp"
 
 namespace nebrix {
 
@@ -27,6 +29,7 @@ void SmokeSolver::blur(bool selectTarget) {
     auto firstTap = [&](Index position) { return std::max<Index>(0, K - position); };
     auto lastTap = [&](Index position) { return std::min<Index>(2 * K, K + last - position); };
 
+    double* const tapSums = work->tapSums.data();
     for (Index x = 0; x <= last; ++x) {
         double weights = 0.0;
         for (Index t = firstTap(x); t <= lastTap(x); ++t) weights += w[t];
@@ -38,13 +41,14 @@ void SmokeSolver::blur(bool selectTarget) {
     // hold them, the along pass runs K rows ahead of the across pass and keeps
     // only those rows; a wider kernel goes through cellScratch whole.
     const Index span = 2 * K + 1;
+    const Index ringRows = work->ringRows;
     const bool ringed = span <= ringRows;
-    forRows(0, last, [&](Index j0, Index j1, int part) {
-        double* ring = ringBuffers[part].data();
+    policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+        double* ring = work->rowRings[part].data();
         auto alongRow = [&](Index j) {
             return ringed ? ring + (j & (ringRows - 1)) * S : cellScratch.data() + j * S;
         };
-        std::vector<const double*>& rows = rowPointers[part];
+        std::vector<const double*>& rows = work->rowPointers[part];
         auto across = [&](Index j) {
             const Index t0 = firstTap(j), t1 = lastTap(j);
             for (Index t = t0; t <= t1; ++t) rows[t - t0] = alongRow(j + t - K);
@@ -55,14 +59,14 @@ void SmokeSolver::blur(bool selectTarget) {
         const Index a = ringed ? std::max<Index>(0, j0 - K) : j0, b = ringed ? std::min(last, j1 + K) : j1;
         Index next = j0;
         for (Index j = a; j <= b; ++j) {
-            kernels.blurAlong(alongRow(j), source.data() + j * S, w, K, tapSums.data(), last);
+            kernels.blurAlong(alongRow(j), source.data() + j * S, w, K, tapSums, last);
             if (ringed)
                 while (next <= j1 && (next + K <= j || j == b)) across(next++);
         }
     });
     if (!ringed)
-        forRows(0, last, [&](Index j0, Index j1, int part) {
-            std::vector<const double*>& rows = rowPointers[part];
+        policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+            std::vector<const double*>& rows = work->rowPointers[part];
             for (Index j = j0; j <= j1; ++j) {
                 const Index t0 = firstTap(j), t1 = lastTap(j);
                 for (Index t = t0; t <= t1; ++t) rows[t - t0] = cellScratch.data() + (j + t - K) * S;

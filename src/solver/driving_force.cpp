@@ -1,5 +1,6 @@
-#include "nebrix/solver/row_kernels.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "row_kernels.hpp"
+#include "thread_policy.hpp"
 
 namespace nebrix {
 
@@ -10,7 +11,7 @@ namespace nebrix {
 // face's value; both change each face by itself, so a step runs them as one
 // pass, the driving force's sum first.
 void SmokeSolver::driveAndDamp(bool drive, bool damp) {
-    forRows(0, Index{N} + 2, [&](Index j0, Index j1, int) {
+    policy->forRows(0, Index{N} + 2, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) driveAndDampRow(j, drive, damp);
     });
 }

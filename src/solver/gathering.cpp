@@ -1,7 +1,10 @@
 #include <algorithm>
 
-#include "nebrix/solver/row_kernels.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "row_kernels.hpp"
+#include "row_pair_fluxes.hpp"
+#include "thread_policy.hpp"
+#include "workspace.hpp"
 
 namespace nebrix {
 
@@ -42,15 +45,16 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     // reads six rows either side of its own; the rows another share reads
     // wait in cellScratch until every share is done.
     const bool inPlace = advect;
+    const Index ringRows = work->ringRows;
     const Index mask = ringRows - 1;
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
 
-    forRows(0, last, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, last, [&](Index j0, Index j1, int part) {
         // Rings of rows: the field of the second pass, the advected density,
         // the difference, the faces along x of row j and the faces along y
         // between rows j and j + 1.
-        auto ring = [&](int which) { return ringBuffers[part].data() + which * ringRows * S; };
+        auto ring = [&](int which) { return work->rowRings[part].data() + which * ringRows * S; };
         double* const field = ring(0);
         double* const advected = ring(1);
         double* const differences = ring(2);
@@ -61,7 +65,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         // Fluxes through the faces of a row: along it into one row, and
         // between rows into a pair of rows for each of the three walks.
         const Index stride = FaceGridU::stride(n);
-        double* const xFlux = fluxBuffers[part].data();
+        double* const xFlux = work->fluxBuffers[part].data();
         RowPairFluxes between[3];
         for (int walk = 0; walk < 3; ++walk)
             between[walk] = RowPairFluxes{{xFlux + (1 + 2 * walk) * stride, xFlux + (2 + 2 * walk) * stride}};
@@ -114,7 +118,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         auto outRow = [&](Index j) {
             if (!inPlace) return cellScratch.data() + j * S;
             if ((j0 > 0 && j < j0 + 6) || (j1 < last && j > j1 - 6)) {
-                heldRows[static_cast<std::size_t>(j)] = 1;
+                work->heldRows[static_cast<std::size_t>(j)] = 1;
                 return cellScratch.data() + j * S;
             }
             return density.data() + j * S;
@@ -149,7 +153,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             if (y >= j0 && y <= j1) secondPass(y);
         }
     });
-    if (inPlace) releaseHeldRows(density, cellScratch, last);
+    if (inPlace) work->releaseHeldRows(density, cellScratch, last);
     else density.swap(cellScratch);
 }
 

@@ -1,4 +1,4 @@
-#include "nebrix/solver/row_kernels.hpp"
+#include "row_kernels.hpp"
 
 #include <atomic>
 

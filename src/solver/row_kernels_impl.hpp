@@ -6,7 +6,7 @@
 // picked by the linker in place of a library function's baseline copy.
 #include <cstdint>
 
-#include "nebrix/solver/row_kernels.hpp"
+#include "row_kernels.hpp"
 
 namespace nebrix {
 namespace {
@@ -173,6 +173,12 @@ void fluxesAcross(double* out, const double* const* rows, const double* velocity
     acrossRow(first, last, [&]<class T>(Index i) {
         store(out + i,
               faceFlux(below + i, here + i, above + i, beyond + i, load<T>(velocity + i), firstOrder, invH, dt));
+    });
+}
+
+void minmodRow(double* out, const double* x, const double* y, const double* z, Index first, Index last) {
+    acrossRow(first, last, [&]<class T>(Index i) {
+        store(out + i, minmod(load<T>(x + i), load<T>(y + i), load<T>(z + i)));
     });
 }
 
@@ -348,6 +354,7 @@ const RowKernels& NEBRIX_KERNELS() {
         .mean = mean,
         .fluxesAlong = fluxesAlong,
         .fluxesAcross = fluxesAcross,
+        .minmod = minmodRow,
         .transportFaces = transportFaces,
         .transportCells = transportCells,
         .slopes = slopes,

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "nebrix/core/limits.hpp"
+#include "thread_policy.hpp"
+#include "workspace.hpp"
 
 namespace nebrix {
 
@@ -66,18 +68,12 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       target(CellGrid::size(N_), 0.0),
       blurredDensity(CellGrid::size(N_), 0.0),
       blurredTarget(CellGrid::size(N_), 0.0),
-      difference(CellGrid::size(N_), 0.0),
-      differenceCopy(CellGrid::size(N_), 0.0),
       divergence(CellGrid::size(N_), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
       cellScratch(CellGrid::size(N_), 0.0),
-      tapSums(CellGrid::stride(N_)) {
+      policy(std::make_unique<ThreadPolicy>()),
+      work(std::make_unique<Workspace>(N_, static_cast<Index>(kernel.size()))) {
     const Index n = N;
-
-    // A slot holds a lead of 8 values, the N + 2 cells of the longest
-    // diagonal rounded up to whole groups of 8, and 8 spare values.
-    ringSlotSize = 8 + (n + 2 + 7) / 8 * 8 + 8;
-    sizeRing(1);
 
     // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
     // grid rows bottom to top.
@@ -112,80 +108,65 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
         for (Index t = 0; t < L; ++t) kernel[t] = kernel[t] * inverse;
     }
 
-    // Rings of rows for the blur when its kernel spans at most 64 rows.
-    if (L <= 64)
-        while (ringRows < L) ringRows *= 2;
-    sizeThreadBuffers(1);
-
     blur(true);
 }
 
+SmokeSolver::SmokeSolver(const SmokeSolver& other) = default;
+SmokeSolver& SmokeSolver::operator=(const SmokeSolver& other) = default;
+SmokeSolver::SmokeSolver(SmokeSolver&& other) noexcept = default;
+SmokeSolver& SmokeSolver::operator=(SmokeSolver&& other) noexcept = default;
+SmokeSolver::~SmokeSolver() = default;
+
+// One time step: the seven stages in their order, blur, applyDrivingForce,
+// attenuateMomentum, advectVelocity, project, advectDensity and
+// applyGathering, run as four passes. A pass fuses stages where each row of
+// a later stage needs only rows an earlier one has just finished, so that
+// the rows are still in cache when they are read again; every value is still
+// formed by the operations of its stage in their order, so the results are
+// those of the seven stages run one after the other, to the bit.
 void SmokeSolver::step(bool firstOrder) {
-    blur(false);
-    forceAndAdvectVelocity(true, true, firstOrder, true);
-    projectVelocity(false);
-    gatherDensity(true, firstOrder);
+    // The opt-in modes run a step of their own (sharp_step.cpp).
+    if (optIn) return optInStep(firstOrder);
+    blurDensityPass();         // blur
+    velocityPass(firstOrder);  // applyDrivingForce, attenuateMomentum, advectVelocity, project's divergence
+    pressurePass();            // the rest of project: the pressure and its gradient
+    densityPass(firstOrder);   // advectDensity, applyGathering
 }
+
+// The blur of the density alone: a row of it reads K rows either side, and
+// K may be as wide as the grid, so a walk behind it would lag a whole kernel.
+void SmokeSolver::blurDensityPass() { blur(false); }
+
+// The driving force and the attenuation change each face by itself, so one
+// walk drives and damps a row of u and advects it along x (which reads only
+// that row) while it is in cache. A second walk advects v across the rows,
+// each new row formed aside; the projection's divergence of a row reads only
+// that row of u and two new rows of v, so it is formed as soon as they are.
+void SmokeSolver::velocityPass(bool firstOrder) { forceAndAdvectVelocity(true, true, firstOrder, true); }
+
+// The pressure sweeps, from the divergence the velocity pass formed, then the
+// gradient off the faces. Alone: every sweep reads the whole of the one
+// before, and the gradient needs the last.
+void SmokeSolver::pressurePass() { projectVelocity(false); }
+
+// The gathering reads the advected density only a few rows around the row
+// it works on, so the advection runs two rows ahead of it in the same walk
+// and its rows live in a small ring instead of a whole grid.
+void SmokeSolver::densityPass(bool firstOrder) { gatherDensity(true, firstOrder); }
 
 SmokeSolver::Field SmokeSolver::copyDensity() const { return density; }
 
-double* SmokeSolver::alignedRing(Field& ring) {
-    constexpr std::uintptr_t line = 64;
-    const auto address = reinterpret_cast<std::uintptr_t>(ring.data());
-    return ring.data() + (line - address % line) % line / sizeof(double);
-}
-
 void SmokeSolver::setThreads(int count) {
-    count = count < 1 ? 1 : count > 256 ? 256 : count;
-    if (count == team.size()) return;
-    sizeRing(count);
-    sizeThreadBuffers(count);
-    progress = Progress(count);
-    if (!sweepSplitFixed) firstGroupSweeps = 10;
-    if (!rowSplitFixed) firstThreadRows = 0.5;
-    team.resize(count);
+    count = std::clamp(count, 1, ThreadPolicy::kMaxThreads);
+    if (count == policy->size()) return;
+    work->sizeFor(count);
+    policy->resize(count);
 }
 
-void SmokeSolver::setRowSplit(double firstThreadFraction) {
-    rowSplitFixed = firstThreadFraction > 0.0;  // not NaN either
-    firstThreadRows = rowSplitFixed ? std::clamp(firstThreadFraction, 0.1, 0.9) : 0.5;
-}
+int SmokeSolver::threads() const { return policy->size(); }
 
-Index SmokeSolver::splitRows(Index rows) const {
-    return std::clamp<Index>(std::llround(static_cast<double>(rows) * firstThreadRows), 0, rows);
-}
+void SmokeSolver::setRowSplit(double firstThreadFraction) { policy->setRowSplit(firstThreadFraction); }
 
-// Two cores of a shared machine may run at different speeds, and the
-// difference changes over minutes. From the time per row each thread took,
-// the fraction that would have given both the same time; the calling thread's
-// fraction moves a quarter of the way there, so that one slow share (a thread
-// descheduled for a moment) does not throw it far.
-void SmokeSolver::balanceRows(Index rowsFirst, Index rowsSecond, double tookFirst, double tookSecond) {
-    if (rowSplitFixed || rowsFirst <= 0 || rowsSecond <= 0 || tookFirst <= 0.0 || tookSecond <= 0.0) return;
-    const double perRowFirst = tookFirst / static_cast<double>(rowsFirst);
-    const double perRowSecond = tookSecond / static_cast<double>(rowsSecond);
-    const double balanced = std::clamp(perRowSecond / (perRowFirst + perRowSecond), 0.25, 0.75);
-    firstThreadRows += 0.25 * (balanced - firstThreadRows);
-}
-
-void SmokeSolver::releaseHeldRows(Field& field, const Field& scratch, Index lastRow) {
-    const std::size_t rowLength = field.size() / static_cast<std::size_t>(lastRow + 1);
-    for (Index j = 0; j <= lastRow; ++j) {
-        auto& held = heldRows[static_cast<std::size_t>(j)];
-        if (!held) continue;
-        const auto offset = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * rowLength);
-        std::copy_n(scratch.begin() + offset, rowLength, field.begin() + offset);
-        held = 0;
-    }
-}
-
-void SmokeSolver::sizeThreadBuffers(int count) {
-    heldRows.assign(static_cast<std::size_t>(N) + 3, 0);
-    rowBuffers.assign(count, Field(FaceGridU::stride(N)));
-    fluxBuffers.assign(count, Field(static_cast<std::size_t>(8 * FaceGridU::stride(N))));
-    ringBuffers.assign(count, Field(static_cast<std::size_t>(5 * ringRows * CellGrid::stride(N))));
-    const Index span = static_cast<Index>(kernel.size());
-    rowPointers.assign(count, std::vector<const double*>(static_cast<std::size_t>(std::min(span, CellGrid::stride(N)))));
-}
+void SmokeSolver::setSweepSplit(int firstThreadSweeps) { policy->setSweepSplit(firstThreadSweeps); }
 
 }  // namespace nebrix

@@ -3,17 +3,20 @@
 #   install_test.sh tree   installs into a temporary prefix and checks the
 #                          programs, the examples, the menu entry and the icons,
 #                          then renders an installed example with the installed
-#                          nebrix-render;
+#                          nebrix-render and, with the Python module, steps the
+#                          same scene in the installed module;
 #   install_test.sh deb    packs the .deb with cpack into a temporary folder
 #                          and checks what it holds and that its programs run.
 # Environment: BUILD (the build folder), SOURCE (the source folder), VERSION,
-# GUI (ON when the desktop program is built), CMAKE and CPACK (the tools).
+# GUI (ON when the desktop program is built), CMAKE and CPACK (the tools),
+# PYTHON (the interpreter the Python module is built for; empty without it).
 set -euo pipefail
 
 : "${BUILD:?build folder}" "${SOURCE:?source folder}" "${VERSION:?version}"
 CMAKE=${CMAKE:-cmake}
 CPACK=${CPACK:-cpack}
 GUI=${GUI:-ON}
+PYTHON=${PYTHON:-}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nebrix-install.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -85,6 +88,38 @@ check_versions() {
   fi
 }
 
+# The Python module under $1 lies where the interpreter looks when the prefix
+# is /usr (the .deb) or /usr/local (a plain cmake --install), and imports from
+# there alone. With a dump ($2, of the scene $3 after 3 steps) it must give
+# the same bits as the renderer.
+check_python() {
+  [ -n "$PYTHON" ] || return 0
+  local prefix=$1 modules folder
+  modules=("$prefix"/lib/python3*/dist-packages/nebrix*.so)
+  [ ${#modules[@]} -eq 1 ] && [ -f "${modules[0]}" ] ||
+    fail "no single Python module nebrix*.so in $prefix/lib/python3*/dist-packages: ${modules[*]}"
+  folder=$(dirname "${modules[0]#"$prefix"/}")
+  "$PYTHON" -I -c '
+import sys
+folder = sys.argv[1]
+sys.exit(0 if all(p + "/" + folder in sys.path for p in ("/usr", "/usr/local")) else 1)' "$folder" ||
+    fail "$PYTHON does not look in /usr/$folder and /usr/local/$folder"
+  "$PYTHON" -I - "$prefix/$folder" "$VERSION" "${2:-}" "${3:-}" <<'EOF' || fail "the installed Python module failed"
+import sys
+folder, version, dump, scene = sys.argv[1:]
+sys.path.insert(0, folder)
+import numpy, nebrix
+assert nebrix.__file__.startswith(folder), nebrix.__file__
+assert nebrix.__version__ == version, nebrix.__version__
+if dump:
+    sim = nebrix.Simulation.from_scene(scene)
+    sim.step(3)
+    rendered = numpy.fromfile(dump, dtype="<f8").reshape(sim.density.shape)
+    assert numpy.array_equal(rendered.view(numpy.uint64), numpy.ascontiguousarray(sim.density).view(numpy.uint64))
+EOF
+  echo "Python module in $folder"
+}
+
 case "${1:-}" in
 tree)
   prefix="$WORK/prefix"
@@ -107,6 +142,7 @@ tree)
   size=$(stat -c %s "$WORK/density.bin")
   [ "$size" -eq $(((N + 2) * (N + 2) * 8)) ] ||
     fail "the density dump holds $size bytes, not (N+2)^2 doubles for N = $N"
+  check_python "$prefix" "$WORK/density.bin" "$scene"
   echo "install tree: passed"
   ;;
 deb)
@@ -133,6 +169,7 @@ deb)
   dpkg-deb -x "$deb" "$WORK/root"
   check_layout "$WORK/root/usr"
   check_versions "$WORK/root/usr"
+  check_python "$WORK/root/usr"
   echo "$(basename "$deb"): $(wc -l <"$WORK/contents") entries, depends on: $depends"
   echo "install deb: passed"
   ;;

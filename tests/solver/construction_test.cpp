@@ -121,7 +121,7 @@ TEST(Construction, StateRightAfterConstruction) {
             }
     for (double b : s.blurredDensity) EXPECT_EQ(b, 0.0);
     for (double b : s.blurredTarget) EXPECT_GE(b, 0.5);
-    for (const auto* a : {&s.u, &s.v, &s.pressure, &s.divergence, &s.cellU, &s.cellV, &s.difference})
+    for (const auto* a : {&s.u, &s.v, &s.pressure, &s.divergence, &s.cellU, &s.cellV})
         for (double x : *a) EXPECT_EQ(x, 0.0);
 }
 

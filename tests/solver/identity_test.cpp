@@ -1,4 +1,4 @@
-// The fast solver against the plain one kept in tests/reference: the same
+// The fast solver against the plain one in src/solver/reference: the same
 // doubles, bit for bit, in every array a stage writes, whole steps and single
 // stages, on one thread and on two.
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel_builds.hpp"
 #include "nebrix/reference/plain_solver.hpp"
-#include "nebrix/solver/row_kernels.hpp"
 #include "solver_fixture.hpp"
 
 namespace nebrix::test {
@@ -263,14 +263,6 @@ const Stage kStages[] = {
      [](PlainSmokeSolver& s, bool) { s.applyGathering(); }},
 };
 
-// The row kernels come in one build per vector width; each build this
-// processor can run is checked, not only the one the solver picks.
-class UseKernelBuild {
-public:
-    explicit UseKernelBuild(int build) { useRowKernelBuild(build); }
-    ~UseKernelBuild() { useRowKernelBuild(rowKernelBuilds() - 1); }
-};
-
 std::vector<std::pair<Stage, int>> stagesOnEveryBuild() {
     std::vector<std::pair<Stage, int>> cases;
     for (int build = 0; build < rowKernelBuilds(); ++build)
@@ -308,11 +300,7 @@ TEST_P(StageIdentity, SameBitsAsPlainFromAnArbitraryState) {
 
 INSTANTIATE_TEST_SUITE_P(Solver, StageIdentity, ::testing::ValuesIn(stagesOnEveryBuild()),
                          [](const ::testing::TestParamInfo<std::pair<Stage, int>>& info) {
-                             std::string name = std::string(info.param.first.name) + "_" +
-                                                rowKernelBuild(info.param.second).name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
+                             return std::string(info.param.first.name) + "_" + kernelBuildName(info.param.second);
                          });
 
 TEST(KernelBuilds, EveryBuildRunsWholeStepsLikeThePlainSolver) {

@@ -1,4 +1,4 @@
-#include "nebrix/solver/thread_team.hpp"
+#include "thread_team.hpp"
 
 #include <gtest/gtest.h>
 

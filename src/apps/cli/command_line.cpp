@@ -31,15 +31,27 @@ CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& pat
                         const char* type, const char* group) {
     return app.add_option(name, path, help)->type_name(type)->group(group);
 }
+// What --gathering sharp brings along unless told otherwise, as measured in
+// bench/QUALITY.md: the standard limiter holds the shape up to 7 times
+// closer and keeps the mass to 1e-7 at about the literal advection's cost;
+// the converged pressure made no run better and costs 2-3 times as much.
+constexpr PressureMode kSharpPressure = PressureMode::Literal;
+constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 
 // An empty value ("--vf ''", "--out=") is a slip, never a choice: CLI11 would
 // read it as 0 or as no file at all.
-void refuseEmptyValues(CLI::App& app) {
-    const CLI::Validator nonEmpty(
+CLI::Validator nonEmpty() {
+    return CLI::Validator(
         [](const std::string& value) { return value.empty() ? std::string("needs a value, got an empty one") : std::string(); },
         "");
+}
+
+// Every option that takes a value refuses an empty one. An option with a
+// range or a list of its own checks for emptiness first (nonEmpty() before
+// the others), so that its message says what is wrong.
+void refuseEmptyValues(CLI::App& app) {
     for (CLI::Option* option : app.get_options())
-        if (option->get_type_size_min() > 0) option->check(nonEmpty);
+        if (option->get_type_size_min() > 0) option->check(nonEmpty());
 }
 
 // CLI11 reads a number too large for a long long as the largest one; a count
@@ -97,9 +109,42 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_flag("--first-order", r.firstOrder, "Plain upwind advection (no limited correction)")->group(run);
     app.add_option("--threads", r.threads,
                    "Threads the solver uses (1 to 64); the results are the same to the bit for any count")
+        ->check(nonEmpty())
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->group(run);
+    // Opt-in solver modes; without them every output stays as the literal solver gives it.
+    const char* modes = "Solver modes (opt-in; see the README)";
+    std::string gathering, pressure, limiter;
+    double reach = SolverOptions{}.reach;
+    auto* oGathering = app.add_option("--gathering", gathering,
+                                      "literal (default): the gathering as designed, which grows without bound "
+                                      "for vg > 0; sharp: a conservative gathering that forms the target and holds it")
+                           ->check(nonEmpty())
+                           ->check(CLI::IsMember({"literal", "sharp"}))
+                           ->type_name("MODE")
+                           ->group(modes);
+    auto* oReach = app.add_option("--gathering-reach", reach,
+                                  "Sharp gathering: share of the difference to the target its long-range pull "
+                                  "takes away per step (0 to 1)")
+                       ->check(nonEmpty())
+                       ->check(CLI::Range(0.0, 1.0))
+                       ->capture_default_str()
+                       ->group(modes);
+    auto* oPressure = app.add_option("--pressure", pressure,
+                                     "literal (default): 20 sweeps from zero; converged: solved to a relative "
+                                     "residual of 1e-3")
+                          ->check(nonEmpty())
+                          ->check(CLI::IsMember({"literal", "converged"}))
+                          ->type_name("MODE")
+                          ->group(modes);
+    auto* oLimiter = app.add_option("--limiter", limiter,
+                                    "literal: minmod * (1 - Courant); standard: 0.5 * |velocity| * (1 - Courant) * "
+                                    "minmod (default literal; standard with --gathering sharp)")
+                         ->check(nonEmpty())
+                         ->check(CLI::IsMember({"literal", "standard"}))
+                         ->type_name("MODE")
+                         ->group(modes);
     app.add_flag("-q,--quiet", r.quiet, "No progress and no notes on stderr (errors still appear)")->group(run);
 
     const char* outputs = "Outputs";
@@ -116,6 +161,28 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->type_name("WxH")
         ->capture_default_str()
         ->group(outputs);
+    app.add_option("--format", r.frames.format,
+                   "Frame files: png (8-bit grey, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
+                   "density as floats, with a premultiplied half-float alpha)")
+        ->type_name("FMT")
+        ->group(outputs);
+    app.add_flag("--alpha", r.frames.alpha,
+                 "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
+                 "(straight alpha), the colour that of --color")
+        ->group(outputs);
+    app.add_option("--color", r.frames.colour,
+                   "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
+        ->type_name("RRGGBB")
+        ->group(outputs);
+    app.add_option("--name", r.frames.namePattern,
+                   "Frame file names: a run of # (smoke.####.exr) or %0Nd (smoke.%04d.exr) stands for the frame "
+                   "number, padded with zeros; the extension says the format when --format is not given")
+        ->type_name("PATTERN")
+        ->group(outputs);
+    app.add_option("--start-number", r.frames.startNumber,
+                   "Number of the first frame in the names (default 0; 1001 is common in compositing)")
+        ->type_name("N")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
@@ -130,7 +197,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     pathOption(app, "--contact-sheet", r.sheetPath,
                "PNG with the source, the target and four frames side by side, with their steps", "FILE", outputs);
     pathOption(app, "--dump-density", r.dumpPath,
-               "After the last step, the (N+2)^2 densities as little-endian doubles", "FILE", outputs);
+               "After the last step, the (N+2)^2 densities as little-endian doubles; a name ending in .npy "
+               "gives the N x N interior as a NumPy float64 array, top row first",
+               "FILE", outputs);
 
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(
@@ -175,9 +244,24 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     keep(oDt, r.scene.dt, dt);
     keep(oSource, r.scene.sourcePath, source);
     keep(oTarget, r.scene.targetPath, target);
+    if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
+    if (oReach->count() > 0) r.reach = reach;
+    if (oPressure->count() > 0)
+        r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
+    if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
     command.kind = Command::Kind::Render;
     command.render = r;
     return command;
+}
+
+SolverOptions sharpOptions(const RenderRequest& request) {
+    SolverOptions options;
+    const bool sharp = request.gathering == GatheringMode::Sharp;
+    if (sharp) options.gathering = GatheringMode::Sharp;
+    if (request.reach) options.reach = *request.reach;
+    options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
+    options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
+    return options;
 }
 
 }  // namespace nebrix::cli

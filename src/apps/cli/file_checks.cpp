@@ -6,7 +6,6 @@
 
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
-#include "options.hpp"
 
 namespace nebrix::cli {
 
@@ -49,7 +48,8 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
     if (!fs::is_directory(folder, ec)) return "--out " + folder + " is not a folder.";
     if (auto why = probeWritableFolder(folder)) return "--out: " + *why + ".";
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (isFrameName(entry.path().filename().string())) plan.staleFrames.push_back(entry.path().string());
+        if (plan.frames.names.matches(entry.path().filename().string()))
+            plan.staleFrames.push_back(entry.path().string());
     if (ec) return "--out: cannot list the folder " + folder + ": " + ec.message() + ".";
     std::sort(plan.staleFrames.begin(), plan.staleFrames.end());
     for (const auto& input : inputs)
@@ -97,8 +97,14 @@ std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& 
         if (auto why = probeWritableFolder(folderOf(path))) return std::string(files[a].option) + ": " + *why + ".";
     }
 
-    if (!request.framesFolder.empty()) return checkFramesFolder(request, inputs, plan);
-    return std::nullopt;
+    if (request.framesFolder.empty()) return std::nullopt;
+    // A frame written over another output would spoil one of them.
+    for (const auto& file : files)
+        if (!file.path.empty() && plan.frames.names.matches(fs::path(file.path).filename().string()) &&
+            sameFile(folderOf(file.path), request.framesFolder))
+            return std::string(file.option) + " " + file.path + " has the name of a frame of --out " +
+                   request.framesFolder + "; choose another name.";
+    return checkFramesFolder(request, inputs, plan);
 }
 
 }  // namespace nebrix::cli

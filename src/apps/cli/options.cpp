@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 
 namespace nebrix::cli {
@@ -18,22 +17,6 @@ bool parseFrameSize(const std::string& text, int& width, int& height) {
         return value >= 1 && value <= kMaxFrameSide;
     };
     return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
-}
-
-std::string frameName(long long index) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%06lld.png", index);
-    return name;
-}
-
-bool isFrameName(const std::string& name) {
-    const std::string prefix = "frame_", suffix = ".png";
-    if (name.size() < prefix.size() + 6 + suffix.size()) return false;
-    if (name.compare(0, prefix.size(), prefix) != 0) return false;
-    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    for (std::size_t k = prefix.size(); k < name.size() - suffix.size(); ++k)
-        if (name[k] < '0' || name[k] > '9') return false;
-    return true;
 }
 
 std::string extensionOf(const std::string& path) {

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/density_dump.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/layered_png.hpp"
+#include "nebrix/io/npy_file.hpp"
 #include "nebrix/io/png_file.hpp"
 #include "nebrix/render/frame_drawing.hpp"
+#include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/plot.hpp"
 #include "options.hpp"
 
@@ -51,10 +58,14 @@ std::optional<std::string> Outputs::frame(long long step) {
         keepForPlot(row);
     }
     if (plan_.wantsPictures) {
-        const GreyPicture picture = drawDensity(solver_.density, solver_.N, plan_.width, plan_.height);
+        // The video always takes the grey frame.
+        const bool grey = !request_.videoPath.empty() || plan_.frames.plainGrey();
+        const GreyPicture picture =
+            grey ? drawDensity(solver_.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
         if (!request_.framesFolder.empty()) {
-            const std::string path = (fs::path(request_.framesFolder) / frameName(static_cast<long long>(index))).string();
-            if (auto why = writePng(path, picture)) return why;
+            const long long number = plan_.frames.startNumber + static_cast<long long>(index);
+            const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
+            if (auto why = writeFrame(path, step, picture)) return why;
             ++framesOnDisk_;
         }
         if (video_.isOpen())
@@ -94,6 +105,41 @@ std::vector<std::string> Outputs::finish() {
     return failures;
 }
 
+std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
+                                               const GreyPicture& grey) const {
+    const FrameWriting& f = plan_.frames;
+    const auto& d = solver_.density;
+    const int w = plan_.width, h = plan_.height;
+    switch (f.format) {
+        case FrameFormat::Png:
+            if (f.plainGrey()) return writePng(path, grey);
+            return writeLayeredPng(path, drawDensity8(d, solver_.N, w, h, f.look));
+        case FrameFormat::Png16:
+            return writeLayeredPng(path, drawDensity16(d, solver_.N, w, h, f.look));
+        case FrameFormat::Exr:
+            return writeExr(path, drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step));
+    }
+    return std::nullopt;
+}
+
+// What a compositor shows of a frame's origin.
+std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
+    const Scene& s = plan_.scene;
+    // An int as long as it fits, as readers expect of a frame number.
+    const bool fits = step <= std::numeric_limits<int>::max();
+    return {fits ? ExrAttribute{"nebrix.step", static_cast<int>(step)}
+                 : ExrAttribute{"nebrix.step", static_cast<double>(step)},
+            {"nebrix.N", static_cast<int>(s.N)},
+            {"nebrix.vf", s.vf},
+            {"nebrix.vd", s.vd},
+            {"nebrix.vg", s.vg},
+            {"nebrix.sigma", s.sigma},
+            {"nebrix.dt", s.dt},
+            {"nebrix.source", s.sourcePath},
+            {"nebrix.target", s.targetPath},
+            {"nebrix.version", std::string(kVersion)}};
+}
+
 std::string Outputs::describe() const {
     std::string text;
     auto add = [&](const std::string& what) { text += (text.empty() ? "" : "; ") + what; };
@@ -131,6 +177,11 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
 
 GreyPicture Outputs::tile(const std::vector<double>& field) const {
     return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
+}
+
+std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver) {
+    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.N);
+    return writeDensityDump(path, solver.copyDensity());
 }
 
 }  // namespace nebrix::cli

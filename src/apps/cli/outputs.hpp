@@ -9,6 +9,7 @@
 #include "nebrix/cli/command_line.hpp"
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/exr_file.hpp"
 #include "nebrix/render/contact_sheet.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -38,6 +39,10 @@ public:
     std::string describe() const;
 
 private:
+    // One frame in the format and look of plan.frames; grey is the plain
+    // frame, drawn already when the format takes it or the video needs it.
+    std::optional<std::string> writeFrame(const std::string& path, long long step, const GreyPicture& grey) const;
+    std::vector<ExrAttribute> exrAttributes(long long step) const;
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;
@@ -60,5 +65,10 @@ private:
     long long framesOnDisk_ = 0;
     long long lastStep_ = 0;
 };
+
+// The density dump after the last step: a name ending in .npy gets the N x N
+// interior as a NumPy array, any other the raw (N+2)^2 doubles. Returns why
+// it failed, or nothing.
+std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver);
 
 }  // namespace nebrix::cli

@@ -1,9 +1,8 @@
 #include "plan.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <filesystem>
+#include <limits>
 
 #include "file_checks.hpp"
 #include "nebrix/cli/video_pipe.hpp"
@@ -15,18 +14,8 @@ namespace nebrix::cli {
 namespace {
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
-    const struct {
-        const char* name;
-        double value;
-    } parameters[] = {{"vf", s.vf}, {"vd", s.vd}, {"vg", s.vg}, {"sigma", s.sigma}, {"dt", s.dt}};
-    for (const auto& p : parameters) {
-        if (std::isnan(p.value)) return std::string(p.name) + " must be a number.";
-        if (p.value < 0.0) return std::string(p.name) + " must not be negative.";
-        if (std::isinf(p.value)) return std::string(p.name) + " must be finite.";
-    }
-    if (s.N < 0) return std::string("N must not be negative.");
+    if (auto why = checkSceneNumbers(s)) return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
-    if (auto why = checkSolverSize(s.N, s.sigma)) return why;
     return std::nullopt;
 }
 
@@ -36,6 +25,11 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
         return "--size must be WxH with each side 1 to " + std::to_string(kMaxFrameSide) + " (got '" +
                request.size + "').";
     if (request.fps < 1 || request.fps > 240) return "--fps must be 1 to 240 (got " + std::to_string(request.fps) + ").";
+    const FrameOptions& f = request.frames;
+    if (request.framesFolder.empty() &&
+        (!f.format.empty() || f.alpha || !f.colour.empty() || !f.namePattern.empty() || f.startNumber != 0))
+        return "--format, --alpha, --color, --name and --start-number shape the frames of --out; give --out.";
+    if (auto why = resolveFrameWriting(f, plan.frames)) return why;
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
         return "--video must name an .mp4 or a .gif file (got '" + request.videoPath + "').";
     plan.plotPath = request.plotPath;

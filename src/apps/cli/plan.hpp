@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
 #include "solver_images.hpp"
 
@@ -21,6 +22,7 @@ struct Plan {
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot
+    FrameWriting frames;         // format, look and names of the --out frames
 };
 
 // Resolves the scene, checks the parameters and the output options, reads the

@@ -14,7 +14,6 @@
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/io/atomic_file.hpp"
-#include "nebrix/io/density_dump.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "options.hpp"
@@ -35,13 +34,22 @@ void removeLeftovers(const RenderRequest& request, const Plan& plan) {
         const std::string name = std::filesystem::path(*path).filename().string();
         removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
     }
-    if (!request.framesFolder.empty() && !plan.createFolder) removeStaleTemporaries(request.framesFolder, isFrameName);
+    if (!request.framesFolder.empty() && !plan.createFolder) removeStaleTemporaries(
+            request.framesFolder, [&](const std::string& n) { return plan.frames.names.matches(n); });
 }
 
 bool densityFinite(const SmokeSolver& solver) {
     for (double d : solver.density)
         if (!std::isfinite(d)) return false;
     return true;
+}
+
+// In the sharp mode, the steps where the gathering's sub-step cap bound
+// (it then ran with a smaller coefficient for that step); nothing otherwise.
+std::string capNote(const SharpReport& report) {
+    if (report.cappedSteps == 0) return {};
+    return ", sub-step cap bound in " + std::to_string(report.cappedSteps) + " of " + std::to_string(report.steps) +
+           " steps";
 }
 
 }  // namespace
@@ -73,6 +81,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     try {
         solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target);
         solver->setThreads(request.threads);
+        if (const SolverOptions options = sharpOptions(request); !options.literal()) solver->setOptions(options);
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
@@ -147,7 +156,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     if (!failures.empty()) return kExitOutputFailed;
 
     if (!request.dumpPath.empty())
-        if (auto why = nebrix::writeDensityDump(request.dumpPath, solver->copyDensity())) {
+        if (auto why = writeDump(request.dumpPath, *solver)) {
             context.err << "nebrix-render: " << printable(*why) << '\n';
             return kExitOutputFailed;
         }
@@ -155,9 +164,9 @@ int runRender(const RenderRequest& request, RunContext& context) {
     const FrameMetrics r = measure(done, solver->density, solver->target, solver->N);
     const double seconds = std::chrono::duration<double>(solving).count();
     char summary[256];
-    std::snprintf(summary, sizeof summary, "steps %lld, %.3f ms/step, mass %.9g, min %.9g, max %.9g\n", done,
+    std::snprintf(summary, sizeof summary, "steps %lld, %.3f ms/step, mass %.9g, min %.9g, max %.9g", done,
                   done > 0 ? 1000.0 * seconds / static_cast<double>(done) : 0.0, r.mass, r.min, r.max);
-    context.out << summary << std::flush;
+    context.out << summary << capNote(solver->sharpReport()) << '\n' << std::flush;
     if (!request.quiet)
         if (const std::string list = outputs.describe(); !list.empty())
             context.err << "nebrix-render: wrote " << printable(list) << '\n';

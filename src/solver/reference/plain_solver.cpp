@@ -5,6 +5,10 @@
 
 namespace nebrix::reference {
 
+// The set-up (kernel length and taps, placing the images, equalising their
+// masses) repeats the fast solver's on purpose rather than sharing it: this
+// library links only core, and with a copy of its own the identity tests
+// also check the fast solver's set-up.
 namespace {
 
 Index kernelLength(double sigma) {

@@ -124,9 +124,11 @@ protected:
 TEST_F(Safety, EmptyValuesAreRefused) {
     // Each option that takes a value, given an empty one; with every output
     // asked for elsewhere, so that a run that went ahead would show.
-    const char* options[] = {"--config", "--N",     "--vf",      "--vd",   "--vg",      "--sigma",   "--dt",
-                             "--source", "--target", "--steps",  "--threads", "--out",  "--every",   "--size",
-                             "--video",  "--fps",    "--metrics", "--plot", "--contact-sheet", "--dump-density"};
+    const char* options[] = {
+        "--config", "--N",   "--vf",     "--vd",      "--vg",      "--sigma",     "--dt",          "--source",
+        "--target", "--steps", "--threads", "--gathering", "--gathering-reach", "--pressure", "--limiter",
+        "--out",    "--every", "--size",  "--format",  "--color",   "--name",      "--start-number", "--video",
+        "--fps",    "--metrics", "--plot", "--contact-sheet", "--dump-density"};
     const auto before = test::listFolder(dir.path().string());
     for (const char* option : options) {
         SCOPED_TRACE(option);
@@ -138,8 +140,7 @@ TEST_F(Safety, EmptyValuesAreRefused) {
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_EQ(test::countLines(r.err), 1) << r.err;
             EXPECT_NE(r.err.find(option), std::string::npos) << r.err;
-            // (--threads has its own range check, which speaks first.)
-            if (form.size() == 2 && std::string(option) != "--threads") {
+            if (form.size() == 2) {
                 EXPECT_NE(r.err.find("empty"), std::string::npos) << r.err;
             }
             EXPECT_EQ(test::listFolder(dir.path().string()), before);
@@ -387,6 +388,25 @@ TEST_F(Safety, ALaterRunRemovesOnlyTheLeftoversOfAKilledOne) {
     EXPECT_EQ(hiddenFiles(out), expected);
     EXPECT_TRUE(hiddenFiles(out + "/frames").empty());
     for (const auto& name : others) EXPECT_EQ(readFile(out + "/" + name), "keep");
+}
+
+TEST_F(Safety, LeftoversOfNamedFramesAndNpyDumpsAreRemoved) {
+    // What a killed run leaves for frames named by a pattern and for a .npy
+    // dump goes too; a dead writer's file for another sequence stays.
+    const std::string frames = dir / "frames";
+    std::filesystem::create_directories(frames);
+    const std::string dead = ".nebrix-999999999.abcdef";
+    for (const std::string name : {".smoke.1001.exr", ".smoke.1002.exr"}) writeFile(frames + "/" + name + dead, "x");
+    writeFile(dir / (".d.npy" + dead), "x");
+    const std::vector<std::string> others = {".frame_000001.png" + dead, ".smoke.1001.png" + dead};
+    for (const auto& name : others) writeFile(frames + "/" + name, "keep");
+
+    const RunResult r = runRender(scene({"--steps", "2", "--out", frames, "--name", "smoke.####.exr",
+                                         "--start-number", "1001", "--dump-density", dir / "d.npy", "-q"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hiddenFiles(frames), others);
+    EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());
+    EXPECT_TRUE(std::filesystem::exists(frames + "/smoke.1002.exr"));
 }
 
 TEST_F(Safety, PicturesAtThePixelLimitDecodeInBoundedMemory) {

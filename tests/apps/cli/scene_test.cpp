@@ -28,31 +28,6 @@ TEST(Scene, CommandLineOverridesTheSceneFile) {
     EXPECT_EQ(s.targetPath, "elsewhere/t.png");  // as typed, from where the command runs
 }
 
-TEST(Scene, RelativeImagePathsAreTakenFromTheSceneFilesFolder) {
-    const struct {
-        const char* cfgPath;
-        const char* written;
-        const char* expected;
-    } cases[] = {
-        {"scenes/s.cfg", "images/a.raw", "scenes/images/a.raw"},
-        {"s.cfg", "images/a.raw", "images/a.raw"},
-        {"scenes/s.cfg", "../a.raw", "scenes/../a.raw"},
-        {"scenes/s.cfg", "/abs/a.raw", "/abs/a.raw"},
-    };
-    TempDir dir;
-    std::filesystem::create_directories(dir / "scenes");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.written);
-        const std::string cfg = dir / c.cfgPath;
-        test::writeFile(cfg, std::string("8 1 1 0 1 0.001 ") + c.written + " " + c.written + "\n");
-        Scene s;
-        ASSERT_FALSE(resolveScene(cfg, {}, s));
-        const std::string expected = c.expected[0] == '/' ? c.expected : dir / c.expected;
-        EXPECT_EQ(s.sourcePath, expected);
-        EXPECT_EQ(s.targetPath, expected);
-    }
-}
-
 TEST(Scene, WithoutAFileTheDefaultsAndCommandLineApply) {
     SceneOverrides overrides;
     overrides.sourcePath = "a.raw";
@@ -65,28 +40,6 @@ TEST(Scene, WithoutAFileTheDefaultsAndCommandLineApply) {
     EXPECT_EQ(s.sourcePath, "a.raw");
 }
 
-TEST(Scene, BadSceneFilesAreRefusedNamingTheItem) {
-    const struct {
-        const char* text;
-        const char* reason;
-    } cases[] = {
-        {"", "N (line 1)"},
-        {"64\n1\nabc\n0\n1\n0.001\na\nb\n", "vd (line 3)"},
-        {"64 1 0.5 0.1 1.5\n", "dt (line 6)"},
-        {"99999999999 1 0.5 0 1.5 0.001 a b\n", "N (line 1)"},
-        {"64 1 0.5 0 1e999 0.001 a b\n", "sigma (line 5)"},
-    };
-    TempDir dir;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        test::writeFile(dir / "bad.cfg", c.text);
-        Scene s;
-        const auto why = resolveScene(dir / "bad.cfg", {}, s);
-        ASSERT_TRUE(why);
-        EXPECT_NE(why->find(c.reason), std::string::npos) << *why;
-    }
-}
-
 TEST(Scene, MissingPiecesAreNamed) {
     TempDir dir;
     Scene s;
@@ -96,6 +49,11 @@ TEST(Scene, MissingPiecesAreNamed) {
     why = resolveScene(dir.path().string(), {}, s);
     ASSERT_TRUE(why);
     EXPECT_NE(why->find("folder"), std::string::npos);
+    // The scene file's own rules (tests/io/scene_file_test.cpp) hold here.
+    test::writeFile(dir / "five.cfg", "64 1 0.5 0.1 1.5\n");
+    why = resolveScene(dir / "five.cfg", {}, s);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("dt (line 6)"), std::string::npos) << *why;
 
     // Six numbers and no paths: fine when the command line names the images.
     test::writeFile(dir / "numbers.cfg", "8 1 0.5 0 1 0.001\n");

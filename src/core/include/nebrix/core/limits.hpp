@@ -6,10 +6,11 @@
 #include <string>
 
 #include "raw_image.hpp"
+#include "scene.hpp"
 
 namespace nebrix {
 
-// Largest grid accepted: about 14 arrays of (N+2)^2 doubles, 7.5 GB at N = 8192.
+// Largest grid accepted: about 12 arrays of (N+2)^2 doubles, 6.4 GB at N = 8192.
 inline constexpr std::int32_t kMaxN = 8192;
 
 // Largest blur half-width in cells (trunc(3 * sigma)); the kernel then holds
@@ -23,5 +24,10 @@ std::int64_t solverBytes(std::int32_t N, double sigma);
 // The images are checked for holding at least N*N entries each.
 std::optional<std::string> checkSolverSize(std::int32_t N, double sigma);
 std::optional<std::string> checkImageLength(const char* name, const RawImage& image, std::int32_t N);
+
+// The scene's six numbers for a solver: the weights, sigma and dt numbers,
+// not negative and finite, then the size as above. The image paths are not
+// looked at. Returns why they cannot be used, or nothing.
+std::optional<std::string> checkSceneNumbers(const Scene& scene);
 
 }  // namespace nebrix

@@ -16,4 +16,12 @@ namespace nebrix {
 // as 0.
 GreyPicture drawDensity(const std::vector<double>& field, std::int32_t N, int width, int height);
 
+// The value at each pixel (row 0 at the top) before it is quantised:
+// clamped cells give exactly what drawDensity rounds to 8 bits (not-a-number
+// as 0, infinities clamped like any value); unclamped cells keep values
+// outside 0..1 and count a non-finite cell as 0. N = 0 or a field of another
+// size gives zeros.
+std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
+                                  bool clampCells);
+
 }  // namespace nebrix

@@ -4,16 +4,44 @@
 //
 // Every result is defined to the bit by the order of the operations in the
 // stages; none of them may be reordered, fused or reassociated.
-#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/raw_image.hpp"
-#include "row_pair_fluxes.hpp"
-#include "thread_team.hpp"
+#include "nebrix/solver/solver_options.hpp"
 
 namespace nebrix {
+
+class ThreadPolicy;
+struct Workspace;
+struct RowPairFluxes;
+
+namespace detail {
+// Owns one T on the heap and copies it along with its owner. T need be
+// complete only where the owner's constructors and destructor are defined.
+template <class T>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(std::unique_ptr<T> p) : p_(std::move(p)) {}
+    Owned(const Owned& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+    Owned& operator=(const Owned& other) {
+        if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+        return *this;
+    }
+    Owned(Owned&&) noexcept = default;
+    Owned& operator=(Owned&&) noexcept = default;
+    ~Owned() = default;
+    T* operator->() const { return p_.get(); }
+    T& operator*() const { return *p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+}  // namespace detail
 
 class SmokeSolver {
 public:
@@ -25,6 +53,13 @@ public:
     // Only the first N*N entries of each image are read.
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                 const RawImage& source, const RawImage& target);
+    // A copy has the same state and thread count, with threads of its own.
+    // A solver moved from may only be assigned to or destroyed.
+    SmokeSolver(const SmokeSolver& other);
+    SmokeSolver& operator=(const SmokeSolver& other);
+    SmokeSolver(SmokeSolver&& other) noexcept;
+    SmokeSolver& operator=(SmokeSolver&& other) noexcept;
+    ~SmokeSolver();
 
     // One time step; firstOrder selects plain upwind fluxes for the advection stages.
     void step(bool firstOrder);
@@ -35,7 +70,7 @@ public:
     // Threads used by step() and the stages (the caller plus count - 1
     // workers, at most 256); the results never depend on the count.
     void setThreads(int count);
-    int threads() const { return team.size(); }
+    int threads() const;
     // With two threads the first takes this many of the pressure solve's 20
     // sweeps (1 to 19) from now on; 0, the default, lets the split follow the
     // speeds the two threads show. The results never depend on it.
@@ -44,6 +79,20 @@ public:
     // stage (0.1 to 0.9) from now on; 0, the default (or anything not above
     // 0), lets it follow their speeds. The results never depend on it.
     void setRowSplit(double firstThreadFraction);
+
+    // Opt-in departures from the literal step (solver_options.hpp), from the
+    // next step on; the default options give the literal step to the bit.
+    // Throws std::bad_alloc when memory runs out (the options stay as they were).
+    void setOptions(const SolverOptions& options);
+    const SolverOptions& options() const { return options_; }
+    // What the opt-in modes did since they were last set.
+    const SharpReport& sharpReport() const { return report_; }
+    // The sharp gathering stage alone, with the options as set (their mode
+    // need not be sharp); the other opt-in stages of a step.
+    void applySharpGathering();
+    void projectConverged();
+    void advectVelocityStandard(bool firstOrder);
+    void advectDensityStandard(bool firstOrder);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -54,7 +103,14 @@ public:
     void advectDensity(bool firstOrder);
     void applyGathering();
 
-    // Transport operators shared by advection and gathering.
+    // The transport operators of advection and gathering, one element at a
+    // time, computed by the kernels the stages run (the widest build this
+    // processor has). minmod: the smallest magnitude when all three share a
+    // sign, +0 otherwise. fluxX and fluxY: the flux through the element's
+    // higher face minus that through its lower one, upwind, with the limited
+    // correction unless firstOrder; the field has rows of N+2 values (N+3 for
+    // fluxX without cellStride). Indices are not checked: with the correction
+    // the caller keeps two elements either side.
     static double minmod(double x, double y, double z);
     double fluxX(const Field& field, double leftVelocity, double rightVelocity, int i, int j,
                  bool cellStride, bool firstOrder) const;
@@ -79,57 +135,43 @@ public:
     Field target;          // CellGrid
     Field blurredDensity;  // CellGrid, blur + 0.5
     Field blurredTarget;   // CellGrid, blur + 0.5
-    Field difference;      // CellGrid
-    Field differenceCopy;  // CellGrid
     Field divergence;      // CellGrid
     Field kernel;          // 2K+1 taps
     Field cellScratch;     // CellGrid
 
 private:
-    // Calls body(first, last, thread) for consecutive shares of the rows
-    // rowFirst..rowLast that together cover them (empty shares are skipped),
-    // spread over the team's threads, and returns when all are done. Every
-    // share sees the arrays as they were when the call began, except for
-    // what it writes itself; thread indexes the per-thread buffers.
-    template <class Body>
-    void forRows(Index rowFirst, Index rowLast, Body&& body) {
-        const Index rows = rowLast - rowFirst + 1;
-        if (team.size() == 2) {
-            // One share each, split where the speeds the two threads showed
-            // make them finish together: every boundary between shares costs
-            // rows read or formed twice and lines passed between the cores.
-            const Index firstRows = splitRows(rows);
-            using Clock = std::chrono::steady_clock;
-            Clock::duration took[2] = {};
-            int ranBy[2] = {0, 0};
-            team.run(2, [&](int share, int thread) {
-                const auto start = Clock::now();
-                const Index first = share == 0 ? rowFirst : rowFirst + firstRows;
-                const Index last = share == 0 ? rowFirst + firstRows - 1 : rowLast;
-                if (first <= last) body(first, last, thread);
-                took[share] = Clock::now() - start;
-                ranBy[share] = thread;
-            });
-            if (ranBy[0] == 0 && ranBy[1] == 1)
-                balanceRows(firstRows, rows - firstRows, took[0].count(), took[1].count());
-            return;
-        }
-        // A few shares per thread, so a thread that starts late is not waited for long.
-        const int shares = team.size() == 1 ? 1 : 3 * team.size();
-        team.run(shares, [&](int share, int thread) {
-            const Index first = rowFirst + rows * share / shares;
-            const Index last = rowFirst + rows * (share + 1) / shares - 1;
-            if (first <= last) body(first, last, thread);
-        });
-    }
-    // With two threads: the rows of `rows` the calling thread takes, and the
-    // update of its fraction from the time each thread took for its share.
-    Index splitRows(Index rows) const;
-    void balanceRows(Index rowsFirst, Index rowsSecond, double tookFirst, double tookSecond);
+    // The opt-in modes (sharp_step.cpp); none of the literal stages looks at them.
+    struct OptInStages;
+    // Owns the opt-in stages' state; a copy of the solver gets a copy of it.
+    class OptInHolder {
+    public:
+        OptInHolder();
+        OptInHolder(const OptInHolder& other);
+        OptInHolder(OptInHolder&& other) noexcept;
+        OptInHolder& operator=(const OptInHolder& other);
+        OptInHolder& operator=(OptInHolder&& other) noexcept;
+        ~OptInHolder();
+        OptInStages* operator->() const { return stages.get(); }
+        explicit operator bool() const { return stages != nullptr; }
+        std::unique_ptr<OptInStages> stages;
+    };
+    SolverOptions options_;
+    SharpReport report_;
+    OptInHolder optIn;
+    void optInStep(bool firstOrder);
+    void makeOptInStages();
+
+    // The passes of step(), each running one or more stages in a walk over
+    // the rows (smoke_solver.cpp says which and why).
+    void blurDensityPass();
+    void velocityPass(bool firstOrder);
+    void pressurePass();
+    void densityPass(bool firstOrder);
+
+    // The walks behind the passes and the single stages; the flags say which
+    // of the stages a walk runs.
     void driveAndDamp(bool drive, bool damp);
     void driveAndDampRow(Index j, bool drive, bool damp);
-    // formDivergence also forms the projection's divergence from the new
-    // velocity, and projectVelocity(false) takes it as it stands.
     void forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder, bool formDivergence);
     void projectVelocity(bool formDivergence);
     void gatherDensity(bool advect, bool firstOrder);
@@ -138,60 +180,10 @@ private:
     // between rows of a walk up the rows.
     void advectDensityRow(Index j, double* out, double* xFlux, RowPairFluxes& between, bool firstOrder);
 
-    ThreadTeam team;
-    Progress progress;
-    // Per thread: one row of N+3 values, for stages that keep a row aside.
-    std::vector<Field> rowBuffers;
-    // Per thread: five rings of ringRows rows of N+2 values, row j of the first
-    // at (j % ringRows) * (N+2); ringRows is a power of two, at least 8, and
-    // enough for the blur's kernel when that is narrow.
-    Index ringRows = 8;
-    std::vector<Field> ringBuffers;
-    // Per thread: eight rows of N+3 values for the fluxes through the faces
-    // of a row (see advect_velocity.cpp and gathering.cpp).
-    std::vector<Field> fluxBuffers;
-    // Per thread: a pointer for every row the blur reads at once.
-    std::vector<std::vector<const double*>> rowPointers;
-    void sizeThreadBuffers(int count);
-    // Rows of a field a walk has kept aside in scratch (same place, row
-    // length of the field) while other shares of rows still read the old
-    // ones, one flag per row; releaseHeldRows copies rows 0..lastRow that are
-    // flagged into field and clears the flags.
-    std::vector<unsigned char> heldRows;
-    void releaseHeldRows(Field& field, const Field& scratch, Index lastRow);
-    // Per grid position: the sum of the kernel taps that fall inside the grid.
-    Field tapSums;
-    // Slots of the ring one thread uses: 2 * 19 diagonals between its first
-    // and last sweep, a batch readied ahead and one going back into rows.
-    static constexpr Index kSmallRingSlots = 48;
-    // The projection's ring of diagonal slots (see project.cpp) for the
-    // pressure and the divergence, each from a 64-byte aligned origin: a few
-    // dozen slots for one thread, a slot for every diagonal for several.
-    Index ringSlotSize = 0;
-    Index ringSlots = 0;
-    void sizeRing(int threads);
-    Field pressureRing;
-    Field divergenceRing;
-    // With several threads, the last thread's own ring for its sweeps.
-    Field lastGroupPressures;
-    std::vector<Index> lastGroupOffsets;
-    std::vector<Index> ringOffsets;  // per diagonal, where its slot begins
-    // With two threads: how many of the twenty sweeps the first takes. It
-    // follows the speeds the two threads showed in the last projections, so
-    // that a core slowed by other work on the machine gets fewer; which
-    // thread relaxes a sweep changes no result.
-    int firstGroupSweeps = 10;
-    bool sweepSplitFixed = false;
-    // With two threads: the fraction of the rows of each stage the calling
-    // thread takes, following their speeds in the same way.
-    double firstThreadRows = 0.5;
-    bool rowSplitFixed = false;
-    void balanceSweeps(int split, double busyFirst, double busySecond);
-    static double* alignedRing(Field& ring);
+    // Who runs which rows (thread_policy.hpp) and the scratch no caller
+    // looks at (workspace.hpp).
+    detail::Owned<ThreadPolicy> policy;
+    detail::Owned<Workspace> work;
 };
 
 }  // namespace nebrix
-
-#include "flux_x.hpp"
-#include "flux_y.hpp"
-#include "minmod.hpp"

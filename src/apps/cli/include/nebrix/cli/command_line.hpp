@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "frame_format.hpp"
+#include "nebrix/solver/solver_options.hpp"
 #include "scene.hpp"
 
 namespace nebrix::cli {
@@ -24,8 +26,20 @@ struct RenderRequest {
     std::string metricsPath;
     std::string plotPath;
     std::string sheetPath;
+    FrameOptions frames;  // format, look and names of the --out frames
     bool quiet = false;
+    // Opt-in solver modes as given (--gathering, --gathering-reach,
+    // --pressure, --limiter); sharpOptions turns them into the solver's.
+    std::optional<GatheringMode> gathering;
+    std::optional<double> reach;
+    std::optional<PressureMode> pressure;
+    std::optional<LimiterMode> limiter;
 };
+
+// The solver options of a request: literal unless asked otherwise; with
+// --gathering sharp, the pressure and limiter that the sharp mode chose
+// by measurement unless given.
+SolverOptions sharpOptions(const RenderRequest& request);
 
 struct ImportRequest {
     std::string inputPath;

@@ -40,6 +40,11 @@ struct RowKernels {
     // the four rows j - 1 .. j + 2 in rows.
     void (*fluxesAcross)(double* out, const double* const* rows, const double* velocity, Index first,
                          Index last, bool firstOrder, double invH, double dt);
+    // The limiter the limited fluxes apply: out[i] = the one of x[i], y[i],
+    // z[i] of smallest magnitude when all three share a sign, +0 otherwise
+    // (mixed signs, a zero or a NaN), i = first..last. The fluxes apply it
+    // inline; this entry lets tests reach the same code.
+    void (*minmod)(double* out, const double* x, const double* y, const double* z, Index first, Index last);
     // A velocity component along its own axis:
     // out[i] = f[i] - (flux[i] - fluxBefore[i]) * dtOverH.
     void (*transportFaces)(double* out, const double* f, const double* flux, const double* fluxBefore,

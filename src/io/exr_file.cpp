@@ -1,0 +1,123 @@
+#include "nebrix/io/exr_file.hpp"
+
+#include <ImfChannelList.h>
+#include <ImfCompression.h>
+#include <ImfDoubleAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfIntAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfStringAttribute.h>
+#include <half.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+
+#include "nebrix/core/printable.hpp"
+#include "nebrix/io/atomic_file.hpp"
+
+namespace nebrix {
+
+namespace {
+
+// The library writes through a stream; this one keeps the bytes in memory,
+// so the file itself goes through the atomic writer like every other output.
+class MemoryStream : public Imf::OStream {
+public:
+    explicit MemoryStream(std::string& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
+
+    void write(const char c[], int n) override {
+        const std::size_t count = static_cast<std::size_t>(n);
+        if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
+        std::memcpy(&bytes_[position_], c, count);
+        position_ += count;
+    }
+    std::uint64_t tellp() override { return position_; }
+    // The library seeks back to fill in the offset table; a gap left by a
+    // seek forwards would read as zeros.
+    void seekp(std::uint64_t position) override {
+        position_ = static_cast<std::size_t>(position);
+        if (position_ > bytes_.size()) bytes_.resize(position_);
+    }
+
+private:
+    std::string& bytes_;
+    std::size_t position_ = 0;
+};
+
+const char* const* channelNames(int channels) {
+    static const char* const grey[] = {"Y"};
+    static const char* const greyAlpha[] = {"Y", "A"};
+    static const char* const rgb[] = {"R", "G", "B"};
+    static const char* const rgba[] = {"R", "G", "B", "A"};
+    switch (channels) {
+        case 1: return grey;
+        case 2: return greyAlpha;
+        case 3: return rgb;
+        default: return rgba;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vector<ExrAttribute>& attributes,
+                                     std::string& out) {
+    out.clear();
+    if (picture.width <= 0 || picture.height <= 0) return std::string("cannot encode an empty picture as OpenEXR");
+    if (picture.channels < 1 || picture.channels > 4)
+        return std::string("cannot encode an OpenEXR picture of that many channels");
+    if (picture.samples.size() != static_cast<std::size_t>(picture.width) * picture.height * picture.channels)
+        return std::string("cannot encode a picture whose samples do not fill it");
+    try {
+        Imf::Header header(picture.width, picture.height);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        for (const auto& a : attributes) {
+            if (const int* i = std::get_if<int>(&a.value)) header.insert(a.name, Imf::IntAttribute(*i));
+            else if (const double* d = std::get_if<double>(&a.value)) header.insert(a.name, Imf::DoubleAttribute(*d));
+            else header.insert(a.name, Imf::StringAttribute(std::get<std::string>(a.value)));
+        }
+        const char* const* names = channelNames(picture.channels);
+        const std::size_t pixelBytes = sizeof(float) * static_cast<std::size_t>(picture.channels);
+        const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(picture.width);
+        Imf::FrameBuffer frame;
+        // The library converts pixel types when it reads, not when it
+        // writes: alpha is handed over as halves.
+        std::vector<half> alpha;
+        for (int c = 0; c < picture.channels; ++c) {
+            if (std::strcmp(names[c], "A") == 0) {
+                const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+                alpha.resize(pixels);
+                for (std::size_t k = 0; k < pixels; ++k)
+                    alpha[k] = half(picture.samples[k * static_cast<std::size_t>(picture.channels) + c]);
+                header.channels().insert(names[c], Imf::Channel(Imf::HALF));
+                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(alpha.data()), sizeof(half),
+                                                  sizeof(half) * static_cast<std::size_t>(picture.width)));
+                continue;
+            }
+            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+            char* base = const_cast<char*>(reinterpret_cast<const char*>(picture.samples.data() + c));
+            frame.insert(names[c], Imf::Slice(Imf::FLOAT, base, pixelBytes, rowBytes));
+        }
+        MemoryStream stream(out);
+        // No worker threads: frames are small and the renderer's own
+        // threads are busy with the solver.
+        Imf::OutputFile file(stream, header, 0);
+        file.setFrameBuffer(frame);
+        file.writePixels(picture.height);
+    } catch (const std::exception& e) {
+        out.clear();
+        return "cannot encode the OpenEXR picture (" + printableAscii(e.what()) + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> writeExr(const std::string& path, const FloatPicture& picture,
+                                    const std::vector<ExrAttribute>& attributes) {
+    std::string bytes;
+    if (auto why = encodeExr(picture, attributes, bytes)) return *why + " for " + path;
+    return writeFileAtomically(path, bytes);
+}
+
+}  // namespace nebrix

@@ -1,0 +1,51 @@
+#pragma once
+// A pressure solve that converges: the projection's Poisson equation on the
+// whole (N+2) x (N+2) cell grid (each cell's count of neighbours times its
+// pressure minus their sum equals minus its divergence, zero gradient across
+// the outer edge), solved by conjugate gradients to a relative residual,
+// preconditioned by one multigrid V-cycle, and started from the pressure of
+// the previous step. The gradient is then taken off the same faces as in
+// the literal projection.
+#include <vector>
+
+#include "nebrix/core/grid.hpp"
+#include "nebrix/solver/solver_options.hpp"
+
+namespace nebrix {
+
+class ConvergedPressure {
+public:
+    using Field = std::vector<double>;
+    explicit ConvergedPressure(Index N);
+
+    struct Outcome {
+        int iterations = 0;
+        bool converged = true;
+        double relativeResidual = 0.0;
+    };
+    // Forms the divergence, solves, stores the pressure in pressure and
+    // corrects u and v.
+    Outcome project(Field& u, Field& v, Field& pressure, Field& divergence, double h,
+                    const SolverOptions& options);
+
+private:
+    // One level of the hierarchy: an M x M grid of cells with a weight on the
+    // edge to the right (wx) and above (wy) of each cell.
+    struct Level {
+        Index M = 0;
+        Field wx, wy, diagonal;
+        Field x, b, r;  // correction, right-hand side, residual
+    };
+    void vCycle(std::size_t level);
+    void smooth(Level& level, bool forward);
+    void residual(Level& level);
+    // y = L x on level 0.
+    void apply(const Field& x, Field& y) const;
+
+    Index N;
+    std::vector<Level> levels;
+    Field previous;  // the last solution, for the next start
+    Field rhs, r, z, p, q;
+};
+
+}  // namespace nebrix

@@ -1,0 +1,71 @@
+#pragma once
+// Opt-in departures from the literal time step. With every member at its
+// default the solver takes exactly the literal step, to the bit; each mode
+// below is chosen on its own, so their effects can be measured apart.
+namespace nebrix {
+
+// The last stage of the step. Literal: the two-pass gathering, which adds
+// about vg * density * blurredTarget * (density - target) per step, not
+// scaled by dt, and grows without bound for any vg > 0. Sharp: two
+// conservative, monotone, sub-stepped transports of the density towards the
+// target (see sharp_gathering.hpp).
+enum class GatheringMode { Literal, Sharp };
+
+// Literal: 20 Gauss-Seidel sweeps from zero pressure, which remove well under
+// half of the divergence. Converged: the same Poisson equation solved to
+// pressureTolerance (relative residual) by conjugate gradients with a
+// multigrid preconditioner, starting from the previous step's pressure.
+enum class PressureMode { Literal, Converged };
+
+// The limited correction of the advection fluxes. Literal: minmod * (1 -
+// Courant), which moves smoke even where the flow is at rest. Standard: the
+// textbook 0.5 * |velocity| * (1 - Courant) * minmod.
+enum class LimiterMode { Literal, Standard };
+
+struct SolverOptions {
+    GatheringMode gathering = GatheringMode::Literal;
+    // Sharp gathering: the share of the difference between density and
+    // target that the long-range term takes away per step (0 to 1; more is
+    // taken as 1, since the step would overshoot); 0 leaves the local term
+    // alone. It acts only when vg > 0.
+    double reach = 1.0;
+    // Sharp gathering: each sub-step keeps its rate bound (the fraction of a
+    // cell's smoke that may leave it in one sub-step) at or below this; up
+    // to 1 keeps every density non-negative.
+    double substepLimit = 0.8;
+    // Sharp gathering: at most this many sub-steps per step for each of the
+    // two terms. When a bound would need more, the term runs this many at its
+    // largest allowed sub-step, i.e. with a smaller coefficient for that step.
+    int maxLocalSubsteps = 4;
+    int maxReachSubsteps = 2;
+
+    PressureMode pressure = PressureMode::Literal;
+    // Converged pressure: the solve stops once the residual is at most this
+    // fraction of the divergence (both as root mean squares), or after
+    // maxPressureIterations iterations.
+    double pressureTolerance = 1e-3;
+    int maxPressureIterations = 50;
+
+    LimiterMode limiter = LimiterMode::Literal;
+
+    // True when the step is the literal one.
+    bool literal() const {
+        return gathering == GatheringMode::Literal && pressure == PressureMode::Literal &&
+               limiter == LimiterMode::Literal;
+    }
+};
+
+// What the opt-in modes did since they were set.
+struct SharpReport {
+    long long steps = 0;
+    // Steps where a sub-step cap bound: the gathering ran for less than dt.
+    long long cappedSteps = 0;
+    int mostLocalSubsteps = 0;
+    int mostReachSubsteps = 0;
+    // Converged pressure: the most iterations one solve took, and the
+    // solves that stopped at maxPressureIterations before the tolerance.
+    int mostPressureIterations = 0;
+    long long unconvergedSolves = 0;
+};
+
+}  // namespace nebrix

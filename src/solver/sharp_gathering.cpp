@@ -1,0 +1,351 @@
+#include "sharp_gathering.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+// The sub-steps' loops in builds for wider vectors too, picked when the
+// processor has them; every lane does the scalar operations in the scalar
+// order, so all builds give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define NEBRIX_SHARP_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_SHARP_CLONES
+#endif
+
+namespace nebrix {
+
+namespace {
+
+// The largest of count values; four running maxima so the loop does not
+// wait on one comparison after another.
+double largest(const double* values, Index count) {
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    Index k = 0;
+    for (; k + 3 < count; k += 4)
+        for (int lane = 0; lane < 4; ++lane) m[lane] = values[k + lane] > m[lane] ? values[k + lane] : m[lane];
+    for (; k < count; ++k) m[0] = values[k] > m[0] ? values[k] : m[0];
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+}  // namespace
+
+SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurredTarget)
+    : N(N_), S(N_ + 2) {
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) {
+            targetPeak = std::max(targetPeak, target[CellGrid::at(N, i, j)]);
+            blurredPeak = std::max(blurredPeak, blurredTarget[CellGrid::at(N, i, j)]);
+        }
+    bx.assign(cells, 0.0);
+    by.assign(cells, 0.0);
+    openX.assign(cells, 0.0);
+    openY.assign(cells, 0.0);
+    fx.assign(cells, 0.0);
+    fy.assign(cells, 0.0);
+    wx.assign(cells, 0.0);
+    wy.assign(cells, 0.0);
+    psi.assign(cells, 0.0);
+    phi.assign(cells, 0.0);
+    rateRow.assign(static_cast<std::size_t>(S), 0.0);
+    // Faces inside the block 2..N-1: between columns i and i + 1 for
+    // i = 2..N-2, between rows j and j + 1 for j = 2..N-2.
+    for (Index j = 2; j <= N - 1; ++j)
+        for (Index i = 2; i <= N - 1; ++i) {
+            const Index c = CellGrid::at(N, i, j);
+            if (i <= N - 2) {
+                openX[c] = 1.0;
+                bx[c] = (blurredTarget[c] + blurredTarget[c + 1]) * 0.5;
+            }
+            if (j <= N - 2) {
+                openY[c] = 1.0;
+                by[c] = (blurredTarget[c] + blurredTarget[c + S]) * 0.5;
+            }
+        }
+    // The levels of the potential's pyramid: the block, then halves
+    // (rounded up) down to 2 x 2 or less.
+    const Index M0 = std::max<Index>(0, N - 2);
+    for (Index M = M0; M > 0; M = (M + 1) / 2) {
+        sizes.push_back(M);
+        pyramid.emplace_back(static_cast<std::size_t>(M * M), 0.0);
+        potentials.emplace_back(static_cast<std::size_t>(M * M), 0.0);
+        if (M <= 2) break;
+    }
+    upRows.assign(static_cast<std::size_t>(M0 * M0), 0.0);
+}
+
+SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& target, double h, double dt,
+                                              double vg, const SolverOptions& options) {
+    Outcome outcome;
+    if (!(vg > 0.0) || !(dt > 0.0) || N < 4) return outcome;
+    // The local flux is kg * B * density * (a difference of psi): three
+    // factors that grow with the pictures' brightness, against one in the
+    // density it changes. Dividing by the peaks of the target and of B makes
+    // the effect of vg the same for a dim picture and a bright one (and for
+    // a target that the equal masses made bright). A black target has no
+    // peak: vg is taken as it is.
+    const double peak = targetPeak > 0.0 ? targetPeak : 1.0;
+    const double kg = vg / (peak * blurredPeak);
+    // The long-range flow, where the density is about the target's, takes
+    // psi down by the share kl * density * dt of itself per step (phi is
+    // close to the inverse Laplacian of psi). That share is `reach`, at
+    // most 1 (beyond, the step overshoots): kl = reach / (peak * dt), with
+    // the densest cell of the block in place of the peak when it is denser.
+    double densest = peak;
+    for (Index j = 2; j <= N - 1; ++j)
+        for (Index i = 2; i <= N - 1; ++i) densest = std::max(densest, density[i + j * S]);
+    const double share = std::min(options.reach, 1.0);
+    const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
+    if (kl > 0.0) outcome.reachSubsteps = runLongRange(density, target, h, dt, kl, options, outcome.capped);
+    outcome.localSubsteps = runLocal(density, target, h, dt, kg, options, outcome.capped);
+    return outcome;
+}
+
+void SharpGathering::formPotential(const Field& density, const Field& target, double h) {
+    for (Index j = 2; j <= N - 1; ++j) {
+        const Index row = j * S;
+        for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
+    }
+    pyramidPotential(h);
+}
+
+// The potential as a sum over scales: psi averaged over blocks of 2^k x 2^k
+// cells, weighted by 4^k (the square of the scale) and interpolated back
+// bilinearly, summed from the coarsest level down. Like the inverse of the
+// Laplacian, it has a slope at every scale where psi has one, so the flow it
+// drives moves smoke from where there is too much to where there is too
+// little at all distances, not only at the width of one blur.
+void SharpGathering::pyramidPotential(double h) {
+    const Index M0 = N - 2;
+    Field& a0 = pyramid[0];
+    for (Index j = 0; j < M0; ++j)
+        for (Index i = 0; i < M0; ++i) a0[i + j * M0] = psi[(i + 2) + (j + 2) * S];
+    const std::size_t levels = pyramid.size();
+    for (std::size_t k = 1; k < levels; ++k) {
+        const Index Mf = sizes[k - 1], Mc = sizes[k];
+        const Field& f = pyramid[k - 1];
+        Field& c = pyramid[k];
+        for (Index J = 0; J < Mc; ++J)
+            for (Index I = 0; I < Mc; ++I) {
+                double sum = 0.0;
+                int count = 0;
+                for (Index t = 0; t < 2; ++t)
+                    for (Index q = 0; q < 2; ++q) {
+                        const Index i = 2 * I + q, j = 2 * J + t;
+                        if (i < Mf && j < Mf) {
+                            sum += f[i + j * Mf];
+                            ++count;
+                        }
+                    }
+                c[I + J * Mc] = sum / count;
+            }
+    }
+    // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
+    Field& acc = potentials[levels - 1];
+    double weight = std::ldexp(1.0, 2 * static_cast<int>(levels - 1));
+    for (std::size_t m = 0; m < acc.size(); ++m) acc[m] = weight * pyramid[levels - 1][m];
+    for (std::size_t k = levels - 1; k-- > 0;) {
+        weight *= 0.25;
+        const Index Mf = sizes[k], Mc = sizes[k + 1];
+        const Field& c = potentials[k + 1];
+        Field& f = potentials[k];
+        // Fine cell i lies at coarse position i / 2 - 1/4: between coarse
+        // cells (i - 1) / 2 and its right neighbour for even i, with weights
+        // 1/4 and 3/4, and the mirror of that for odd i; clamped at the ends.
+        auto along = [&](Index i, Index& low, Index& high, double& wLow) {
+            const Index I = i / 2;
+            if (i % 2 == 0) {
+                low = std::max<Index>(0, I - 1);
+                high = I;
+                wLow = 0.25;
+            } else {
+                low = I;
+                high = std::min(I + 1, Mc - 1);
+                wLow = 0.75;
+            }
+            high = std::min(high, Mc - 1);
+        };
+        for (Index J = 0; J < Mc; ++J)
+            for (Index i = 0; i < Mf; ++i) {
+                Index lo, hi;
+                double w;
+                along(i, lo, hi, w);
+                upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
+            }
+        for (Index j = 0; j < Mf; ++j) {
+            Index lo, hi;
+            double w;
+            along(j, lo, hi, w);
+            const double* low = upRows.data() + lo * Mf;
+            const double* high = upRows.data() + hi * Mf;
+            const double* own = pyramid[k].data() + j * Mf;
+            double* out = f.data() + j * Mf;
+            for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
+        }
+    }
+    // The scales 2^k h are a quarter of a power of two apart in area, so the
+    // sum stands for the integral of the heat kernel over time (which is
+    // the inverse of the Laplacian) with a step of about 0.25 h^2 4^k: phi
+    // is then close to that inverse in the units of the domain.
+    const Field& top = potentials[0];
+    const double scale = 0.25 * h * h;
+    for (Index j = 0; j < M0; ++j)
+        for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+}
+
+// One row of a long-range sub-step: the donor-cell fluxes through the right
+// and upper faces of its cells, then their new density.
+NEBRIX_SHARP_CLONES
+void reachRow(double* __restrict d, double* __restrict fx, double* __restrict fy, const double* __restrict wx,
+              const double* __restrict wy, Index S, Index first, Index last, double k) {
+    for (Index c = first; c <= last; ++c) {
+        const double a = wx[c], b = wy[c];
+        fx[c] = a * (a > 0.0 ? d[c] : d[c + 1]);
+        fy[c] = b * (b > 0.0 ? d[c] : d[c + S]);
+    }
+    for (Index c = first; c <= last; ++c) d[c] = d[c] - k * ((fx[c] - fx[c - 1]) + (fy[c] - fy[c - S]));
+}
+
+int SharpGathering::runLongRange(Field& density, const Field& target, double h, double dt, double kl,
+                                 const SolverOptions& options, bool& capped) {
+    formPotential(density, target, h);
+    // Face velocities from the potential, zero on faces outside the block;
+    // the largest share of its smoke a cell sends out per unit of time.
+    const double scale = -kl / h;
+    double fastest = 0.0;
+    for (Index j = 2; j <= N - 1; ++j) {
+        const Index row = j * S;
+        for (Index i = 2; i <= N - 1; ++i) {
+            const Index c = row + i;
+            wx[c] = openX[c] * (scale * (phi[c + 1] - phi[c]));
+            wy[c] = openY[c] * (scale * (phi[c + S] - phi[c]));
+        }
+    }
+    for (Index j = 2; j <= N - 1; ++j) {
+        const Index row = j * S;
+        double* out = rateRow.data();
+        for (Index i = 2; i <= N - 1; ++i) {
+            const Index c = row + i;
+            out[i - 2] = std::max(0.0, wx[c]) + std::max(0.0, -wx[c - 1]) + std::max(0.0, wy[c]) +
+                         std::max(0.0, -wy[c - S]);
+        }
+        fastest = std::max(fastest, largest(out, N - 2));
+    }
+    const double rate = fastest / h;
+    if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
+    const double limit = options.substepLimit;
+    const int cap = std::max(1, options.maxReachSubsteps);
+    // Equal sub-steps, as few as the bound allows, at most cap.
+    const double needed = std::ceil(dt * rate / limit);
+    int steps = 1;
+    double dts = dt;
+    if (needed > cap) {
+        steps = cap;
+        dts = limit / rate;
+        capped = true;
+    } else if (needed > 1.0) {
+        steps = static_cast<int>(needed);
+        dts = dt / steps;
+    }
+    // Each sub-step walks up the rows: the fluxes through the faces of row j
+    // and those between it and row j + 1 are formed from the density before
+    // row j changes, and those below it were formed before row j - 1 did.
+    const double k = dts / h;
+    for (int s = 0; s < steps; ++s)
+        for (Index j = 2; j <= N - 1; ++j)
+            reachRow(density.data(), fx.data(), fy.data(), wx.data(), wy.data(), S, j * S + 2, j * S + N - 1, k);
+    return steps;
+}
+
+// The local term's fluxes through the right and upper face of every cell of
+// row j of the block (per unit of c0 * dts), and the largest bound of its
+// cells. A cell's bound is the larger of two sums over its faces: of
+// B_f * (donor density), which keeps psi from overshooting (the new psi of
+// the cell is then a weighted mean of the old psi of it and its
+// neighbours), and of B_f * max(0, psi_c - psi_n), which keeps the cell from
+// sending out more smoke than it holds. Faces outside the block have B_f = 0
+// and so no flux.
+NEBRIX_SHARP_CLONES
+double localFluxRow(double* __restrict fx, double* __restrict fy, double* __restrict rate,
+                    const double* __restrict d, const double* __restrict t, const double* __restrict bx,
+                    const double* __restrict by, Index S, Index first, Index last) {
+    for (Index c = first; c <= last; ++c) {
+        const double here = d[c] - t[c];
+        const double east = d[c + 1] - t[c + 1], west = d[c - 1] - t[c - 1];
+        const double north = d[c + S] - t[c + S], south = d[c - S] - t[c - S];
+        // g > 0: psi falls across the face, so smoke leaves its lower-index cell.
+        const double gE = bx[c] * (here - east), gW = bx[c - 1] * (west - here);
+        const double gN = by[c] * (here - north), gS = by[c - S] * (south - here);
+        const double dE = gE > 0.0 ? d[c] : d[c + 1], dW = gW > 0.0 ? d[c - 1] : d[c];
+        const double dN = gN > 0.0 ? d[c] : d[c + S], dS = gS > 0.0 ? d[c - S] : d[c];
+        fx[c] = gE * dE;
+        fy[c] = gN * dN;
+        const double spread = (bx[c] * dE + bx[c - 1] * dW) + (by[c] * dN + by[c - S] * dS);
+        const double leaving = ((gE > 0.0 ? gE : 0.0) + (gW < 0.0 ? -gW : 0.0)) +
+                               ((gN > 0.0 ? gN : 0.0) + (gS < 0.0 ? -gS : 0.0));
+        rate[c - first] = spread > leaving ? spread : leaving;
+    }
+    return largest(rate, last - first + 1);
+}
+
+// d -= k * (the net outflow of each cell) for the cells first..last of a row.
+NEBRIX_SHARP_CLONES
+void applyFluxRow(double* __restrict d, const double* __restrict fx, const double* __restrict fy, Index S,
+                  Index first, Index last, double k) {
+    for (Index c = first; c <= last; ++c) d[c] = d[c] - k * ((fx[c] - fx[c - 1]) + (fy[c] - fy[c - S]));
+}
+
+int SharpGathering::runLocal(Field& density, const Field& target, double h, double dt, double kg,
+                             const SolverOptions& options, bool& capped) {
+    const double c0 = kg / (h * h);
+    const double limit = options.substepLimit;
+    const int cap = std::max(1, options.maxLocalSubsteps);
+    double* d = density.data();
+    const double* t = target.data();
+    auto fluxRow = [&](Index j) {
+        return localFluxRow(fx.data(), fy.data(), rateRow.data(), d, t, bx.data(), by.data(), S, j * S + 2,
+                            j * S + N - 1);
+    };
+    auto applyRow = [&](Index j, double k) { applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k); };
+    double worst = 0.0;
+    for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, fluxRow(j));
+    double remaining = dt;
+    int steps = 0;
+    while (steps < cap) {
+        const double fastest = c0 * worst;
+        if (!(fastest > 0.0) || !std::isfinite(fastest)) break;
+        // Equal shares of what is left, as few as the bound allows; the last
+        // allowed sub-step takes the largest share the bound allows.
+        const double needed = std::ceil(remaining * fastest / limit);
+        double dts = remaining;
+        bool last = needed <= 1.0;
+        if (!last) {
+            if (steps + 1 == cap) {
+                dts = limit / fastest;
+                capped = true;
+                last = true;
+            } else {
+                dts = remaining / needed;
+            }
+        }
+        const double k = c0 * dts;
+        ++steps;
+        remaining -= dts;
+        if (last) {
+            for (Index j = 2; j <= N - 1; ++j) applyRow(j, k);
+            break;
+        }
+        // The next sub-step's fluxes of row j - 1 once row j has its new
+        // density: they read rows j - 2 .. j, and row j's update has read
+        // the fluxes below it.
+        worst = 0.0;
+        for (Index j = 2; j <= N - 1; ++j) {
+            applyRow(j, k);
+            if (j > 2) worst = std::max(worst, fluxRow(j - 1));
+        }
+        worst = std::max(worst, fluxRow(N - 1));
+    }
+    return steps;
+}
+
+}  // namespace nebrix

@@ -1,0 +1,83 @@
+#pragma once
+// The sharp gathering: moves smoke towards the target by two transports of
+// the density, each a sum of fluxes through the faces between cells whose
+// column and row lie in 2..N-1, so the density of that block only moves
+// within it and its mass is kept to rounding; the outer two layers of cells
+// are never touched.
+//
+// With psi = density - target and B the blurred target (plus 0.5):
+//
+// 1. Local: through each face between P and Q a velocity
+//    w = -kg * B_f * (psi_Q - psi_P) / h (B_f the mean of B on P and Q)
+//    carries the donor cell's density. This is a nonlinear diffusion of psi:
+//    smoke flows from where there is too much to where there is too little,
+//    faster where the target is. kg = vg / (the largest value of the
+//    target times that of B), so the effect does not depend on the
+//    pictures' brightness.
+// 2. Long-range: phi, close to the inverse Laplacian of psi over the block
+//    (a sum over scales of psi averaged on ever coarser grids), drives face
+//    velocities w = -kl * (phi_Q - phi_P) / h with donor-cell fluxes. It
+//    moves smoke that is far from where the target wants it, at every
+//    distance: where the density is near the target's, it takes psi down
+//    by the share kl * density * dt per step, and kl is set so that this
+//    share is `reach` (at most 1).
+//
+// Both are explicit and split into sub-steps within dt, each small enough
+// that no cell loses more than substepLimit of its smoke (so densities stay
+// non-negative when substepLimit <= 1) and, for the local term, that the
+// diffusion of psi is monotone. psi is formed again for every local
+// sub-step; the long-range velocities stay as they are for the step.
+#include <vector>
+
+#include "nebrix/core/grid.hpp"
+#include "nebrix/solver/solver_options.hpp"
+
+namespace nebrix {
+
+class SharpGathering {
+public:
+    using Field = std::vector<double>;
+
+    // target and blurredTarget in the cell layout, as the solver holds them.
+    SharpGathering(Index N, const Field& target, const Field& blurredTarget);
+
+    struct Outcome {
+        int localSubsteps = 0;
+        int reachSubsteps = 0;
+        bool capped = false;  // a term ran for less than dt
+    };
+    // One step of both terms on density (cell layout). vg <= 0 (or not a
+    // number), dt <= 0 or a grid without faces in the block change nothing.
+    Outcome apply(Field& density, const Field& target, double h, double dt, double vg,
+                  const SolverOptions& options);
+
+    // The blur the long-range term uses, of psi over the block, for tests.
+    const Field& longRangePotential() const { return phi; }
+
+private:
+    void formPotential(const Field& density, const Field& target, double h);
+    int runLongRange(Field& density, const Field& target, double h, double dt, double kl,
+                     const SolverOptions& options, bool& capped);
+    int runLocal(Field& density, const Field& target, double h, double dt, double kg,
+                 const SolverOptions& options, bool& capped);
+    // phi from psi over the block (see the .cpp).
+    void pyramidPotential(double h);
+    std::vector<Field> pyramid, potentials;
+    std::vector<Index> sizes;
+    Field upRows;
+
+    Index N;
+    Index S;  // row stride, N + 2
+    double targetPeak = 0.0;
+    double blurredPeak = 1.0;  // of B; at least 0.5 as formed, at least 1 here
+    // Face values, cell layout: xFace[c] is the face between c and c + 1,
+    // yFace[c] that between c and c + S; zero on every face outside the block.
+    Field bx, by;        // mean blurred target
+    Field openX, openY;  // 1 on faces in the block, 0 elsewhere
+    Field fx, fy;        // fluxes of a sub-step
+    Field wx, wy;        // long-range velocities
+    Field psi, phi;
+    Field rateRow;
+};
+
+}  // namespace nebrix

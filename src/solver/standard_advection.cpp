@@ -1,0 +1,127 @@
+// Advection with the textbook limited correction: the flux through a face is
+// its upwind value plus 0.5 * |a| * (1 - |a| dt / h) times the limited
+// difference, so a face at rest carries nothing (the literal correction,
+// minmod * (1 - Courant), moves smoke even there). The update ranges, the
+// velocities, the limited differences and the order of the updates are those
+// of the literal advection; with firstOrder both give the same bits.
+//
+// Each flux is formed once, a row of them at a time, for the two cells or
+// faces beside it.
+#include <algorithm>
+#include <cmath>
+
+#include "nebrix/solver/smoke_solver.hpp"
+#include "workspace.hpp"
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define NEBRIX_STANDARD_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_STANDARD_CLONES
+#endif
+
+namespace nebrix {
+
+namespace {
+
+// SmokeSolver::minmod without branches: every lane the same operations.
+// The smallest of the three is positive only when all are, the largest
+// negative only when all are; otherwise both give 0.
+inline double limited(double x, double y, double z) {
+    const double lowXY = y < x ? y : x, highXY = y > x ? y : x;
+    const double low = z < lowXY ? z : lowXY, high = z > highXY ? z : highXY;
+    return (low > 0.0 ? low : 0.0) + (high < 0.0 ? high : 0.0);
+}
+
+// a times the value on the side the flow comes from, 0 when a is 0; the
+// product is formed in every lane and then picked, so the loop has no branch.
+inline double upwind(double a, double lowerSide, double higherSide) {
+    const double product = a * (a > 0.0 ? lowerSide : higherSide);
+    return a != 0.0 ? product : 0.0;
+}
+
+// out[m] = the flux through the face between f[m] and f[m + step] (with
+// f[m - step] and f[m + 2 step] around them), velocity a[m], m = first..last.
+NEBRIX_STANDARD_CLONES
+void faceFluxes(double* __restrict out, const double* __restrict f, const double* __restrict a, Index step,
+                Index first, Index last, bool firstOrder, double invH, double dt) {
+    if (firstOrder) {
+        for (Index m = first; m <= last; ++m) out[m] = upwind(a[m], f[m], f[m + step]);
+        return;
+    }
+    for (Index m = first; m <= last; ++m) {
+        const double at = f[m], after = f[m + step];
+        const double speed = a[m];
+        const double mm = limited(f[m + 2 * step] - after, after - at, at - f[m - step]);
+        const double size = std::fabs(speed);
+        out[m] = upwind(speed, at, after) + ((0.5 * size) * (1.0 - size * invH * dt)) * mm;
+    }
+}
+
+}  // namespace
+
+void SmokeSolver::advectVelocityStandard(bool firstOrder) {
+    const Index n = N;
+    const Index S = n + 2;
+    const Index U = n + 3;
+    const double invH = 1.0 / h;
+    const double dtOverH = dt / h;
+    for (Index j = 1; j <= n; ++j)
+        for (Index i = 1; i <= n; ++i) {
+            cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
+            cellV[i + j * S] = (v[i + (j + 1) * S] + v[i + j * S]) * 0.5;
+        }
+    // u along x: face i moves by the fluxes between faces i-1, i and i, i+1,
+    // whose velocities are those of cells i - 1 and i. A row needs only its
+    // own old values, all in its fluxes before it changes.
+    double* flux = work->rowBuffers[0].data();
+    for (Index j = 2; j <= n - 1; ++j) {
+        double* row = u.data() + j * U;
+        faceFluxes(flux, row, cellU.data() + j * S, 1, 1, n, firstOrder, invH, dt);
+        for (Index i = 2; i <= n; ++i) row[i] = row[i] - (flux[i] - flux[i - 1]) * dtOverH;
+    }
+    // v along y: face j of column i moves by the fluxes between faces j-1, j
+    // and j, j+1, whose velocities are those of rows j - 1 and j; new rows
+    // go aside until the old ones are no longer read.
+    double* below = work->fluxBuffers[0].data();
+    double* above = below + U;
+    std::copy(v.begin(), v.end(), faceScratch.begin());
+    if (n >= 3) faceFluxes(below, v.data() + S, cellV.data() + S, S, 2, n - 1, firstOrder, invH, dt);
+    for (Index j = 2; j <= n; ++j) {
+        faceFluxes(above, v.data() + j * S, cellV.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
+        const double* old = v.data() + j * S;
+        double* out = faceScratch.data() + j * S;
+        for (Index i = 2; i <= n - 1; ++i) out[i] = old[i] - (above[i] - below[i]) * dtOverH;
+        std::swap(above, below);
+    }
+    std::copy(faceScratch.begin(), faceScratch.end(), v.begin());
+}
+
+void SmokeSolver::advectDensityStandard(bool firstOrder) {
+    const Index n = N;
+    const Index S = n + 2;
+    const Index U = n + 3;
+    const double invH = 1.0 / h;
+    const double* d = density.data();
+    std::copy(density.begin(), density.end(), cellScratch.begin());
+    double* along = work->rowBuffers[0].data();
+    double* below = work->fluxBuffers[0].data();
+    double* above = below + U;
+    // The faces between rows 1 and 2, then those above each row in turn.
+    if (n >= 3) faceFluxes(below, d + S, v.data() + 2 * S, S, 2, n - 1, firstOrder, invH, dt);
+    for (Index j = 2; j <= n - 1; ++j) {
+        const Index row = j * S;
+        // Face m of the row lies between cells m and m + 1; its velocity is u face m + 1.
+        faceFluxes(along, d + row, u.data() + j * U + 1, 1, 1, n - 1, firstOrder, invH, dt);
+        faceFluxes(above, d + row, v.data() + (j + 1) * S, S, 2, n - 1, firstOrder, invH, dt);
+        double* out = cellScratch.data() + row;
+        for (Index i = 2; i <= n - 1; ++i) {
+            const double fx = along[i] - along[i - 1];
+            const double fy = above[i] - below[i];
+            out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
+        }
+        std::swap(above, below);
+    }
+    density.swap(cellScratch);
+}
+
+}  // namespace nebrix

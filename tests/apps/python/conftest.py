@@ -1,0 +1,25 @@
+"""Shared fixtures: the renderer to compare with and the bundled examples."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+
+@pytest.fixture(scope="session")
+def examples():
+    return pathlib.Path(os.environ["NEBRIX_EXAMPLES"])
+
+
+@pytest.fixture(scope="session")
+def render():
+    """Runs nebrix-render; returns the completed process (output as text)."""
+    program = os.environ["NEBRIX_RENDER"]
+
+    def run(*args, check=True):
+        done = subprocess.run([program, *map(str, args)], capture_output=True, text=True)
+        if check and done.returncode != 0:
+            raise AssertionError(f"nebrix-render {args} failed ({done.returncode}): {done.stderr}")
+        return done
+
+    return run

@@ -1,0 +1,151 @@
+// Frames for compositors and dumps for NumPy, read back by the libraries made
+// for them: libpng, OpenEXR; the .npy layout byte by byte (numpy itself reads
+// it in the Python tests).
+#include <gtest/gtest.h>
+
+#include <ImfDoubleAttribute.h>
+#include <ImfIntAttribute.h>
+#include <ImfStringAttribute.h>
+
+#include <bit>
+#include <cstring>
+
+#include "frame_readers.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/layered_png.hpp"
+#include "nebrix/io/npy_file.hpp"
+#include "test_files.hpp"
+
+namespace nebrix {
+namespace {
+
+using test::TempDir;
+
+TEST(LayeredPng, EveryChannelCountAndDepthRoundTripsThroughLibpng) {
+    TempDir dir;
+    for (int channels = 1; channels <= 4; ++channels) {
+        SCOPED_TRACE(channels);
+        // 3 x 2 pixels; samples chosen so byte order and channel order show.
+        Picture16 deep(3, 2, channels);
+        Picture8 shallow(3, 2, channels);
+        for (std::size_t k = 0; k < deep.samples.size(); ++k) {
+            deep.samples[k] = static_cast<std::uint16_t>(k * 4099 + 1);  // 0x0001, 0x1004, ...
+            shallow.samples[k] = static_cast<std::uint8_t>(k * 11 + 3);
+        }
+        ASSERT_FALSE(writeLayeredPng(dir / "deep.png", deep));
+        ASSERT_FALSE(writeLayeredPng(dir / "shallow.png", shallow));
+        const auto d = test::readPngSamples(dir / "deep.png");
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.bitDepth, 16);
+        EXPECT_EQ(d.channels, channels);
+        EXPECT_EQ(d.width, 3);
+        EXPECT_EQ(d.height, 2);
+        EXPECT_EQ(d.samples, deep.samples);
+        const auto s = test::readPngSamples(dir / "shallow.png");
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.bitDepth, 8);
+        EXPECT_EQ(s.channels, channels);
+        EXPECT_EQ(std::vector<std::uint8_t>(s.samples.begin(), s.samples.end()), shallow.samples);
+    }
+    EXPECT_EQ(test::listFolder(dir.path().string()), (std::vector<std::string>{"deep.png", "shallow.png"}));
+}
+
+TEST(LayeredPng, RefusesPicturesItCannotEncodeAndWritesNothing) {
+    TempDir dir;
+    Picture16 empty(0, 0, 2);
+    Picture16 torn(2, 2, 2);
+    torn.samples.pop_back();
+    Picture16 five(1, 1, 5);
+    for (const Picture16* p : {&empty, &torn, &five}) EXPECT_TRUE(writeLayeredPng(dir / "x.png", *p));
+    EXPECT_TRUE(writeLayeredPng(dir / "missing/x.png", Picture16(1, 1, 1)));
+    EXPECT_TRUE(test::listFolder(dir.path().string()).empty());
+}
+
+TEST(Exr, ChannelsValuesCompressionAndHeaderRoundTripThroughOpenExr) {
+    TempDir dir;
+    // Y: 0, a mid value, 1 and above 1; A: clamped, stored as half.
+    FloatPicture grey(2, 2, 2);
+    grey.samples = {0.0f, 0.0f, 0.3f, 0.3f, 1.0f, 1.0f, 2.75f, 1.0f};
+    const std::vector<ExrAttribute> attributes = {
+        {"nebrix.step", 250}, {"nebrix.dt", 0.001}, {"nebrix.source", std::string("ring.raw")}};
+    const auto why = writeExr(dir / "grey.exr", grey, attributes);
+    ASSERT_FALSE(why) << *why;
+    Imf::Header header;
+    const auto g = test::readExr(dir / "grey.exr", &header);
+    EXPECT_EQ(g.width, 2);
+    EXPECT_EQ(g.height, 2);
+    EXPECT_EQ(g.compression, Imf::ZIP_COMPRESSION);
+    ASSERT_EQ(g.channels.size(), 2u);
+    EXPECT_EQ(g.types.at("Y"), Imf::FLOAT);
+    EXPECT_EQ(g.types.at("A"), Imf::HALF);
+    EXPECT_EQ(g.channels.at("Y"), (std::vector<float>{0.0f, 0.3f, 1.0f, 2.75f}));  // floats kept exactly
+    const auto& a = g.channels.at("A");
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_NEAR(a[1], 0.3f, 1e-3);  // a half holds 11 significant bits
+    EXPECT_EQ(a[2], 1.0f);
+    EXPECT_EQ(a[3], 1.0f);
+    EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.step").value(), 250);
+    EXPECT_EQ(header.typedAttribute<Imf::DoubleAttribute>("nebrix.dt").value(), 0.001);
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "ring.raw");
+
+    FloatPicture colour(1, 1, 4);
+    colour.samples = {0.5f, 0.25f, 0.125f, 0.5f};
+    ASSERT_FALSE(writeExr(dir / "colour.exr", colour, {}));
+    const auto c = test::readExr(dir / "colour.exr");
+    EXPECT_EQ(c.channels.at("R"), std::vector<float>{0.5f});
+    EXPECT_EQ(c.channels.at("G"), std::vector<float>{0.25f});
+    EXPECT_EQ(c.channels.at("B"), std::vector<float>{0.125f});
+    EXPECT_EQ(c.channels.at("A"), std::vector<float>{0.5f});
+    EXPECT_EQ(c.types.at("R"), Imf::FLOAT);
+
+    // A picture that cannot be encoded leaves nothing behind.
+    EXPECT_TRUE(writeExr(dir / "empty.exr", FloatPicture(0, 3, 1), {}));
+    EXPECT_EQ(test::listFolder(dir.path().string()), (std::vector<std::string>{"colour.exr", "grey.exr"}));
+}
+
+TEST(Exr, LargerPicturesSpanSeveralCompressedBlocks) {
+    // ZIP packs 16 rows a block; the offset table is written last, by
+    // seeking back in the in-memory stream.
+    TempDir dir;
+    FloatPicture p(37, 53, 1);
+    for (std::size_t k = 0; k < p.samples.size(); ++k) p.samples[k] = static_cast<float>(k) * 0.01f;
+    ASSERT_FALSE(writeExr(dir / "big.exr", p, {}));
+    EXPECT_EQ(test::readExr(dir / "big.exr").channels.at("Y"), p.samples);
+}
+
+double readDouble(const std::string& bytes, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 8; ++b) bits |= std::uint64_t(static_cast<unsigned char>(bytes[at + b])) << (8 * b);
+    return std::bit_cast<double>(bits);
+}
+
+TEST(Npy, InteriorTopRowFirstWithAVersionOneHeader) {
+    TempDir dir;
+    // N = 2: cells (i, j) hold 10 j + i; the ring must not appear.
+    const std::int32_t N = 2;
+    std::vector<double> field(16, -1.0);
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) field[static_cast<std::size_t>(i + j * (N + 2))] = 10 * j + i;
+    ASSERT_FALSE(writeInteriorNpy(dir / "d.npy", field, N));
+    const std::string bytes = test::readFile(dir / "d.npy");
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const std::size_t headerLength = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+    EXPECT_EQ((10 + headerLength) % 64, 0u);
+    const std::string header = bytes.substr(10, headerLength);
+    EXPECT_EQ(header.rfind("{'descr': '<f8', 'fortran_order': False, 'shape': (2, 2), }", 0), 0u) << header;
+    EXPECT_EQ(header.back(), '\n');
+    ASSERT_EQ(bytes.size(), 10 + headerLength + 4 * 8);
+    std::vector<double> values;
+    for (std::size_t k = 0; k < 4; ++k) values.push_back(readDouble(bytes, 10 + headerLength + 8 * k));
+    EXPECT_EQ(values, (std::vector<double>{21, 22, 11, 12}));  // row j = 2 first
+
+    // N = 0 has an empty interior; a field of the wrong size is refused.
+    ASSERT_FALSE(writeInteriorNpy(dir / "empty.npy", std::vector<double>(4, 0.0), 0));
+    EXPECT_NE(test::readFile(dir / "empty.npy").find("'shape': (0, 0)"), std::string::npos);
+    EXPECT_TRUE(writeInteriorNpy(dir / "bad.npy", std::vector<double>(15, 0.0), 2));
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.npy"));
+}
+
+}  // namespace
+}  // namespace nebrix
