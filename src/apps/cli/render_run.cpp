@@ -17,6 +17,7 @@
 #include "nebrix/solver/smoke_solver.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
+#include "scene_timeline.hpp"
 
 namespace nebrix::cli {
 
@@ -30,14 +31,15 @@ bool densityFinite(const SmokeSolver& solver) {
 
 }  // namespace
 
-int runRender(const RenderRequest& request, RunContext& context) {
+int runRender(const RenderRequest& given, RunContext& context) {
     auto fail = [&](const std::string& message) {
         context.err << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
     };
     Plan plan;
     SolverImages images;
-    if (auto why = makePlan(request, plan, images)) return fail(*why);
+    if (auto why = makePlan(given, plan, images)) return fail(*why);
+    const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
     std::optional<SmokeSolver> solver;
@@ -51,6 +53,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
+    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets));
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
@@ -74,6 +77,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
             break;
         }
         const auto before = Clock::now();
+        timeline.beforeStep(done, *solver);
         solver->step(request.firstOrder);
         const bool finite = densityFinite(*solver);
         solving += Clock::now() - before;

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "nebrix/io/configuration_file.hpp"
+#include "nebrix/io/scene_toml.hpp"
+#include "options.hpp"
 
 namespace nebrix::cli {
 
@@ -31,7 +33,18 @@ std::string besideScene(const std::string& configPath, const std::string& imageP
     return folder.empty() ? imagePath : (folder / image).string();
 }
 
+// Every path a TOML scene names, outputs included, is taken from its folder.
+void placeTomlPaths(const std::string& configPath, Scene& scene) {
+    for (TimedTarget& t : scene.laterTargets) t.picturePath = besideScene(configPath, t.picturePath);
+    SceneOutputs& o = scene.outputs;
+    for (std::optional<std::string>* p : {&o.framesFolder, &o.videoPath, &o.metricsPath, &o.plotPath, &o.sheetPath,
+                                          &o.dumpPath})
+        if (*p) **p = besideScene(configPath, **p);
+}
+
 }  // namespace
+
+bool isTomlScene(const std::string& configPath) { return extensionOf(configPath) == ".toml"; }
 
 Scene defaultScene() {
     Scene scene;
@@ -47,19 +60,38 @@ Scene defaultScene() {
 std::optional<std::string> resolveScene(const std::optional<std::string>& configPath,
                                         const SceneOverrides& overrides, Scene& scene) {
     scene = defaultScene();
+    const bool toml = configPath && isTomlScene(*configPath);
     if (configPath) {
-        if (auto why = readScene(*configPath, scene)) return why;
+        if (auto why = toml ? loadSceneToml(*configPath, scene) : readScene(*configPath, scene)) return why;
+        if (toml) placeTomlPaths(*configPath, scene);
         if (!scene.sourcePath.empty()) scene.sourcePath = besideScene(*configPath, scene.sourcePath);
         if (!scene.targetPath.empty()) scene.targetPath = besideScene(*configPath, scene.targetPath);
     }
+    // A number on the command line holds for the whole run, replacing any
+    // keyframes; a target there is the only one.
     if (overrides.N) scene.N = *overrides.N;
-    if (overrides.vf) scene.vf = *overrides.vf;
-    if (overrides.vd) scene.vd = *overrides.vd;
-    if (overrides.vg) scene.vg = *overrides.vg;
+    if (overrides.vf) {
+        scene.vf = *overrides.vf;
+        scene.vfKeys.clear();
+    }
+    if (overrides.vd) {
+        scene.vd = *overrides.vd;
+        scene.vdKeys.clear();
+    }
+    if (overrides.vg) {
+        scene.vg = *overrides.vg;
+        scene.vgKeys.clear();
+    }
     if (overrides.sigma) scene.sigma = *overrides.sigma;
-    if (overrides.dt) scene.dt = *overrides.dt;
+    if (overrides.dt) {
+        scene.dt = *overrides.dt;
+        scene.dtKeys.clear();
+    }
     if (overrides.sourcePath) scene.sourcePath = *overrides.sourcePath;
-    if (overrides.targetPath) scene.targetPath = *overrides.targetPath;
+    if (overrides.targetPath) {
+        scene.targetPath = *overrides.targetPath;
+        scene.laterTargets.clear();
+    }
     if (scene.sourcePath.empty()) return std::string("no source image: give --source or a scene file with --config.");
     if (scene.targetPath.empty()) return std::string("no target image: give --target or a scene file with --config.");
     return std::nullopt;

@@ -2,9 +2,11 @@
 // nebrix-render's command line: the render options and the import command.
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "scene.hpp"
+#include "scene_convert.hpp"
 
 namespace nebrix::cli {
 
@@ -25,6 +27,9 @@ struct RenderRequest {
     std::string plotPath;
     std::string sheetPath;
     bool quiet = false;
+    // Long names ("--every") of the options the command line gave, which a
+    // scene file's values do not override.
+    std::set<std::string> given;
 };
 
 struct ImportRequest {
@@ -34,10 +39,11 @@ struct ImportRequest {
 };
 
 struct Command {
-    enum class Kind { Render, Import, Done } kind = Kind::Done;
+    enum class Kind { Render, Import, SceneConvert, Done } kind = Kind::Done;
     int exitCode = 0;  // for Done: help, version or a parse error already reported
     RenderRequest render;
     ImportRequest import;
+    SceneConvertRequest sceneConvert;
 };
 
 // Parses argv; help and version go to out, parse errors (one line) to err.
