@@ -64,6 +64,17 @@ private:
         return s->get();
     }
 
+    std::string digest(const toml::node& node, const std::string& key) const {
+        std::string hex = text(node, key);
+        bool ok = hex.size() == 64;
+        for (char& c : hex) {
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+            ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        }
+        if (!ok) fail(node, key, "must be a SHA-256 of 64 hex digits.");
+        return hex;
+    }
+
     bool flag(const toml::node& node, const std::string& key) const {
         const auto* b = node.as_boolean();
         if (b == nullptr) fail(node, key, std::string("must be true or false, not ") + typeName(node) + ".");
@@ -156,6 +167,7 @@ void Reader::readSolver(const toml::table& t) {
 void Reader::readSource(const toml::table& t) {
     for (auto&& [k, node] : t) {
         if (k == "picture") scene_.sourcePath = text(node, "source.picture");
+        else if (k == "sha256") scene_.sourceSha256 = digest(node, "source.sha256");
         else unknown(node, "source." + std::string(k.str()));
     }
 }
@@ -177,6 +189,8 @@ void Reader::readTargets(const toml::node& node) {
             } else if (k == "step") {
                 target.step = integer(item, key, 0, std::numeric_limits<std::int64_t>::max());
                 checkStep(item, key, target.step);
+            } else if (k == "sha256") {
+                target.sha256 = digest(item, key);
             } else if (k == "blend") {
                 target.blend = integer(item, key, 0, std::numeric_limits<std::int32_t>::max());
             } else {
@@ -202,6 +216,7 @@ void Reader::readTargets(const toml::node& node) {
     }
     if (targets.empty()) fail(node, "targets", "needs at least one [[targets]] table.");
     scene_.targetPath = targets.front().picturePath;
+    scene_.targetSha256 = targets.front().sha256;
     scene_.laterTargets.assign(targets.begin() + 1, targets.end());
 }
 
@@ -218,6 +233,7 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "plot") o.plotPath = text(node, key);
         else if (k == "contact_sheet") o.sheetPath = text(node, key);
         else if (k == "dump_density") o.dumpPath = text(node, key);
+        else if (k == "save_scene") o.savedScenePath = text(node, key);
         else if (k == "overwrite") o.overwrite = flag(node, key);
         else unknown(node, key);
     }
@@ -234,6 +250,7 @@ std::optional<std::string> Reader::read(const toml::table& root) {
             const std::string key(k.str());
             if (key == "N") scene_.N = static_cast<std::int32_t>(integer(node, key, 0, std::numeric_limits<std::int32_t>::max()));
             else if (key == "steps") continue;
+            else if (key == "version") text(node, key);  // which program wrote it: for the reader
             else if (key == "solver") readSolver(table(node, key));
             else if (key == "source") readSource(table(node, key));
             else if (key == "targets") readTargets(node);
@@ -313,9 +330,10 @@ std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene) 
     return readSceneToml(text, path, scene);
 }
 
-std::string formatSceneToml(const Scene& scene) {
+std::string formatSceneToml(const Scene& scene, const std::string& version) {
     std::ostringstream out;
     out << "# Nebrix scene. Paths are relative to this file's folder.\n";
+    if (!version.empty()) out << "version = " << quoted(version) << '\n';
     out << "N = " << scene.N << '\n';
     if (scene.steps) out << "steps = " << *scene.steps << '\n';
     out << "\n[solver]\n";
@@ -326,11 +344,17 @@ std::string formatSceneToml(const Scene& scene) {
     out << "dt = " << parameterText(scene.dt, scene.dtKeys) << '\n';
     if (scene.firstOrder) out << "first_order = " << (*scene.firstOrder ? "true" : "false") << '\n';
     if (scene.threads) out << "threads = " << *scene.threads << '\n';
+    auto digest = [&](const std::string& hex) {
+        if (!hex.empty()) out << "sha256 = " << quoted(hex) << '\n';
+    };
     out << "\n[source]\npicture = " << quoted(scene.sourcePath) << '\n';
+    digest(scene.sourceSha256);
     out << "\n[[targets]]\npicture = " << quoted(scene.targetPath) << '\n';
+    digest(scene.targetSha256);
     for (const TimedTarget& t : scene.laterTargets) {
         out << "\n[[targets]]\npicture = " << quoted(t.picturePath) << "\nstep = " << t.step << '\n';
         if (t.blend > 0) out << "blend = " << t.blend << '\n';
+        digest(t.sha256);
     }
     const SceneOutputs& o = scene.outputs;
     std::ostringstream render;
@@ -347,12 +371,13 @@ std::string formatSceneToml(const Scene& scene) {
     path("plot", o.plotPath);
     path("contact_sheet", o.sheetPath);
     path("dump_density", o.dumpPath);
+    path("save_scene", o.savedScenePath);
     if (!render.str().empty()) out << "\n[render]\n" << render.str();
     return out.str();
 }
 
-std::optional<std::string> saveSceneToml(const std::string& path, const Scene& scene) {
-    return writeFileAtomically(path, formatSceneToml(scene));
+std::optional<std::string> saveSceneToml(const std::string& path, const Scene& scene, const std::string& version) {
+    return writeFileAtomically(path, formatSceneToml(scene, version));
 }
 
 }  // namespace nebrix

@@ -94,7 +94,7 @@ TEST(SceneToml, KeysLeftOutLeaveTheSceneAsItWas) {
 
 TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
     const struct {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"N = 32\ncolour = 3\n", "s.toml:2: colour: unknown key."},
@@ -146,6 +146,10 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         {"[render]\nfps = 500\n", "s.toml:2: render.fps: must be 1 to 240 (got 500)."},
         {"[render]\noverwrite = \"yes\"\n", "s.toml:2: render.overwrite: must be true or false, not a string."},
         {"[render]\nvideo = 1979-05-27\n", "s.toml:2: render.video: must be a string, not a date or time."},
+        {"[source]\nsha256 = \"abc\"\n", "s.toml:2: source.sha256: must be a SHA-256 of 64 hex digits."},
+        {"[[targets]]\npicture = \"a\"\nsha256 = \"" + std::string(63, 'a') + "g\"\n",
+         "s.toml:3: targets[1].sha256: must be a SHA-256 of 64 hex digits."},
+        {"version = 3\n", "s.toml:1: version: must be a string, not an integer."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

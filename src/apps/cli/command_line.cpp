@@ -103,6 +103,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     pathOption(app, "--dump-density", r.dumpPath,
                "After the last step, the (N+2)^2 densities as little-endian doubles", "FILE", outputs);
 
+    pathOption(app, "--save-scene", r.saveScenePath,
+               "The resolved scene (TOML): every value in force and the pictures with their SHA-256; "
+               "--config on it runs the same again, to the bit", "FILE", outputs);
+
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(
         "import",

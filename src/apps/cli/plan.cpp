@@ -7,6 +7,7 @@
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "options.hpp"
+#include "resolved_scene.hpp"
 #include "scene_request.hpp"
 
 namespace nebrix::cli {
@@ -61,6 +62,8 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Solv
     const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan)) return why;
+    if (auto why = checkPictureDigests(plan.scene)) return why;
+    if (auto why = checkResolvedScenePath(request)) return why;
     if (auto why = loadSolverImages(plan.scene, request.quiet, images)) return why;
     return checkOutputFiles(request, plan);
 }

@@ -17,6 +17,7 @@
 #include "nebrix/solver/smoke_solver.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
+#include "resolved_scene.hpp"
 #include "scene_timeline.hpp"
 
 namespace nebrix::cli {
@@ -57,6 +58,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
+    if (auto why = saveResolvedScene(request, scene)) {
+        context.err << "nebrix-render: " << printable(*why) << '\n';
+        return kExitOutputFailed;
+    }
     Outputs outputs(request, plan, *solver);
     if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';

@@ -38,7 +38,7 @@ void placeTomlPaths(const std::string& configPath, Scene& scene) {
     for (TimedTarget& t : scene.laterTargets) t.picturePath = besideScene(configPath, t.picturePath);
     SceneOutputs& o = scene.outputs;
     for (std::optional<std::string>* p : {&o.framesFolder, &o.videoPath, &o.metricsPath, &o.plotPath, &o.sheetPath,
-                                          &o.dumpPath})
+                                          &o.dumpPath, &o.savedScenePath})
         if (*p) **p = besideScene(configPath, **p);
 }
 
@@ -87,9 +87,13 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         scene.dt = *overrides.dt;
         scene.dtKeys.clear();
     }
-    if (overrides.sourcePath) scene.sourcePath = *overrides.sourcePath;
+    if (overrides.sourcePath) {
+        scene.sourcePath = *overrides.sourcePath;
+        scene.sourceSha256.clear();
+    }
     if (overrides.targetPath) {
         scene.targetPath = *overrides.targetPath;
+        scene.targetSha256.clear();
         scene.laterTargets.clear();
     }
     if (scene.sourcePath.empty()) return std::string("no source image: give --source or a scene file with --config.");

@@ -21,6 +21,7 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--plot", r.plotPath, o.plotPath);
     take("--contact-sheet", r.sheetPath, o.sheetPath);
     take("--dump-density", r.dumpPath, o.dumpPath);
+    take("--save-scene", r.saveScenePath, o.savedScenePath);
     return r;
 }
 

@@ -125,7 +125,7 @@ TEST(SceneFile, BlendsMixTheTwoEqualisedPicturesAndTakeOverAtTheirEnd) {
     scene.vd = 0.5;
     scene.sigma = 1.0;
     scene.dt = 0.002;
-    scene.laterTargets = {{"c", 4, 4}, {"d", 10, 0}};
+    scene.laterTargets = {{"c", 4, 4, ""}, {"d", 10, 0, ""}};
     SmokeSolver solver(8, scene.vf, scene.vd, 0.0, scene.sigma, scene.dt, picture(0), picture(1));
     const SceneTimeline timeline(scene, picture(1), {picture(2), picture(3)});
     const std::vector<double> firstTarget = solver.target;
@@ -296,6 +296,49 @@ dump_density = "move.bin"
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "nebrix-render: " + (dir / "bad.toml") + ":4: solver.vf: step 30 lies beyond steps = 20.\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "m.csv"));
+}
+
+TEST_F(SceneRun, AResolvedSceneRunsTheSameAgain) {
+    writeFile(dir / "move.toml", R"(N = 8
+[solver]
+vf = [[0, 1.0], [10, 3.0]]
+sigma = 1.5
+[source]
+picture = "img/p0.raw"
+[[targets]]
+picture = "img/p1.raw"
+[[targets]]
+picture = "img/p2.raw"
+step = 5
+blend = 4
+)");
+    std::filesystem::create_directories(dir / "result");
+    // Values from the command line and the defaults go into it as well.
+    RunResult r = runRender({"--config", dir / "move.toml", "--steps", "16", "--vd", "0.7", "--first-order", "-q",
+                             "--dump-density", dir / "result/d.bin", "--save-scene", dir / "result/scene.toml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = readFile(dir / "result/scene.toml");
+    for (const char* line : {"version = \"nebrix-render ", "steps = 16\n", "vd = 0.7\n", "first_order = true\n",
+                             "picture = \"../img/p2.raw\"\n", "step = 5\nblend = 4\nsha256 = \""})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("d.bin"), std::string::npos) << text;  // outputs are named anew
+
+    r = runRender({"--config", dir / "result/scene.toml", "-q", "--dump-density", dir / "result/again.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "result/again.bin"), readFile(dir / "result/d.bin"));
+
+    // A picture changed since: refused, naming it.
+    writeFile(dir / "img/p2.raw", std::string(64, '\x10'));
+    r = runRender({"--config", dir / "result/scene.toml", "-q", "--dump-density", dir / "result/changed.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("p2.raw is not the one the scene names (its SHA-256 differs)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "result/changed.bin"));
+
+    // Never over the scene file the run reads.
+    r = runRender({"--config", dir / "result/scene.toml", "--target", dir / "img/p1.raw", "--save-scene",
+                   dir / "result/scene.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the scene file the run reads"), std::string::npos) << r.err;
 }
 
 }  // namespace

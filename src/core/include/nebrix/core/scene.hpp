@@ -33,12 +33,14 @@ struct TimedTarget {
     std::string picturePath;
     std::int64_t step = 0;   // steps done when it takes over (or its blend starts)
     std::int64_t blend = 0;  // steps of the cross-fade from the target before it
+    std::string sha256;      // when given, the picture's file must have this SHA-256
 };
 
 // A scene file's output options; an empty optional was not given there.
 struct SceneOutputs {
     std::optional<std::int64_t> every;
     std::optional<std::string> framesFolder, size, videoPath, metricsPath, plotPath, sheetPath, dumpPath;
+    std::optional<std::string> savedScenePath;  // where the resolved scene goes
     std::optional<bool> overwrite;
     std::optional<int> fps;
 };
@@ -58,6 +60,8 @@ struct Scene {
     Keyframes vfKeys, vdKeys, vgKeys, dtKeys;
     // Targets taking over after the first, in step order.
     std::vector<TimedTarget> laterTargets;
+    // When given, the SHA-256 the source's and the first target's files must have.
+    std::string sourceSha256, targetSha256;
     std::optional<std::int64_t> steps;
     std::optional<bool> firstOrder;
     std::optional<int> threads;

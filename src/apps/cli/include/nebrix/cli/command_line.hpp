@@ -26,6 +26,7 @@ struct RenderRequest {
     std::string metricsPath;
     std::string plotPath;
     std::string sheetPath;
+    std::string saveScenePath;
     bool quiet = false;
     // Long names ("--every") of the options the command line gave, which a
     // scene file's values do not override.
