@@ -267,7 +267,12 @@ std::optional<std::string> Reader::read(const toml::table& root) {
 // an exponent so TOML takes it for a float.
 std::string formatNumber(double x) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
+    // Plain decimals read best by hand; the exponent only for the very large
+    // and very small.
+    const double magnitude = std::fabs(x);
+    const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e15);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x,
+                                      plain ? std::chars_format::fixed : std::chars_format::scientific);
     std::string s(buffer, result.ptr);
     if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
     return s;

@@ -203,19 +203,22 @@ TEST(SceneToml, KeyframesAreExactAtTheKeysAndLinearBetween) {
 TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
     Scene s;
     ASSERT_EQ(readSceneToml(kFull, "s.toml", s), std::nullopt);
-    s.vf = 0.1 + 0.2;  // no short decimal
-    s.dt = 1e-300;
-    s.sigma = 2.0;
+    s.dt = 0.1 + 0.2;  // no short decimal
+    s.vf = 1e-300;
+    s.vdKeys[1].value = 1e20;
+    s.sigma = 0.0005;
     s.sourcePath = "odd \"name\"\\with\ttab.raw";
     const std::string text = formatSceneToml(s);
     Scene back;
     ASSERT_EQ(readSceneToml(text, "w.toml", back), std::nullopt) << text;
     EXPECT_EQ(formatSceneToml(back), text);
+    EXPECT_NE(text.find("sigma = 0.0005\n"), std::string::npos) << text;
     auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     EXPECT_TRUE(same(back.vf, s.vf));
+    ASSERT_EQ(back.vdKeys.size(), 2u);
+    EXPECT_TRUE(same(back.vdKeys[1].value, 1e20));
     EXPECT_TRUE(same(back.dt, s.dt));
     EXPECT_EQ(back.sourcePath, s.sourcePath);
-    EXPECT_EQ(back.vdKeys.size(), 2u);
     EXPECT_EQ(back.laterTargets.size(), 1u);
     EXPECT_EQ(back.outputs.dumpPath, "d.bin");
     EXPECT_EQ(back.firstOrder, true);
