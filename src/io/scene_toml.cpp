@@ -352,11 +352,17 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     auto digest = [&](const std::string& hex) {
         if (!hex.empty()) out << "sha256 = " << quoted(hex) << '\n';
     };
-    out << "\n[source]\npicture = " << quoted(scene.sourcePath) << '\n';
-    digest(scene.sourceSha256);
-    out << "\n[[targets]]\npicture = " << quoted(scene.targetPath) << '\n';
-    digest(scene.targetSha256);
-    for (const TimedTarget& t : scene.laterTargets) {
+    // A scene without pictures (the command line gives them) has no such
+    // tables; later targets need the first one before them.
+    if (!scene.sourcePath.empty()) {
+        out << "\n[source]\npicture = " << quoted(scene.sourcePath) << '\n';
+        digest(scene.sourceSha256);
+    }
+    if (!scene.targetPath.empty()) {
+        out << "\n[[targets]]\npicture = " << quoted(scene.targetPath) << '\n';
+        digest(scene.targetSha256);
+    }
+    for (const TimedTarget& t : scene.targetPath.empty() ? std::vector<TimedTarget>() : scene.laterTargets) {
         out << "\n[[targets]]\npicture = " << quoted(t.picturePath) << "\nstep = " << t.step << '\n';
         if (t.blend > 0) out << "blend = " << t.blend << '\n';
         digest(t.sha256);
