@@ -8,8 +8,6 @@ namespace nebrix {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // A scene and its pictures travel together, so the scene's own folder, not
 // the folder a program runs in, is where a relative picture path starts.
 std::string besideScene(const std::string& scenePath, const std::string& imagePath) {
@@ -18,8 +16,6 @@ std::string besideScene(const std::string& scenePath, const std::string& imagePa
     const fs::path folder = fs::path(scenePath).parent_path();
     return folder.empty() ? imagePath : (folder / image).string();
 }
-
-}  // namespace
 
 std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) {
     Scene read;

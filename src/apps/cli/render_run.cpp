@@ -16,6 +16,8 @@
 #include "nebrix/solver/smoke_solver.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
+#include "resolved_scene.hpp"
+#include "scene_timeline.hpp"
 
 namespace nebrix::cli {
 
@@ -37,14 +39,15 @@ std::string capNote(const SharpReport& report) {
 
 }  // namespace
 
-int runRender(const RenderRequest& request, RunContext& context) {
+int runRender(const RenderRequest& given, RunContext& context) {
     auto fail = [&](const std::string& message) {
         context.err << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
     };
     Plan plan;
     SolverImages images;
-    if (auto why = makePlan(request, plan, images)) return fail(*why);
+    if (auto why = makePlan(given, plan, images)) return fail(*why);
+    const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
     std::optional<SmokeSolver> solver;
@@ -59,9 +62,14 @@ int runRender(const RenderRequest& request, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
+    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets));
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
+    if (auto why = saveResolvedScene(request, scene)) {
+        context.err << "nebrix-render: " << printable(*why) << '\n';
+        return kExitOutputFailed;
+    }
     Outputs outputs(request, plan, *solver);
     if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
@@ -82,6 +90,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
             break;
         }
         const auto before = Clock::now();
+        timeline.beforeStep(done, *solver);
         solver->step(request.firstOrder);
         const bool finite = densityFinite(*solver);
         solving += Clock::now() - before;
