@@ -33,6 +33,7 @@ void SmokeSolver::setTarget(const RawImage& picture) {
     readEqualised(picture, n, interiorMass(density, n), next);
     target.swap(next);
     blur(true);
+    targetChanged();
 }
 
 void SmokeSolver::setTargetBlend(const RawImage& from, const RawImage& to, double weight) {
@@ -48,6 +49,7 @@ void SmokeSolver::setTargetBlend(const RawImage& from, const RawImage& to, doubl
             target[cell] = keep * a[cell] + weight * b[cell];
         }
     blur(true);
+    targetChanged();
 }
 
 }  // namespace nebrix

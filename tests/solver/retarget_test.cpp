@@ -28,6 +28,27 @@ TEST(Retarget, ALighterTargetSetAtTheStartIsTheConstructorsToTheBit) {
     EXPECT_EQ(blended.blurredTarget, built.blurredTarget);
 }
 
+TEST(Retarget, TheSharpGatheringFollowsTheNewTarget) {
+    const int N = 24;
+    SolverOptions sharp;
+    sharp.gathering = GatheringMode::Sharp;
+    SmokeSolver built(N, 2.0, 0.5, 0.05, 1.5, 0.001, blobImage(N), barImage(N));
+    built.setOptions(sharp);
+    // The options are set while the first (empty) target is in force, so
+    // the gathering must renew what it took from it.
+    SmokeSolver retargeted(N, 2.0, 0.5, 0.05, 1.5, 0.001, blobImage(N), test::blank(N));
+    retargeted.setOptions(sharp);
+    retargeted.setTarget(barImage(N));
+    ASSERT_EQ(retargeted.blurredTarget, built.blurredTarget);
+    ASSERT_EQ(retargeted.target, built.target);
+    ASSERT_EQ(retargeted.density, built.density);
+    for (int s = 0; s < 3; ++s) {
+        built.step(false);
+        retargeted.step(false);
+    }
+    EXPECT_EQ(retargeted.density, built.density);
+}
+
 TEST(Retarget, RefusesAShortPictureAndKeepsItsTarget) {
     const int N = 8;
     SmokeSolver solver(N, 1.0, 0.5, 0.0, 1.0, 0.001, blobImage(N), barImage(N));

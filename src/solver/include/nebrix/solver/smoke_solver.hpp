@@ -169,6 +169,7 @@ private:
     SharpReport report_;
     OptInHolder optIn;
     void optInStep(bool firstOrder);
+    void targetChanged();
     void makeOptInStages();
 
     // The passes of step(), each running one or more stages in a walk over
