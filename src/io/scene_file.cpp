@@ -15,6 +15,8 @@ namespace {
 // Eight short lines; far more than that is not a scene file.
 constexpr std::size_t kMaxSceneFileBytes = std::size_t{1} << 20;
 
+}  // namespace
+
 // A scene and its pictures travel together, so the scene's own folder, not
 // the folder a program runs in, is where a relative picture path starts.
 std::string besideScene(const std::string& scenePath, const std::string& imagePath) {
@@ -23,8 +25,6 @@ std::string besideScene(const std::string& scenePath, const std::string& imagePa
     const fs::path folder = fs::path(scenePath).parent_path();
     return folder.empty() ? imagePath : (folder / image).string();
 }
-
-}  // namespace
 
 std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) {
     // Read once and bounded: it may be a pipe, or an endless device.

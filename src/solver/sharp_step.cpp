@@ -32,6 +32,13 @@ void SmokeSolver::makeOptInStages() {
     optIn.stages = std::make_unique<OptInStages>(N, target, blurredTarget);
 }
 
+// The sharp gathering keeps what it derives from the target (its peaks and
+// the face weights of the blurred target); a new target must renew them, or
+// the smoke would keep gathering into the old shape.
+void SmokeSolver::targetChanged() {
+    if (optIn) optIn->gathering = SharpGathering(N, target, blurredTarget);
+}
+
 void SmokeSolver::setOptions(const SolverOptions& options) {
     std::unique_ptr<OptInStages> stages;
     if (!options.literal()) stages = std::make_unique<OptInStages>(N, target, blurredTarget);

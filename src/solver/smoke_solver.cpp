@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "interior_mass.hpp"
 #include "nebrix/core/limits.hpp"
 #include "thread_policy.hpp"
 #include "workspace.hpp"
@@ -25,26 +26,6 @@ std::int32_t checkedN(std::int32_t N, double sigma, const RawImage& source,
 Index kernelLength(double sigma) {
     const auto t = static_cast<std::int32_t>(-3.0 * sigma);
     return 1 - 2 * Index{t};
-}
-
-// Sum of the interior cells, row j = 1 first, each row left to right.
-double interiorMass(const std::vector<double>& field, Index N) {
-    double sum = 0.0;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) sum += field[CellGrid::at(N, i, j)];
-    return sum;
-}
-
-// Interior cells times 1/from, then times to. A field of zero mass is left
-// alone: rescaling it would fill it with not-a-numbers.
-void rescaleInterior(std::vector<double>& field, Index N, double from, double to) {
-    if (from == 0.0) return;
-    const double inverse = 1.0 / from;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            double& cell = field[CellGrid::at(N, i, j)];
-            cell = cell * inverse * to;
-        }
 }
 
 }  // namespace
@@ -75,15 +56,8 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       work(std::make_unique<Workspace>(N_, static_cast<Index>(kernel.size()))) {
     const Index n = N;
 
-    // Byte 0 goes to the top-left interior cell: file rows run top to bottom,
-    // grid rows bottom to top.
-    for (Index k = 0; k < n * n; ++k) {
-        const Index r = k / n;
-        const Index m = k % n;
-        const Index cell = CellGrid::at(n, m + 1, n - r);
-        density[cell] = source[k] * (1.0 / 256.0);
-        target[cell] = target_[k] * (1.0 / 256.0);
-    }
+    readPicture(source, n, density);
+    readPicture(target_, n, target);
 
     // The image of smaller mass is scaled up to the other's.
     const double D = interiorMass(density, n);

@@ -91,8 +91,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
 
     const char* scene = "Scene (the command line overrides --config)";
     pathOption(app, "--config", config,
-               "Scene file (.cfg): N, vf, vd, vg, sigma, dt, source and target path, one per line; "
-               "relative image paths are taken from the scene file's folder", "FILE", scene);
+               "Scene file: a name ending in .toml is a TOML scene (keyframes, targets, outputs; see the "
+               "README), any other the .cfg format: N, vf, vd, vg, sigma, dt, source and target path, one per "
+               "line; relative paths are taken from the scene file's folder", "FILE", scene);
     auto* oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
                    ->default_str(std::to_string(defaults.N))->group(scene);
     auto* oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
@@ -201,6 +202,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                "gives the N x N interior as a NumPy float64 array, top row first",
                "FILE", outputs);
 
+    pathOption(app, "--save-scene", r.saveScenePath,
+               "The resolved scene (TOML): every value in force and the pictures with their SHA-256; "
+               "--config on it runs the same again, to the bit", "FILE", outputs);
+
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(
         "import",
@@ -209,14 +214,28 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     importCommand->add_option("--N", imp.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
     importCommand->add_option("-o,--output", imp.outputPath, "The raw file to write")->type_name("FILE")->required();
 
+    SceneConvertRequest convert;
+    auto* sceneCommand = app.add_subcommand("scene", "Scene files");
+    sceneCommand->require_subcommand(1);
+    auto* convertCommand = sceneCommand->add_subcommand(
+        "convert", "Write a .cfg scene file as the equivalent TOML scene file (paths relative to the new file)");
+    convertCommand->add_option("scene", convert.inputPath, "The .cfg scene file")->type_name("FILE")->required();
+    convertCommand->add_option("-o,--output", convert.outputPath, "The TOML scene file to write")
+        ->type_name("FILE")
+        ->required();
+
     refuseEmptyValues(app);
     refuseEmptyValues(*importCommand);
+    refuseEmptyValues(*convertCommand);
 
     Command command;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* asked = importCommand->parsed() ? importCommand : &app;
+        const CLI::App* asked = importCommand->parsed()    ? importCommand
+                                : convertCommand->parsed() ? convertCommand
+                                : sceneCommand->parsed()   ? sceneCommand
+                                                           : &app;
         out << asked->help();
         command.exitCode = 0;
         return command;
@@ -235,6 +254,11 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         command.import = imp;
         return command;
     }
+    if (convertCommand->parsed()) {
+        command.kind = Command::Kind::SceneConvert;
+        command.sceneConvert = convert;
+        return command;
+    }
     if (!config.empty() || app.get_option("--config")->count() > 0) r.configPath = config;
     keep(oN, r.scene.N, N);
     keep(oVf, r.scene.vf, vf);
@@ -249,6 +273,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0)
+            for (const std::string& name : option->get_lnames()) r.given.insert("--" + name);
     command.kind = Command::Kind::Render;
     command.render = r;
     return command;

@@ -8,6 +8,8 @@
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "options.hpp"
+#include "resolved_scene.hpp"
+#include "scene_request.hpp"
 
 namespace nebrix::cli {
 
@@ -55,10 +57,14 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 
 }  // namespace
 
-std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images) {
-    if (auto why = resolveScene(request.configPath, request.scene, plan.scene)) return why;
+std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, SolverImages& images) {
+    if (auto why = resolveScene(given.configPath, given.scene, plan.scene)) return why;
+    plan.request = withSceneOptions(given, plan.scene);
+    const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan)) return why;
+    if (auto why = checkPictureDigests(plan.scene)) return why;
+    if (auto why = checkResolvedScenePath(request)) return why;
     if (auto why = loadSolverImages(plan.scene, request.quiet, images)) return why;
     return checkOutputFiles(request, plan);
 }

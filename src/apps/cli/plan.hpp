@@ -14,6 +14,7 @@ namespace nebrix::cli {
 
 struct Plan {
     Scene scene;
+    RenderRequest request;  // the command line over the scene file's options
     int width = 512, height = 512;
     std::string plotPath;
     std::string ffmpeg;
@@ -25,7 +26,7 @@ struct Plan {
     FrameWriting frames;         // format, look and names of the --out frames
 };
 
-// Resolves the scene, checks the parameters and the output options, reads the
+// Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
 // images and checks the output files, in that order. Returns why the run
 // cannot start, or nothing.
 std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images);

@@ -11,6 +11,7 @@
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/cli/import_command.hpp"
 #include "nebrix/cli/render_run.hpp"
+#include "nebrix/cli/scene_convert.hpp"
 
 namespace {
 
@@ -33,6 +34,8 @@ int run(int argc, char** argv) {
             return command.exitCode;
         case nebrix::cli::Command::Kind::Import:
             return nebrix::cli::runImport(command.import, std::cout, std::cerr);
+        case nebrix::cli::Command::Kind::SceneConvert:
+            return nebrix::cli::runSceneConvert(command.sceneConvert, std::cout, std::cerr);
         case nebrix::cli::Command::Kind::Render:
             break;
     }

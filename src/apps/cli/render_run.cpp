@@ -19,6 +19,8 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
+#include "resolved_scene.hpp"
+#include "scene_timeline.hpp"
 
 namespace nebrix::cli {
 
@@ -29,7 +31,8 @@ namespace {
 // this run's outputs, of processes that are gone.
 void removeLeftovers(const RenderRequest& request, const Plan& plan) {
     for (const std::string* path :
-         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.plotPath, &request.sheetPath}) {
+         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.plotPath, &request.sheetPath,
+          &request.saveScenePath}) {
         if (path->empty()) continue;
         const std::string name = std::filesystem::path(*path).filename().string();
         removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
@@ -54,7 +57,7 @@ std::string capNote(const SharpReport& report) {
 
 }  // namespace
 
-int runRender(const RenderRequest& request, RunContext& context) {
+int runRender(const RenderRequest& given, RunContext& context) {
     auto fail = [&](const std::string& message) {
         context.err << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
@@ -64,7 +67,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
     SolverImages images;
     std::optional<std::string> why;
     try {
-        why = makePlan(request, plan, images);
+        why = makePlan(given, plan, images);
     } catch (const std::bad_alloc&) {
         why = "not enough memory to read the pictures.";
     }
@@ -75,6 +78,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
         return kExitInterrupted;
     }
     if (why) return fail(*why);
+    const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
     std::optional<SmokeSolver> solver;
@@ -89,10 +93,15 @@ int runRender(const RenderRequest& request, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
+    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets));
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
     removeLeftovers(request, plan);
+    if (auto why = saveResolvedScene(request, scene)) {
+        context.err << "nebrix-render: " << printable(*why) << '\n';
+        return kExitOutputFailed;
+    }
     Outputs outputs(request, plan, *solver);
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
@@ -114,6 +123,7 @@ int runRender(const RenderRequest& request, RunContext& context) {
             break;
         }
         const auto before = Clock::now();
+        timeline.beforeStep(done, *solver);
         solver->step(request.firstOrder);
         const bool finite = densityFinite(*solver);
         solving += Clock::now() - before;

@@ -1,8 +1,27 @@
 #include "nebrix/cli/scene.hpp"
 
 #include "nebrix/io/scene_file.hpp"
+#include "nebrix/io/scene_toml.hpp"
+#include "options.hpp"
 
 namespace nebrix::cli {
+
+namespace {
+
+// Every path a TOML scene names, outputs included, is taken from its folder.
+void placeTomlPaths(const std::string& configPath, Scene& scene) {
+    if (!scene.sourcePath.empty()) scene.sourcePath = besideScene(configPath, scene.sourcePath);
+    if (!scene.targetPath.empty()) scene.targetPath = besideScene(configPath, scene.targetPath);
+    for (TimedTarget& t : scene.laterTargets) t.picturePath = besideScene(configPath, t.picturePath);
+    SceneOutputs& o = scene.outputs;
+    for (std::optional<std::string>* p : {&o.framesFolder, &o.videoPath, &o.metricsPath, &o.plotPath, &o.sheetPath,
+                                          &o.dumpPath, &o.savedScenePath})
+        if (*p) **p = besideScene(configPath, **p);
+}
+
+}  // namespace
+
+bool isTomlScene(const std::string& configPath) { return extensionOf(configPath) == ".toml"; }
 
 Scene defaultScene() {
     Scene scene;
@@ -18,19 +37,46 @@ Scene defaultScene() {
 std::optional<std::string> resolveScene(const std::optional<std::string>& configPath,
                                         const SceneOverrides& overrides, Scene& scene) {
     scene = defaultScene();
+    const bool toml = configPath && isTomlScene(*configPath);
     if (configPath) {
-        // The six numbers must all be in the file; the paths may come from
+        // A .cfg file must hold all six numbers; its paths may come from
         // the command line.
-        if (auto why = readSceneFile(*configPath, scene)) return why;
+        if (toml) {
+            if (auto why = loadSceneToml(*configPath, scene)) return why;
+            placeTomlPaths(*configPath, scene);
+        } else if (auto why = readSceneFile(*configPath, scene)) {
+            return why;
+        }
     }
+    // A number on the command line holds for the whole run, replacing any
+    // keyframes; a target there is the only one.
     if (overrides.N) scene.N = *overrides.N;
-    if (overrides.vf) scene.vf = *overrides.vf;
-    if (overrides.vd) scene.vd = *overrides.vd;
-    if (overrides.vg) scene.vg = *overrides.vg;
+    if (overrides.vf) {
+        scene.vf = *overrides.vf;
+        scene.vfKeys.clear();
+    }
+    if (overrides.vd) {
+        scene.vd = *overrides.vd;
+        scene.vdKeys.clear();
+    }
+    if (overrides.vg) {
+        scene.vg = *overrides.vg;
+        scene.vgKeys.clear();
+    }
     if (overrides.sigma) scene.sigma = *overrides.sigma;
-    if (overrides.dt) scene.dt = *overrides.dt;
-    if (overrides.sourcePath) scene.sourcePath = *overrides.sourcePath;
-    if (overrides.targetPath) scene.targetPath = *overrides.targetPath;
+    if (overrides.dt) {
+        scene.dt = *overrides.dt;
+        scene.dtKeys.clear();
+    }
+    if (overrides.sourcePath) {
+        scene.sourcePath = *overrides.sourcePath;
+        scene.sourceSha256.clear();
+    }
+    if (overrides.targetPath) {
+        scene.targetPath = *overrides.targetPath;
+        scene.targetSha256.clear();
+        scene.laterTargets.clear();
+    }
     if (scene.sourcePath.empty()) return std::string("no source image: give --source or a scene file with --config.");
     if (scene.targetPath.empty()) return std::string("no target image: give --target or a scene file with --config.");
     return std::nullopt;

@@ -140,7 +140,16 @@ void CNebrixDlg::OnBrowseSource() { browse(m_sourcePath); }
 void CNebrixDlg::OnBrowseTarget() { browse(m_targetPath); }
 
 Scene CNebrixDlg::scene() const {
-    return Scene{m_N, m_vf, m_vd, m_vg, m_sigma, m_dt, m_sourcePath, m_targetPath};
+    Scene s;
+    s.N = m_N;
+    s.vf = m_vf;
+    s.vd = m_vd;
+    s.vg = m_vg;
+    s.sigma = m_sigma;
+    s.dt = m_dt;
+    s.sourcePath = m_sourcePath;
+    s.targetPath = m_targetPath;
+    return s;
 }
 
 void CNebrixDlg::takeScene(const Scene& scene) {

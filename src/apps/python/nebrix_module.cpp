@@ -35,7 +35,14 @@ constexpr double kDefaultVf = 1.0, kDefaultVd = 0.5, kDefaultVg = 0.0, kDefaultS
 [[noreturn]] void refuse(const std::string& why) { throw py::value_error(why); }
 
 void checkParameters(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, int threads) {
-    if (auto why = checkSceneNumbers(Scene{N, vf, vd, vg, sigma, dt, {}, {}})) refuse(*why);
+    Scene scene;
+    scene.N = N;
+    scene.vf = vf;
+    scene.vd = vd;
+    scene.vg = vg;
+    scene.sigma = sigma;
+    scene.dt = dt;
+    if (auto why = checkSceneNumbers(scene)) refuse(*why);
     if (threads < 1 || threads > 64) refuse("threads must be 1 to 64.");
 }
 

@@ -393,7 +393,7 @@ TEST(Help, DocumentsEveryOption) {
     for (const char* option : {"--config", "--N", "--vf", "--vd", "--vg", "--sigma", "--dt", "--source", "--target",
                                "--steps", "--first-order", "--quiet", "--out", "--every", "--size", "--overwrite",
                                "--video", "--fps", "--metrics", "--plot", "--contact-sheet", "--dump-density",
-                               "import", "--version", "Exit status"})
+                               "--save-scene", "import", "--version", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     const RunResult i = runRender({"import", "--help"});
     ASSERT_EQ(i.status, 0);

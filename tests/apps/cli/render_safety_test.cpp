@@ -218,6 +218,8 @@ TEST_F(Safety, EndlessInputsEndAtOnceWithBoundedMemory) {
         {"scene file of zeros", "exec $RENDER --config /dev/zero" + good, 2, "longer than"},
         {"scene file with an endless path",
          "exec $RENDER --config <(printf '8 1 0.5 0 1.5 0.001 '; cat /dev/zero)" + good, 2, "longer than"},
+        {"TOML scene file of zeros", "ln -s /dev/zero " + dir / "z.toml" + "; exec $RENDER --config " + dir / "z.toml" + good,
+         2, "larger than a scene file can be"},
         {"PGM header over the limit", "exec $RENDER --source <(printf 'P5 9000 9000 255\\n'; cat /dev/zero)" + good, 2,
          "at most 67108864 pixels"},
     };

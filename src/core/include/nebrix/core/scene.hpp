@@ -1,16 +1,49 @@
 #pragma once
 // A scene: what one animation is made from. The dialog edits one, a .cfg file
-// holds one, and the renderer builds one from its defaults, a .cfg file and
-// its command line.
+// holds one, a TOML scene file holds one, and the renderer builds one from its
+// defaults, a scene file and its command line.
 //
 // Members start at zero and empty; each program sets its own starting values.
-// What later scenes add (keyframes, gathering options, outputs) becomes
-// further members here, with starting values that leave a scene of today's
-// eight items meaning what it means now.
+// The members after the first eight (keyframes, later targets, the run's
+// length and its outputs) start empty, and a scene without them means what a
+// scene of the eight items always meant.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace nebrix {
+
+// One key of a parameter that changes during the run: its value before step
+// `step` + 1 (that is, once `step` steps are done).
+struct Keyframe {
+    std::int64_t step = 0;
+    double value = 0.0;
+};
+
+// Keys in strictly increasing step order; between two keys the value runs
+// linearly, before the first and after the last it holds.
+using Keyframes = std::vector<Keyframe>;
+
+// The value of keys once `step` steps are done; keys must not be empty.
+double valueAt(const Keyframes& keys, std::int64_t step);
+
+// A target that takes over during the run.
+struct TimedTarget {
+    std::string picturePath;
+    std::int64_t step = 0;   // steps done when it takes over (or its blend starts)
+    std::int64_t blend = 0;  // steps of the cross-fade from the target before it
+    std::string sha256;      // when given, the picture's file must have this SHA-256
+};
+
+// A scene file's output options; an empty optional was not given there.
+struct SceneOutputs {
+    std::optional<std::int64_t> every;
+    std::optional<std::string> framesFolder, size, videoPath, metricsPath, plotPath, sheetPath, dumpPath;
+    std::optional<std::string> savedScenePath;  // where the resolved scene goes
+    std::optional<bool> overwrite;
+    std::optional<int> fps;
+};
 
 struct Scene {
     std::int32_t N = 0;  // grid resolution: N x N interior cells
@@ -20,7 +53,23 @@ struct Scene {
     double sigma = 0.0;  // blur width in cells
     double dt = 0.0;     // time step
     std::string sourcePath;  // the smoke at the start
-    std::string targetPath;  // the shape to form
+    std::string targetPath;  // the shape to form (from step 0)
+
+    // Parameters that change during the run; empty: the number above holds
+    // throughout. When given, the number above is their value at step 0.
+    Keyframes vfKeys, vdKeys, vgKeys, dtKeys;
+    // Targets taking over after the first, in step order.
+    std::vector<TimedTarget> laterTargets;
+    // When given, the SHA-256 the source's and the first target's files must have.
+    std::string sourceSha256, targetSha256;
+    std::optional<std::int64_t> steps;
+    std::optional<bool> firstOrder;
+    std::optional<int> threads;
+    SceneOutputs outputs;
+
+    bool isKeyframed() const {
+        return !vfKeys.empty() || !vdKeys.empty() || !vgKeys.empty() || !dtKeys.empty() || !laterTargets.empty();
+    }
 };
 
 }  // namespace nebrix

@@ -14,4 +14,8 @@ namespace nebrix {
 // is left as it was. Returns why it failed, or nothing.
 std::optional<std::string> readSceneFile(const std::string& path, Scene& scene);
 
+// imagePath as seen from the scene file at scenePath: unchanged when
+// absolute, else taken from the scene file's folder.
+std::string besideScene(const std::string& scenePath, const std::string& imagePath);
+
 }  // namespace nebrix

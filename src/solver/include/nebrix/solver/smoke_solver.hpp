@@ -93,6 +93,16 @@ public:
     void projectConverged();
     void advectVelocityStandard(bool firstOrder);
     void advectDensityStandard(bool firstOrder);
+    // Changes between steps, for scenes whose parameters and target move.
+    // The parameters step() reads from the next step on.
+    void setParameters(double vf, double vd, double vg, double dt);
+    // The target becomes picture (N*N bytes, read as the constructor reads
+    // them) scaled to the density's mass as it is now, and its blurred copy
+    // is recomputed. Throws std::invalid_argument when picture is too short.
+    void setTarget(const RawImage& picture);
+    // The target becomes (1 - weight) * from + weight * to, each picture
+    // scaled to the density's present mass first; blurred copy recomputed.
+    void setTargetBlend(const RawImage& from, const RawImage& to, double weight);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);
@@ -159,6 +169,7 @@ private:
     SharpReport report_;
     OptInHolder optIn;
     void optInStep(bool firstOrder);
+    void targetChanged();
     void makeOptInStages();
 
     // The passes of step(), each running one or more stages in a walk over

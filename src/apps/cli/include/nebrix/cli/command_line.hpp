@@ -2,11 +2,13 @@
 // nebrix-render's command line: the render options and the import command.
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "frame_format.hpp"
 #include "nebrix/solver/solver_options.hpp"
 #include "scene.hpp"
+#include "scene_convert.hpp"
 
 namespace nebrix::cli {
 
@@ -34,6 +36,10 @@ struct RenderRequest {
     std::optional<double> reach;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
+    std::string saveScenePath;
+    // Long names ("--every") of the options the command line gave, which a
+    // scene file's values do not override.
+    std::set<std::string> given;
 };
 
 // The solver options of a request: literal unless asked otherwise; with
@@ -48,10 +54,11 @@ struct ImportRequest {
 };
 
 struct Command {
-    enum class Kind { Render, Import, Done } kind = Kind::Done;
+    enum class Kind { Render, Import, SceneConvert, Done } kind = Kind::Done;
     int exitCode = 0;  // for Done: help, version or a parse error already reported
     RenderRequest render;
     ImportRequest import;
+    SceneConvertRequest sceneConvert;
 };
 
 // Parses argv; help and version go to out, parse errors (one line) to err.

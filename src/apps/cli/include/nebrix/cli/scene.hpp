@@ -1,7 +1,7 @@
 #pragma once
-// The scene of a run: the renderer's defaults, then a scene file (.cfg, the
-// dialog's format), then the command line, each later source overriding the
-// earlier.
+// The scene of a run: the renderer's defaults, then a scene file (a .toml
+// scene file, or any other name: the dialog's .cfg format), then the command
+// line, each later source overriding the earlier.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +21,15 @@ struct SceneOverrides {
     std::optional<std::string> sourcePath, targetPath;
 };
 
-// Builds the scene into scene. A scene file must hold the six numbers; its
-// image paths, when relative, are taken relative to the folder the file is in.
+// Whether a scene file is read as TOML: by its name, ending in .toml (in any
+// case); every other name is read as a .cfg file, as it always was.
+bool isTomlScene(const std::string& configPath);
+
+// Builds the scene into scene. A .cfg file must hold the six numbers; a TOML
+// file may leave out what the defaults or the command line give. Relative
+// paths in either are taken relative to the folder the file is in. A number
+// on the command line replaces a parameter's keyframes; --target replaces
+// all the targets.
 // Both image paths must be known in the end. Returns why it failed, or nothing.
 std::optional<std::string> resolveScene(const std::optional<std::string>& configPath,
                                         const SceneOverrides& overrides, Scene& scene);

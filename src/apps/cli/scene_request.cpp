@@ -1,0 +1,28 @@
+#include "scene_request.hpp"
+
+namespace nebrix::cli {
+
+RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene) {
+    RenderRequest r = request;
+    auto take = [&](const char* option, auto& into, const auto& from) {
+        if (from && r.given.count(option) == 0) into = *from;
+    };
+    const SceneOutputs& o = scene.outputs;
+    take("--steps", r.steps, scene.steps);
+    take("--first-order", r.firstOrder, scene.firstOrder);
+    take("--threads", r.threads, scene.threads);
+    take("--every", r.every, o.every);
+    take("--out", r.framesFolder, o.framesFolder);
+    take("--size", r.size, o.size);
+    take("--overwrite", r.overwrite, o.overwrite);
+    take("--video", r.videoPath, o.videoPath);
+    take("--fps", r.fps, o.fps);
+    take("--metrics", r.metricsPath, o.metricsPath);
+    take("--plot", r.plotPath, o.plotPath);
+    take("--contact-sheet", r.sheetPath, o.sheetPath);
+    take("--dump-density", r.dumpPath, o.dumpPath);
+    take("--save-scene", r.saveScenePath, o.savedScenePath);
+    return r;
+}
+
+}  // namespace nebrix::cli

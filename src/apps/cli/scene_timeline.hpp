@@ -1,0 +1,28 @@
+#pragma once
+// What a scene changes during the run: keyframed parameters, and targets
+// that take over (with a cross-fade) at steps of their own.
+#include <vector>
+
+#include "nebrix/core/raw_image.hpp"
+#include "nebrix/core/scene.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+
+namespace nebrix::cli {
+
+class SceneTimeline {
+public:
+    // Keeps the pictures it needs: the first target and the later ones,
+    // which it takes from the caller. A scene that does not move keeps none.
+    SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets);
+
+    // Sets on the solver what holds for the step after `done` steps: each
+    // keyframed parameter's value, and the target when one takes over or is
+    // blending in. A scene that does not move changes nothing.
+    void beforeStep(long long done, SmokeSolver& solver) const;
+
+private:
+    Scene scene_;
+    std::vector<RawImage> pictures_;  // every target, the first one first
+};
+
+}  // namespace nebrix::cli

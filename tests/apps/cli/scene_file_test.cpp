@@ -1,0 +1,345 @@
+// TOML scenes in the renderer: where their paths lead, what the command line
+// overrides, conversion from .cfg, and the targets and parameters that move.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "nebrix/cli/scene.hpp"
+#include "render_process.hpp"
+#include "scene_timeline.hpp"
+
+namespace nebrix::cli {
+namespace {
+
+using test::readFile;
+using test::RunResult;
+using test::runRender;
+using test::TempDir;
+using test::writeFile;
+
+TEST(SceneFile, TomlPathsAreTakenFromItsFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "scenes");
+    writeFile(dir / "scenes/s.toml", R"(N = 8
+[source]
+picture = "img/a.raw"
+[[targets]]
+picture = "/abs/b.raw"
+[[targets]]
+picture = "../c.raw"
+step = 5
+[render]
+out = "frames"
+metrics = "m.csv"
+dump_density = "/tmp/d.bin"
+)");
+    Scene s;
+    ASSERT_EQ(resolveScene(dir / "scenes/s.toml", {}, s), std::nullopt);
+    EXPECT_EQ(s.sourcePath, dir / "scenes/img/a.raw");
+    EXPECT_EQ(s.targetPath, "/abs/b.raw");
+    ASSERT_EQ(s.laterTargets.size(), 1u);
+    EXPECT_EQ(s.laterTargets[0].picturePath, dir / "scenes/../c.raw");
+    EXPECT_EQ(s.outputs.framesFolder, dir / "scenes/frames");
+    EXPECT_EQ(s.outputs.metricsPath, dir / "scenes/m.csv");
+    EXPECT_EQ(s.outputs.dumpPath, "/tmp/d.bin");
+    EXPECT_EQ(s.N, 8);
+    EXPECT_EQ(s.vf, defaultScene().vf);  // left out: the renderer's default
+}
+
+TEST(SceneFile, CommandLineNumbersReplaceKeyframesAndItsTargetReplacesAll) {
+    TempDir dir;
+    writeFile(dir / "s.toml", R"(N = 8
+[solver]
+vf = [[0, 1.0], [10, 2.0]]
+vd = [[0, 0.5], [10, 1.0]]
+[source]
+picture = "a.raw"
+[[targets]]
+picture = "b.raw"
+[[targets]]
+picture = "c.raw"
+step = 5
+)");
+    SceneOverrides overrides;
+    overrides.vf = 4.0;
+    Scene s;
+    ASSERT_EQ(resolveScene(dir / "s.toml", overrides, s), std::nullopt);
+    EXPECT_EQ(s.vf, 4.0);
+    EXPECT_TRUE(s.vfKeys.empty());
+    EXPECT_EQ(s.vdKeys.size(), 2u);
+    EXPECT_EQ(s.laterTargets.size(), 1u);
+    overrides.targetPath = "t.raw";
+    ASSERT_EQ(resolveScene(dir / "s.toml", overrides, s), std::nullopt);
+    EXPECT_EQ(s.targetPath, "t.raw");
+    EXPECT_TRUE(s.laterTargets.empty());
+}
+
+// Pictures for a small grid: where the smoke starts and three shapes.
+RawImage picture(int kind) {
+    RawImage p(64, 0.0);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const bool on = kind == 0   ? (r >= 2 && r <= 5 && c >= 2 && c <= 5)
+                            : kind == 1 ? (r == 1 || r == 6 || c == 1 || c == 6)
+                            : kind == 2 ? (r == c || r + c == 7)
+                                        : (c <= 3);
+            p[static_cast<std::size_t>(r * 8 + c)] = on ? 100 + 10 * kind + r : 0;
+        }
+    return p;
+}
+
+double interiorSum(const std::vector<double>& field, int N) {
+    double sum = 0.0;
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) sum += field[CellGrid::at(N, i, j)];
+    return sum;
+}
+
+// The picture in the grid's cells, scaled to mass.
+std::vector<double> equalised(const RawImage& p, int N, double mass) {
+    std::vector<double> field(CellGrid::size(N), 0.0);
+    for (int k = 0; k < N * N; ++k) field[CellGrid::at(N, k % N + 1, N - k / N)] = p[k] / 256.0;
+    const double total = interiorSum(field, N);
+    for (double& x : field) x = x / total * mass;
+    return field;
+}
+
+void expectTarget(const SmokeSolver& solver, const std::vector<double>& expected) {
+    const int N = solver.N;
+    for (int j = 0; j <= N + 1; ++j)
+        for (int i = 0; i <= N + 1; ++i) {
+            const auto k = CellGrid::at(N, i, j);
+            ASSERT_NEAR(solver.target[k], expected[k], 1e-12) << i << ", " << j;
+        }
+    // The blurred copy is the blur of the target as it now is.
+    SmokeSolver fresh = solver;
+    fresh.blur(true);
+    EXPECT_EQ(fresh.blurredTarget, solver.blurredTarget);
+}
+
+TEST(SceneFile, BlendsMixTheTwoEqualisedPicturesAndTakeOverAtTheirEnd) {
+    Scene scene;
+    scene.N = 8;
+    scene.vf = 2.0;
+    scene.vd = 0.5;
+    scene.sigma = 1.0;
+    scene.dt = 0.002;
+    scene.laterTargets = {{"c", 4, 4, ""}, {"d", 10, 0, ""}};
+    SmokeSolver solver(8, scene.vf, scene.vd, 0.0, scene.sigma, scene.dt, picture(0), picture(1));
+    const SceneTimeline timeline(scene, picture(1), {picture(2), picture(3)});
+    const std::vector<double> firstTarget = solver.target;
+    std::vector<double> held;
+
+    struct Expected {
+        long long done;
+        double weight;  // of picture 2 over picture 1; -1: picture 3 alone; -2: as before
+    };
+    const Expected expectations[] = {
+        {0, 0.0}, {3, 0.0},                // before the blend: untouched
+        {4, 0.0}, {6, 0.5}, {7, 0.75},     // the blend's first, middle and last step
+        {8, 1.0},                          // taken over, at the mass of then
+        {9, -2.0},                         // and held
+        {10, -1.0},                        // the next target, without a blend
+    };
+    long long done = 0;
+    for (const Expected& e : expectations) {
+        SCOPED_TRACE(e.done);
+        for (; done < e.done; ++done) {
+            timeline.beforeStep(done, solver);
+            solver.step(false);
+        }
+        timeline.beforeStep(done, solver);
+        const double mass = interiorSum(solver.density, 8);
+        if (e.done < 4) {
+            EXPECT_EQ(solver.target, firstTarget);
+            continue;
+        }
+        if (e.weight == -2.0) {
+            EXPECT_EQ(solver.target, held);
+            continue;
+        }
+        std::vector<double> expected;
+        if (e.weight < 0) {
+            expected = equalised(picture(3), 8, mass);
+        } else {
+            const auto a = equalised(picture(1), 8, mass), b = equalised(picture(2), 8, mass);
+            expected.resize(a.size());
+            for (std::size_t k = 0; k < a.size(); ++k) expected[k] = (1.0 - e.weight) * a[k] + e.weight * b[k];
+        }
+        expectTarget(solver, expected);
+        EXPECT_NEAR(interiorSum(solver.target, 8), mass, 1e-9 * mass);
+        held = solver.target;
+    }
+}
+
+TEST(SceneFile, KeyframedParametersAreSetBeforeEachStep) {
+    Scene scene;
+    scene.N = 8;
+    scene.vf = 1.0;
+    scene.vd = 0.5;
+    scene.vg = 0.25;
+    scene.dt = 0.001;
+    scene.sigma = 1.0;
+    scene.vdKeys = {{2, 0.5}, {6, 1.5}};
+    scene.dtKeys = {{0, 0.001}, {4, 0.003}};
+    SmokeSolver solver(8, 1.0, 0.5, 0.25, 1.0, 0.001, picture(0), picture(1));
+    const SceneTimeline timeline(scene, picture(1), {});
+    for (const auto& [done, vd, dt] : {std::tuple{0, 0.5, 0.001}, {2, 0.5, 0.002}, {4, 1.0, 0.003}, {9, 1.5, 0.003}}) {
+        timeline.beforeStep(done, solver);
+        EXPECT_EQ(solver.vd, vd);
+        EXPECT_NEAR(solver.dt, dt, 1e-18);
+        EXPECT_EQ(solver.vf, 1.0);
+        EXPECT_EQ(solver.vg, 0.25);
+    }
+}
+
+class SceneRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "img");
+        for (int k = 0; k < 4; ++k) {
+            const RawImage p = picture(k);
+            std::string bytes;
+            for (double x : p) bytes += static_cast<char>(static_cast<unsigned char>(x));
+            writeFile(dir / ("img/p" + std::to_string(k) + ".raw"), bytes);
+        }
+        writeFile(dir / "s.cfg", "8\n2\n0.5\n0\n1.5\n0.002\nimg/p0.raw\nimg/p1.raw\n");
+    }
+    TempDir dir;
+};
+
+TEST_F(SceneRun, AConvertedSceneGivesTheSameBits) {
+    std::filesystem::create_directories(dir / "new");
+    RunResult r = runRender({"scene", "convert", dir / "s.cfg", "-o", dir / "new/s.toml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = readFile(dir / "new/s.toml");
+    EXPECT_NE(text.find("picture = \"../img/p0.raw\""), std::string::npos) << text;
+    r = runRender({"--config", dir / "s.cfg", "--steps", "12", "-q", "--dump-density", dir / "cfg.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runRender({"--config", dir / "new/s.toml", "--steps", "12", "-q", "--dump-density", dir / "toml.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "toml.bin"), readFile(dir / "cfg.bin"));
+    EXPECT_EQ(readFile(dir / "toml.bin").size(), 100u * 8u);
+
+    writeFile(dir / "bad.cfg", "8\n2\nfast\n");
+    r = runRender({"scene", "convert", dir / "bad.cfg", "-o", dir / "bad.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("vd (line 3)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.toml"));
+}
+
+TEST_F(SceneRun, TheCommandLineOverridesTheFilesRunAndOutputOptions) {
+    writeFile(dir / "s.toml", R"(N = 8
+steps = 10
+[solver]
+vf = 2
+vd = 0.5
+vg = 0
+sigma = 1.5
+dt = 0.002
+[source]
+picture = "img/p0.raw"
+[[targets]]
+picture = "img/p1.raw"
+[render]
+every = 2
+metrics = "m.csv"
+dump_density = "d.bin"
+)");
+    RunResult r = runRender({"--config", dir / "s.toml", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::countLines(readFile(dir / "m.csv")), 1 + 6);  // steps 0, 2, .., 10
+    EXPECT_EQ(r.out.rfind("steps 10,", 0), 0u) << r.out;
+    r = runRender({"--config", dir / "s.toml", "--every", "5", "--steps", "12", "-q", "--metrics", dir / "m2.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::countLines(readFile(dir / "m2.csv")), 1 + 4);  // steps 0, 5, 10, 12
+    // The same scene from the .cfg and the command line: the same bits.
+    r = runRender({"--config", dir / "s.cfg", "--steps", "12", "-q", "--dump-density", dir / "cfg.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "d.bin"), readFile(dir / "cfg.bin"));
+}
+
+TEST_F(SceneRun, AMovingSceneRunsAndABadOneIsRefusedWritingNothing) {
+    writeFile(dir / "move.toml", R"(N = 8
+steps = 20
+[solver]
+vf = [[0, 1.0], [10, 3.0]]
+vd = 0.5
+sigma = 1.5
+dt = 0.002
+[source]
+picture = "img/p0.raw"
+[[targets]]
+picture = "img/p1.raw"
+[[targets]]
+picture = "img/p2.raw"
+step = 5
+blend = 4
+[[targets]]
+picture = "img/p3.raw"
+step = 15
+[render]
+dump_density = "move.bin"
+)");
+    RunResult r = runRender({"--config", dir / "move.toml", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runRender({"--config", dir / "move.toml", "-q", "--dump-density", dir / "again.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "again.bin"), readFile(dir / "move.bin"));
+    r = runRender({"--config", dir / "s.cfg", "--steps", "20", "-q", "--dump-density", dir / "still.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(readFile(dir / "still.bin"), readFile(dir / "move.bin"));
+
+    writeFile(dir / "bad.toml", "N = 8\nsteps = 20\n[solver]\nvf = [[0, 1.0], [30, 3.0]]\n[render]\nmetrics = \"m.csv\"\n");
+    r = runRender({"--config", dir / "bad.toml", "--source", dir / "img/p0.raw", "--target", dir / "img/p1.raw"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nebrix-render: " + (dir / "bad.toml") + ":4: solver.vf: step 30 lies beyond steps = 20.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.csv"));
+}
+
+TEST_F(SceneRun, AResolvedSceneRunsTheSameAgain) {
+    writeFile(dir / "move.toml", R"(N = 8
+[solver]
+vf = [[0, 1.0], [10, 3.0]]
+sigma = 1.5
+[source]
+picture = "img/p0.raw"
+[[targets]]
+picture = "img/p1.raw"
+[[targets]]
+picture = "img/p2.raw"
+step = 5
+blend = 4
+)");
+    std::filesystem::create_directories(dir / "result");
+    // Values from the command line and the defaults go into it as well.
+    RunResult r = runRender({"--config", dir / "move.toml", "--steps", "16", "--vd", "0.7", "--first-order", "-q",
+                             "--dump-density", dir / "result/d.bin", "--save-scene", dir / "result/scene.toml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = readFile(dir / "result/scene.toml");
+    for (const char* line : {"version = \"nebrix-render ", "steps = 16\n", "vd = 0.7\n", "first_order = true\n",
+                             "picture = \"../img/p2.raw\"\n", "step = 5\nblend = 4\nsha256 = \""})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("d.bin"), std::string::npos) << text;  // outputs are named anew
+
+    r = runRender({"--config", dir / "result/scene.toml", "-q", "--dump-density", dir / "result/again.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "result/again.bin"), readFile(dir / "result/d.bin"));
+
+    // A picture changed since: refused, naming it.
+    writeFile(dir / "img/p2.raw", std::string(64, '\x10'));
+    r = runRender({"--config", dir / "result/scene.toml", "-q", "--dump-density", dir / "result/changed.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("p2.raw is not the one the scene names (its SHA-256 differs)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "result/changed.bin"));
+
+    // Never over the scene file the run reads.
+    r = runRender({"--config", dir / "result/scene.toml", "--target", dir / "img/p1.raw", "--save-scene",
+                   dir / "result/scene.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the scene file the run reads"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace nebrix::cli
