@@ -392,6 +392,17 @@ TEST_F(Safety, ALaterRunRemovesOnlyTheLeftoversOfAKilledOne) {
     for (const auto& name : others) EXPECT_EQ(readFile(out + "/" + name), "keep");
 }
 
+TEST_F(Safety, ASavedSceneIsNeverMadeFromAPipe) {
+    // The pipe is read once by the run; a digest taken after would be of
+    // nothing and the scene could not be run again.
+    const std::string script = "exec $RENDER --source <(cat " + dir / "a.raw" + ") --target " + dir / "b.raw" +
+                               " --N 8 --steps 2 -q --save-scene " + dir / "s.toml";
+    const RunResult r = runScript(script, {"", {}, 60});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("not one (a pipe or a device)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.toml"));
+}
+
 TEST_F(Safety, LeftoversOfNamedFramesAndNpyDumpsAreRemoved) {
     // What a killed run leaves for frames named by a pattern and for a .npy
     // dump goes too; a dead writer's file for another sequence stays.
