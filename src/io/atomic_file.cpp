@@ -1,12 +1,14 @@
 #include "nebrix/io/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace nebrix {
 
@@ -62,15 +64,36 @@ std::optional<std::string> locate(const std::string& path, Destination& d) {
     return std::nullopt;
 }
 
-// A hidden name beside destination, so the rename stays on one file system;
-// returns the descriptor or -1 with errno set.
+constexpr std::string_view kTemporaryMark = ".nebrix-";
+
+// A hidden name beside destination, so the rename stays on one file system:
+// ".NAME.nebrix-PID.XXXXXX". The mark and the process id let a later run tell
+// the leftovers of a process that was killed from anything else
+// (removeStaleTemporaries). Returns the descriptor or -1 with errno set.
 int makeTemporary(const std::string& destination, std::string& temporary) {
     const fs::path dest(destination);
     // Built by appending: GCC 12 warns falsely on "." + string here.
     std::string name(".");
-    name.append(dest.filename().string()).append(".XXXXXX");
+    name.append(dest.filename().string())
+        .append(kTemporaryMark)
+        .append(std::to_string(::getpid()))
+        .append(".XXXXXX");
     temporary = (dest.parent_path() / name).string();
     return ::mkostemp(temporary.data(), O_CLOEXEC);
+}
+
+// For ".NAME.nebrix-PID.XXXXXX": NAME and PID; nothing for any other name.
+std::optional<std::pair<std::string, pid_t>> parseTemporaryName(const std::string& name) {
+    if (name.size() < 2 + kTemporaryMark.size() + 1 + 7 || name[0] != '.') return std::nullopt;
+    const std::size_t lastDot = name.size() - 7;
+    if (name[lastDot] != '.') return std::nullopt;
+    const std::size_t mark = name.rfind(kTemporaryMark, lastDot);
+    if (mark == std::string::npos || mark < 2) return std::nullopt;
+    const std::string digits = name.substr(mark + kTemporaryMark.size(), lastDot - mark - kTemporaryMark.size());
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    return std::make_pair(name.substr(1, mark - 1), static_cast<pid_t>(std::stol(digits)));
 }
 
 // Returns 0 or the errno of the failed write.
@@ -218,6 +241,25 @@ std::optional<std::string> publishTemporary(const std::string& temporary, const 
     ::close(fd);
     if (!why) why = out.commit();
     return why;
+}
+
+std::vector<std::string> removeStaleTemporaries(const std::string& folder,
+                                                const std::function<bool(const std::string&)>& mine) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const auto parsed = parseTemporaryName(name);
+        if (!parsed || !mine(parsed->first)) continue;
+        // Only a plain file of ours, left by a process that is gone: a
+        // running writer (here or with another id) keeps its file.
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (parsed->second == ::getpid() || ::kill(parsed->second, 0) == 0 || errno != ESRCH) continue;
+        if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path().string());
+    }
+    return removed;
 }
 
 std::optional<std::string> probeWritableFolder(const std::string& folder) {

@@ -1,7 +1,10 @@
 #pragma once
 // The decoders behind decodePicture, one unit each, and what they share.
-// Each refuses a picture of more than maxPixels before taking pixel memory.
+// Each refuses a picture of more than maxPixels before taking pixel memory,
+// and hands the picture over a row at a time, so that the caller need not
+// hold it whole (the resampler does not).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +13,35 @@
 
 namespace nebrix {
 
-std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture);
-std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture,
+// Where a decoder puts the picture: its size, then its rows from the top,
+// each of width grey levels 0.0..255.0.
+class LumaRows {
+public:
+    virtual ~LumaRows() = default;
+    virtual void begin(int width, int height) = 0;
+    virtual void row(const double* levels) = 0;
+};
+
+std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+// More bytes for a decoder that reads as it goes: appends up to count more
+// to into, fewer only at the end. Returns why reading failed, or nothing.
+using MoreBytes = std::function<std::optional<std::string>(std::string& into, std::size_t count)>;
+
+// Whether a PNG that starts with these bytes is decoded a row at a time
+// (8 bits or fewer per sample, not interlaced): then decodePngRows needs no
+// more of the file in memory than a row's worth.
+bool pngDecodesByRows(std::string_view start);
+// Such a PNG: start holds its first bytes, more gives the rest as needed.
+std::optional<std::string> decodePngRows(std::string start, const MoreBytes& more, std::int64_t maxPixels,
+                                         LumaRows& rows);
+std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning);
-std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture);
+std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+// decodePicture's work, into rows.
+std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat format, LumaRows& rows,
+                                      std::string* warning, std::int64_t maxPixels = kMaxPicturePixels);
 
 // "W x H".
 inline std::string dimensions(std::int64_t width, std::int64_t height) {

@@ -1,6 +1,7 @@
 // JPEG pictures through libjpeg-turbo.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct TurboJpegFree {
 
 }  // namespace
 
-std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture,
+std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning) {
     std::unique_ptr<void, TurboJpegFree> handle(tjInitDecompress());
     if (!handle) return std::string("cannot start the JPEG decoder");
@@ -30,6 +31,8 @@ std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPi
     if (colours == TJCS_CMYK || colours == TJCS_YCCK)
         return std::string("CMYK JPEG pictures are not supported; save it as RGB or grey");
     if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    // One byte a pixel for the whole picture: the grey levels are made from
+    // it a row at a time.
     std::vector<unsigned char> grey(std::size_t(width) * std::size_t(height));
     // The decoder's own grey is the JPEG's luma channel. Progressive files
     // are cut off at a sane number of scans, against files built to stall.
@@ -39,9 +42,13 @@ std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPi
         if (tjGetErrorCode(handle.get()) != TJERR_WARNING) return "cannot decode the JPEG picture (" + reason + ")";
         warning = reason;  // the picture decoded, with a flaw worth telling
     }
-    picture.width = width;
-    picture.height = height;
-    picture.values.assign(grey.begin(), grey.end());
+    rows.begin(width, height);
+    std::vector<double> levels(static_cast<std::size_t>(width));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const unsigned char* p = &grey[y * static_cast<std::size_t>(width)];
+        std::copy(p, p + width, levels.begin());
+        rows.row(levels.data());
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,18 @@
-// PNG pictures through libpng's simplified reader.
+// PNG pictures through libpng.
+//
+// The simplified reader (png_image_*) fixes what a PNG becomes: 8-bit RGBA in
+// sRGB, with its gamma handling and expansion of palettes, low bit depths and
+// transparency. It hands over the whole picture at once, 4 bytes a pixel; for
+// the common pictures (8 bits or fewer per sample, not interlaced) the same
+// transformations are set up here on the row reader instead, so that a row is
+// decoded, turned to grey and passed on before the next is read. Interlaced
+// and 16-bit pictures, whose rows the reader can only give whole or through
+// extra steps of its own, still go through the simplified reader.
 #include <png.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "decoders.hpp"
@@ -8,7 +20,14 @@
 
 namespace nebrix {
 
-std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture) {
+namespace {
+
+void passRgbaRows(const png_byte* p, std::size_t width, std::vector<double>& levels, LumaRows& rows) {
+    for (std::size_t x = 0; x < width; ++x, p += 4) levels[x] = overBlack(luma(p[0], p[1], p[2]), p[3]);
+    rows.row(levels.data());
+}
+
+std::optional<std::string> decodeWhole(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     struct Release {
@@ -22,14 +41,111 @@ std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPix
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
     if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
         return "cannot decode the PNG picture (" + printableAscii(image.message) + ")";
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.values.resize(std::size_t(image.width) * image.height);
-    for (std::size_t k = 0; k < picture.values.size(); ++k) {
-        const png_byte* p = &pixels[4 * k];
-        picture.values[k] = overBlack(luma(p[0], p[1], p[2]), p[3]);
+    const std::size_t width = image.width;
+    rows.begin(static_cast<int>(image.width), static_cast<int>(image.height));
+    std::vector<double> levels(width);
+    for (std::size_t y = 0; y < image.height; ++y) passRgbaRows(&pixels[4 * width * y], width, levels, rows);
+    return std::nullopt;
+}
+
+struct Reader {
+    std::string buffer;        // what was read and not yet used, from `at`
+    std::size_t at = 0;
+    const MoreBytes* more = nullptr;
+    std::string error;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+    auto* reader = static_cast<Reader*>(png_get_error_ptr(png));
+    reader->error = message ? message : "";
+    std::longjmp(reader->jump, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}  // as the simplified reader: a warning is no failure
+
+void readBytes(png_structp png, png_bytep into, png_size_t count) {
+    auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+    std::string& buffer = reader->buffer;
+    if (buffer.size() - reader->at < count && reader->more != nullptr) {
+        // Only what the decoder has not taken yet is kept.
+        buffer.erase(0, reader->at);
+        reader->at = 0;
+        constexpr std::size_t kChunk = std::size_t{1} << 16;
+        if (auto why = (*reader->more)(buffer, std::max(count - buffer.size(), kChunk)))
+            png_error(png, why->c_str());
+    }
+    if (buffer.size() - reader->at < count) png_error(png, "read beyond end of data");
+    std::memcpy(into, buffer.data() + reader->at, count);
+    reader->at += count;
+}
+
+// The row reader's part. Everything that lives across the jump is set up
+// before setjmp and released after it, so no destructor is skipped.
+std::optional<std::string> decodeRows(Reader& reader, png_structp png, png_infop info, std::int64_t maxPixels,
+                                      std::vector<png_byte>& row, std::vector<double>& levels, LumaRows& rows) {
+    if (setjmp(reader.jump) != 0) return "cannot decode the PNG picture (" + printableAscii(reader.error.c_str()) + ")";
+    png_set_read_fn(png, &reader, readBytes);
+    png_set_benign_errors(png, 1);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    const int colourType = png_get_color_type(png, info);
+    png_bytep alphas = nullptr;
+    int transparent = 0;
+    png_color_16p colour = nullptr;
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_get_tRNS(png, info, &alphas, &transparent, &colour);
+    const bool hasAlpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || transparent > 0;
+
+    // The simplified reader's steps for 8-bit RGBA, in its order.
+    png_set_expand(png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    if (!hasAlpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != 4 * std::size_t(width)) png_error(png, "unexpected row size");
+
+    row.resize(4 * std::size_t(width));
+    levels.resize(width);
+    rows.begin(static_cast<int>(width), static_cast<int>(height));
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        passRgbaRows(row.data(), width, levels, rows);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+bool pngDecodesByRows(std::string_view start) {
+    // The header chunk comes first: bit depth at byte 24, interlace at 28.
+    return start.size() > 28 && start.substr(12, 4) == "IHDR" && static_cast<unsigned char>(start[24]) <= 8 &&
+           start[28] == 0;
+}
+
+std::optional<std::string> decodePng(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
+    if (!pngDecodesByRows(bytes)) return decodeWhole(bytes, maxPixels, rows);
+    return decodePngRows(std::string(bytes), MoreBytes(), maxPixels, rows);
+}
+
+std::optional<std::string> decodePngRows(std::string start, const MoreBytes& more, std::int64_t maxPixels,
+                                         LumaRows& rows) {
+    Reader reader;
+    reader.buffer = std::move(start);
+    if (more) reader.more = &more;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
+    if (png == nullptr) return std::string("cannot start the PNG decoder");
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::string("cannot start the PNG decoder");
+    }
+    std::vector<png_byte> row;
+    std::vector<double> levels;
+    auto why = decodeRows(reader, png, info, maxPixels, row, levels, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return why;
 }
 
 }  // namespace nebrix

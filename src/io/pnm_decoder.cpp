@@ -1,27 +1,15 @@
-// Binary PGM and PPM pictures through stb_image, after their header and
-// length were checked here.
-#include <stb_image.h>
-
+// Binary PGM and PPM pictures, read here after their header and length were
+// checked: 8-bit samples need no decoder, and the rows are taken straight
+// from the file's bytes.
 #include <algorithm>
-#include <memory>
+#include <vector>
 
 #include "decoders.hpp"
-#include "nebrix/core/printable.hpp"
 #include "pnm_header.hpp"
 
 namespace nebrix {
 
-namespace {
-
-struct StbFree {
-    void operator()(unsigned char* p) const { stbi_image_free(p); }
-};
-
-}  // namespace
-
-std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaPicture& picture) {
-    // The decoder neither checks that all samples are there nor scales by the
-    // maximum value, so both are settled here first.
+std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
     const auto header = parsePnmHeader(bytes);
     if (!header) return std::string("cannot decode the PGM/PPM picture (its header is incomplete)");
     if (auto why = checkPixelCount(header->width, header->height, maxPixels)) return why;
@@ -40,22 +28,19 @@ std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPix
             return "the PGM/PPM picture has a sample of " + std::to_string(samples[k]) +
                    ", above its maximum value " + std::to_string(header->maxValue);
 
-    int width = 0, height = 0, components = 0;
-    std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(
-        reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &width, &height,
-        &components, 0));
-    if (!pixels) return "cannot decode the PGM/PPM picture (" + printableAscii(stbi_failure_reason()) + ")";
-    if (width != header->width || height != header->height || components != header->components)
-        return std::string("cannot decode the PGM/PPM picture (its header reads two ways)");
-    picture.width = width;
-    picture.height = height;
-    picture.values.resize(std::size_t(width) * std::size_t(height));
+    const std::size_t width = static_cast<std::size_t>(header->width);
+    const std::size_t components = static_cast<std::size_t>(header->components);
     const double top = header->maxValue;
-    for (std::size_t k = 0; k < picture.values.size(); ++k) {
-        const unsigned char* p = pixels.get() + k * std::size_t(components);
-        const double grey = components == 3 ? luma(p[0], p[1], p[2]) : p[0];
-        // Multiplied before dividing, so the maximum level gives 255 exactly.
-        picture.values[k] = top == 255.0 ? grey : std::min(255.0, grey * 255.0 / top);
+    rows.begin(header->width, header->height);
+    std::vector<double> levels(width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(header->height); ++y) {
+        const unsigned char* p = samples + y * width * components;
+        for (std::size_t x = 0; x < width; ++x, p += components) {
+            const double grey = components == 3 ? luma(p[0], p[1], p[2]) : p[0];
+            // Multiplied before dividing, so the maximum level gives 255 exactly.
+            levels[x] = top == 255.0 ? grey : std::min(255.0, grey * 255.0 / top);
+        }
+        rows.row(levels.data());
     }
     return std::nullopt;
 }

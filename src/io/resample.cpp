@@ -7,12 +7,7 @@ namespace nebrix {
 
 namespace {
 
-// For each of n output pixels, the source pixels it covers and how much of
-// each, when `size` source pixels are stretched over n.
-struct Footprint {
-    int first = 0;
-    std::vector<double> weights;  // one per source pixel from `first`
-};
+using Footprint = AreaResampler::Footprint;
 
 std::vector<Footprint> footprints(int size, std::int32_t n) {
     std::vector<Footprint> result(static_cast<std::size_t>(n));
@@ -35,36 +30,76 @@ std::vector<Footprint> footprints(int size, std::int32_t n) {
     return result;
 }
 
+std::uint8_t toByte(double sum) { return static_cast<std::uint8_t>(std::clamp(std::floor(sum + 0.5), 0.0, 255.0)); }
+
 }  // namespace
 
-std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, std::int32_t N) {
-    const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : 0;
-    std::vector<std::uint8_t> out(n * n, 0);
-    if (n == 0 || picture.width <= 0 || picture.height <= 0) return out;
-    const auto across = footprints(picture.width, N);
-    const auto down = footprints(picture.height, N);
-
-    // Rows first (height x N), then columns.
-    const std::size_t w = static_cast<std::size_t>(picture.width);
-    std::vector<double> rows(static_cast<std::size_t>(picture.height) * n);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y)
-        for (std::size_t m = 0; m < n; ++m) {
-            const Footprint& f = across[m];
-            double sum = 0.0;
-            for (std::size_t t = 0; t < f.weights.size(); ++t)
-                sum += f.weights[t] * picture.values[y * w + f.first + t];
-            rows[y * n + m] = sum;
-        }
-    for (std::size_t r = 0; r < n; ++r) {
-        const Footprint& f = down[r];
-        for (std::size_t m = 0; m < n; ++m) {
-            double sum = 0.0;
-            for (std::size_t t = 0; t < f.weights.size(); ++t)
-                sum += f.weights[t] * rows[(f.first + t) * n + m];
-            out[r * n + m] = static_cast<std::uint8_t>(std::clamp(std::floor(sum + 0.5), 0.0, 255.0));
-        }
+AreaResampler::AreaResampler(int width, int height, std::int32_t N) {
+    n_ = N > 0 ? static_cast<std::size_t>(N) : 0;
+    out_.assign(n_ * n_, 0);
+    if (n_ == 0 || width <= 0 || height <= 0) {
+        n_ = 0;  // nothing to add up: the result stays all zero
+        return;
     }
-    return out;
+    across_ = footprints(width, N);
+    down_ = footprints(height, N);
+    across_row_.resize(n_);
+}
+
+void AreaResampler::addRow(const double* row) {
+    if (n_ == 0) return;
+    const int y = y_++;
+    // Across: this row stretched over N values.
+    for (std::size_t m = 0; m < n_; ++m) {
+        const Footprint& f = across_[m];
+        double sum = 0.0;
+        for (std::size_t t = 0; t < f.weights.size(); ++t) sum += f.weights[t] * row[f.first + t];
+        across_row_[m] = sum;
+    }
+    // Down: each output row is a sum over the picture rows it covers, added
+    // in their order from 0.0, as over the whole picture. Rows begun earlier
+    // take their next term; rows that begin here take their first.
+    for (OpenRow& open : open_) {
+        const Footprint& f = down_[open.index];
+        const double w = f.weights[static_cast<std::size_t>(y - f.first)];
+        for (std::size_t m = 0; m < n_; ++m) open.sums[m] += w * across_row_[m];
+    }
+    for (; nextRow_ < n_ && down_[nextRow_].first <= y; ++nextRow_) {
+        const Footprint& f = down_[nextRow_];
+        const double w = f.weights[static_cast<std::size_t>(y - f.first)];
+        if (f.first + static_cast<int>(f.weights.size()) - 1 == y) {
+            // Covers this row alone (many do when the picture is stretched):
+            // no sum to keep.
+            std::uint8_t* out = &out_[nextRow_ * n_];
+            for (std::size_t m = 0; m < n_; ++m) {
+                double sum = 0.0;
+                sum += w * across_row_[m];
+                out[m] = toByte(sum);
+            }
+            continue;
+        }
+        OpenRow begun{nextRow_, std::vector<double>(n_, 0.0)};
+        for (std::size_t m = 0; m < n_; ++m) begun.sums[m] += w * across_row_[m];
+        open_.push_back(std::move(begun));
+    }
+    // The rows whose last term this was are complete; they come first.
+    std::size_t done = 0;
+    while (done < open_.size()) {
+        const Footprint& f = down_[open_[done].index];
+        if (f.first + static_cast<int>(f.weights.size()) - 1 != y) break;
+        std::uint8_t* out = &out_[open_[done].index * n_];
+        for (std::size_t m = 0; m < n_; ++m) out[m] = toByte(open_[done].sums[m]);
+        ++done;
+    }
+    open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, std::int32_t N) {
+    AreaResampler resampler(picture.width, picture.height, N);
+    if (N > 0 && picture.width > 0 && picture.height > 0)
+        for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y)
+            resampler.addRow(&picture.values[y * static_cast<std::size_t>(picture.width)]);
+    return resampler.take();
 }
 
 }  // namespace nebrix

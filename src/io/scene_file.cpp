@@ -1,12 +1,21 @@
 #include "nebrix/io/scene_file.hpp"
 
 #include <filesystem>
+#include <sstream>
 
 #include "nebrix/io/configuration_file.hpp"
+#include "nebrix/io/input_file.hpp"
 
 namespace nebrix {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Eight short lines; far more than that is not a scene file.
+constexpr std::size_t kMaxSceneFileBytes = std::size_t{1} << 20;
+
+}  // namespace
 
 // A scene and its pictures travel together, so the scene's own folder, not
 // the folder a program runs in, is where a relative picture path starts.
@@ -18,9 +27,18 @@ std::string besideScene(const std::string& scenePath, const std::string& imagePa
 }
 
 std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) {
+    // Read once and bounded: it may be a pipe, or an endless device.
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot open the scene file '" + path + "': " + *why + ".";
+    std::string text;
+    if (auto why = in.readMore(text, kMaxSceneFileBytes + 1))
+        return "cannot read the scene file '" + path + "': " + *why + ".";
+    if (text.size() > kMaxSceneFileBytes)
+        return "the scene file " + path + " is longer than " + std::to_string(kMaxSceneFileBytes) +
+               " bytes; it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
     Scene read;
-    ItemsRead items;
-    if (auto why = loadConfiguration(path, read, &items)) return why;
+    std::istringstream stream(text);
+    const ItemsRead items = readConfiguration(stream, read);
     for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
                            SceneItem::dt})
         if (!items.has(item))

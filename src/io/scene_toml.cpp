@@ -5,19 +5,18 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/input_file.hpp"
 
 namespace nebrix {
 
 namespace {
 
 // A scene file is a page of text; anything far larger is not one.
-constexpr std::uintmax_t kMaxSceneBytes = 1 << 20;
+constexpr std::size_t kMaxSceneBytes = std::size_t{1} << 20;
 
 // Where a check failed: the file, the line and the key, then why.
 class Reader {
@@ -325,13 +324,14 @@ std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene) 
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return "cannot open the scene file " + path + ": no such file.";
-    if (!std::filesystem::is_regular_file(status)) return "the scene file " + path + " is not a regular file.";
-    if (std::filesystem::file_size(path, ec) > kMaxSceneBytes)
-        return "the scene file " + path + " is larger than a scene file can be (1 MiB).";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot open the scene file " + path + ".";
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return "cannot read the scene file " + path + ".";
+    if (std::filesystem::is_directory(status)) return "the scene file " + path + " is not a regular file.";
+    // Read once and bounded, not by the size a file shows beforehand: it may
+    // be a pipe, an endless device, or grow while it is read.
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot open the scene file " + path + ": " + *why + ".";
+    std::string text;
+    if (auto why = in.readMore(text, kMaxSceneBytes + 1)) return "cannot read the scene file " + path + ": " + *why + ".";
+    if (text.size() > kMaxSceneBytes) return "the scene file " + path + " is larger than a scene file can be (1 MiB).";
     return readSceneToml(text, path, scene);
 }
 

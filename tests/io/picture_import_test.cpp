@@ -113,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"JpegGrey", [] { return jpegBytes(8, 8, Bytes(64, 128)); }, 2, {128, 128, 128, 128}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A raw file reaches the solver byte for byte, whatever it starts with and
-// however long it is: the results are compared bit for bit with the dialog's.
+// A raw file reaches the solver byte for byte, whatever it starts with: the
+// N*N bytes the solver uses, compared bit for bit with the dialog's (a longer
+// file is read no further).
 TEST(RawImages, ReachTheSolverUnchanged) {
     const std::string cases[] = {
         std::string("P5 x\n\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 16),  // no PGM header
@@ -127,7 +128,7 @@ TEST(RawImages, ReachTheSolverUnchanged) {
         SCOPED_TRACE(::testing::PrintToString(bytes));
         EXPECT_EQ(recogniseFormat(bytes), PictureFormat::Raw);
         const Bytes got = asSolverImage(bytes, 3);
-        EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+        EXPECT_EQ(std::string(got.begin(), got.end()), bytes.substr(0, 9));
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
@@ -33,6 +37,37 @@ CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& pat
 // the converged pressure made no run better and costs 2-3 times as much.
 constexpr PressureMode kSharpPressure = PressureMode::Literal;
 constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
+
+// An empty value ("--vf ''", "--out=") is a slip, never a choice: CLI11 would
+// read it as 0 or as no file at all.
+CLI::Validator nonEmpty() {
+    return CLI::Validator(
+        [](const std::string& value) { return value.empty() ? std::string("needs a value, got an empty one") : std::string(); },
+        "");
+}
+
+// Every option that takes a value refuses an empty one. An option with a
+// range or a list of its own checks for emptiness first (nonEmpty() before
+// the others), so that its message says what is wrong.
+void refuseEmptyValues(CLI::App& app) {
+    for (CLI::Option* option : app.get_options())
+        if (option->get_type_size_min() > 0) option->check(nonEmpty());
+}
+
+// CLI11 reads a number too large for a long long as the largest one; a count
+// of steps or frames that large is refused instead of silently cut.
+CLI::Validator fitsLongLong() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            errno = 0;
+            char* end = nullptr;
+            std::strtoll(value.c_str(), &end, 0);
+            return errno == ERANGE ? std::string("is too large (at most ") +
+                                         std::to_string(std::numeric_limits<long long>::max()) + ")"
+                                   : std::string();
+        },
+        "");
+}
 
 template <typename T>
 void keep(CLI::Option* option, std::optional<T>& target, T& storage) {
@@ -71,10 +106,11 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     auto* oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
 
     const char* run = "Run";
-    app.add_option("--steps", r.steps, "Number of time steps")->capture_default_str()->group(run);
+    app.add_option("--steps", r.steps, "Number of time steps")->check(fitsLongLong())->capture_default_str()->group(run);
     app.add_flag("--first-order", r.firstOrder, "Plain upwind advection (no limited correction)")->group(run);
     app.add_option("--threads", r.threads,
                    "Threads the solver uses (1 to 64); the results are the same to the bit for any count")
+        ->check(nonEmpty())
         ->check(CLI::Range(1, 64))
         ->capture_default_str()
         ->group(run);
@@ -85,24 +121,28 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     auto* oGathering = app.add_option("--gathering", gathering,
                                       "literal (default): the gathering as designed, which grows without bound "
                                       "for vg > 0; sharp: a conservative gathering that forms the target and holds it")
+                           ->check(nonEmpty())
                            ->check(CLI::IsMember({"literal", "sharp"}))
                            ->type_name("MODE")
                            ->group(modes);
     auto* oReach = app.add_option("--gathering-reach", reach,
                                   "Sharp gathering: share of the difference to the target its long-range pull "
                                   "takes away per step (0 to 1)")
+                       ->check(nonEmpty())
                        ->check(CLI::Range(0.0, 1.0))
                        ->capture_default_str()
                        ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,
                                      "literal (default): 20 sweeps from zero; converged: solved to a relative "
                                      "residual of 1e-3")
+                          ->check(nonEmpty())
                           ->check(CLI::IsMember({"literal", "converged"}))
                           ->type_name("MODE")
                           ->group(modes);
     auto* oLimiter = app.add_option("--limiter", limiter,
                                     "literal: minmod * (1 - Courant); standard: 0.5 * |velocity| * (1 - Courant) * "
                                     "minmod (default literal; standard with --gathering sharp)")
+                         ->check(nonEmpty())
                          ->check(CLI::IsMember({"literal", "standard"}))
                          ->type_name("MODE")
                          ->group(modes);
@@ -115,6 +155,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_option("--every", r.every,
                    "A frame (and a metrics row) at step 0, every K steps and at the last step")
         ->type_name("K")
+        ->check(fitsLongLong())
         ->capture_default_str()
         ->group(outputs);
     app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")
@@ -182,6 +223,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     convertCommand->add_option("-o,--output", convert.outputPath, "The TOML scene file to write")
         ->type_name("FILE")
         ->required();
+
+    refuseEmptyValues(app);
+    refuseEmptyValues(*importCommand);
+    refuseEmptyValues(*convertCommand);
 
     Command command;
     try {

@@ -29,6 +29,8 @@ int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err
     std::vector<std::uint8_t> bytes;
     std::string description;
     if (auto why = importPicture(request.inputPath, request.N, bytes, description)) return fail(*why);
+    const std::string name = std::filesystem::path(request.outputPath).filename().string();
+    removeStaleTemporaries(folderOf(request.outputPath), [&](const std::string& n) { return n == name; });
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto why = writeFileAtomically(request.outputPath, text)) return fail(*why + ".");
     out << "wrote " << request.outputPath << ": " << bytes.size() << " bytes (" << request.N << " x "

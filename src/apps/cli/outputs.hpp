@@ -29,6 +29,9 @@ public:
     // Finishes every output; returns the failures, one per output.
     std::vector<std::string> finish();
     void abandonVideo() { video_.abandon(); }
+    // The signal handlers' counter, so that a stuck ffmpeg cannot hold the run.
+    void watch(const volatile std::sig_atomic_t* stop) { video_.watch(stop); }
+    bool videoDiscarded() const { return video_.discarded(); }
 
     long long written() const { return written_; }
     long long lastStep() const { return lastStep_; }

@@ -1,6 +1,8 @@
 #include "plan.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "file_checks.hpp"
 #include "nebrix/cli/video_pipe.hpp"
@@ -39,9 +41,14 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
     }
     if (!plan.plotPath.empty() && extensionOf(plan.plotPath) != ".png" && extensionOf(plan.plotPath) != ".svg")
         return "--plot must name a .png or an .svg file (got '" + plan.plotPath + "').";
-    plan.frameCount = request.steps / request.every + 1 + (request.steps % request.every != 0 ? 1 : 0);
-    if (!request.framesFolder.empty() && plan.frameCount > kMaxFrames)
-        return "the run would write " + std::to_string(plan.frameCount) + " frames; at most " +
+    // Counted without a sign: steps / every + 2 passes the largest long long
+    // when every is 1 and steps is near it.
+    const unsigned long long frames = static_cast<unsigned long long>(request.steps / request.every) + 1 +
+                                      (request.steps % request.every != 0 ? 1 : 0);
+    plan.frameCount = static_cast<long long>(
+        std::min<unsigned long long>(frames, static_cast<unsigned long long>(std::numeric_limits<long long>::max())));
+    if (!request.framesFolder.empty() && frames > static_cast<unsigned long long>(kMaxFrames))
+        return "the run would write " + std::to_string(frames) + " frames; at most " +
                std::to_string(kMaxFrames) + " fit the frame names (raise --every).";
     plan.wantsPictures = !request.framesFolder.empty() || !request.videoPath.empty();
     plan.wantsMetrics = !request.metricsPath.empty() || !plan.plotPath.empty();

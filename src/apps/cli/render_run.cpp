@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -12,8 +13,10 @@
 
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
+#include "nebrix/io/atomic_file.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
 #include "resolved_scene.hpp"
@@ -22,6 +25,21 @@
 namespace nebrix::cli {
 
 namespace {
+
+// Hidden files that an earlier run into the same places left when it was
+// killed (SIGKILL, SIGQUIT, a crash): only the writer's own temporaries for
+// this run's outputs, of processes that are gone.
+void removeLeftovers(const RenderRequest& request, const Plan& plan) {
+    for (const std::string* path :
+         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.plotPath, &request.sheetPath,
+          &request.saveScenePath}) {
+        if (path->empty()) continue;
+        const std::string name = std::filesystem::path(*path).filename().string();
+        removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
+    }
+    if (!request.framesFolder.empty() && !plan.createFolder) removeStaleTemporaries(
+            request.framesFolder, [&](const std::string& n) { return plan.frames.names.matches(n); });
+}
 
 bool densityFinite(const SmokeSolver& solver) {
     for (double d : solver.density)
@@ -44,9 +62,22 @@ int runRender(const RenderRequest& given, RunContext& context) {
         context.err << "nebrix-render: " << printable(message) << '\n';
         return kExitBadInput;
     };
+    auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
     SolverImages images;
-    if (auto why = makePlan(given, plan, images)) return fail(*why);
+    std::optional<std::string> why;
+    try {
+        why = makePlan(given, plan, images);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to read the pictures.";
+    }
+    // A signal that ended the wait for an input (a FIFO nobody writes to) is
+    // an interruption, not a bad input; so is one that came while reading.
+    if (stopped()) {
+        context.err << "nebrix-render: interrupted before the first step; nothing was written.\n";
+        return kExitInterrupted;
+    }
+    if (why) return fail(*why);
     const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
@@ -66,11 +97,13 @@ int runRender(const RenderRequest& given, RunContext& context) {
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
+    removeLeftovers(request, plan);
     if (auto why = saveResolvedScene(request, scene)) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
     }
     Outputs outputs(request, plan, *solver);
+    outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
 
@@ -85,7 +118,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     long long done = 0;
     bool diverged = false, interrupted = false;
     while (!outputFailure && done < request.steps) {
-        if (context.stopRequested && *context.stopRequested) {
+        if (stopped()) {
             interrupted = true;
             break;
         }
@@ -111,6 +144,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
         return kExitOutputFailed;
     }
     const std::vector<std::string> failures = outputs.finish();
+    // A stop asked for while the outputs were finishing is an interruption too.
+    if (!diverged && stopped()) interrupted = true;
     for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
     const std::string kept = wantsFrames && outputs.written() > 0
                                  ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
@@ -123,7 +158,9 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
     if (interrupted) {
         context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
-                    << "; no dump was written." << kept << '\n';
+                    << "; no dump was written." << kept
+                    << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
+                    << '\n';
         return kExitInterrupted;
     }
     if (!failures.empty()) return kExitOutputFailed;

@@ -23,6 +23,11 @@ std::string relativeTo(const std::string& path, const fs::path& folder) {
 
 std::optional<std::string> picture(const std::string& path, const fs::path& folder, std::string& written,
                                    std::string& hex) {
+    // A pipe or a device was read once for the run and holds nothing more:
+    // its digest would be of nothing, and its name cannot bring it back.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return "--save-scene needs pictures that are files; " + path + " is not one (a pipe or a device).";
     if (auto why = sha256OfFile(path, hex)) return why;
     written = relativeTo(path, folder);
     return std::nullopt;

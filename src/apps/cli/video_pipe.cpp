@@ -1,6 +1,7 @@
 #include "nebrix/cli/video_pipe.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +76,9 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     } else {
         args.insert(args.end(), {"-f", "gif"});
     }
-    args.push_back(temporary_);
+    // As a file: URL, so that no folder name can make ffmpeg read the path as
+    // an option ("-y/v.mp4") or as another protocol ("pipe:/v.gif").
+    args.push_back("file:" + temporary_);
 
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -99,6 +103,7 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
@@ -119,7 +124,14 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
         return "cannot start " + ffmpegPath + ": " + std::strerror(spawned);
     }
     input_ = pipeEnds[1];
+    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+    discarded_ = false;
     return std::nullopt;
+}
+
+void VideoPipe::discard() {
+    abandon();
+    discarded_ = true;
 }
 
 std::optional<std::string> VideoPipe::write(const GreyPicture& frame) {
@@ -128,10 +140,27 @@ std::optional<std::string> VideoPipe::write(const GreyPicture& frame) {
         return "cannot write the video " + path_ + ": a frame of the wrong size";
     const auto* p = reinterpret_cast<const char*>(frame.pixels.data());
     std::size_t left = frame.pixels.size();
+    // Once a stop is asked for, ffmpeg gets this long to take more bytes.
+    constexpr auto kGrace = std::chrono::milliseconds(500);
+    std::optional<std::chrono::steady_clock::time_point> stuckSince;
     while (left > 0) {
         const ssize_t n = ::write(input_, p, left);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // The pipe is full: wait for ffmpeg in short slices, so that a
+            // stop request is seen whatever ffmpeg does.
+            if (stopCount() != 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!stuckSince) stuckSince = now;
+                if (now - *stuckSince > kGrace) {
+                    discard();
+                    return std::nullopt;  // the caller sees the stop request itself
+                }
+            }
+            pollfd ready{input_, POLLOUT, 0};
+            ::poll(&ready, 1, 50);
+            continue;
+        }
         if (n < 0) {
-            if (errno == EINTR) continue;
             // ffmpeg has gone; its own words say why.
             ::close(input_);
             input_ = -1;
@@ -139,6 +168,7 @@ std::optional<std::string> VideoPipe::write(const GreyPicture& frame) {
             ::unlink(temporary_.c_str());
             return why ? why : std::optional<std::string>("cannot write the video " + path_ + ": ffmpeg stopped reading");
         }
+        stuckSince.reset();
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -161,12 +191,41 @@ std::string VideoPipe::ffmpegMessage() const {
     return lastLine == std::string::npos ? text : text.substr(lastLine + 1);
 }
 
+// Waits for ffmpeg to end. A stop request made before or during the wait
+// does not cut a healthy ffmpeg short (it is finishing the video of the frames
+// so far), but one that is stopped then, or a further request while waiting,
+// ends it: the wait never outlasts the user's wish to stop.
 std::optional<std::string> VideoPipe::waitForFfmpeg() {
     if (pid_ <= 0) return std::nullopt;
+    const int requestsAtStart = stopCount();
+    bool stopped = false;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG | WUNTRACED | WCONTINUED);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == pid_) {
+            if (WIFSTOPPED(status)) stopped = true;
+            else if (WIFCONTINUED(status)) stopped = false;
+            else break;
+        }
+        if (stopCount() != requestsAtStart || (stopCount() != 0 && stopped)) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+            discarded_ = true;
+            if (messages_ >= 0) ::close(messages_);
+            messages_ = -1;
+            return "the video " + path_ + " was discarded: ffmpeg had not finished when the run was stopped";
+        }
+        if (got == 0) ::usleep(20000);
     }
     pid_ = -1;
+    return reportExit(status);
+}
+
+std::optional<std::string> VideoPipe::reportExit(int status) {
     std::optional<std::string> why;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string message = ffmpegMessage();
@@ -201,8 +260,15 @@ void VideoPipe::abandon() {
         ::close(input_);
         input_ = -1;
     }
-    ::kill(pid_, SIGTERM);
-    waitForFfmpeg();
+    // SIGKILL, since a stopped ffmpeg would keep any other signal pending;
+    // its file is removed anyway.
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (messages_ >= 0) ::close(messages_);
+    messages_ = -1;
     ::unlink(temporary_.c_str());
 }
 

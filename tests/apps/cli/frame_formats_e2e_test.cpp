@@ -199,9 +199,10 @@ TEST_F(FrameFormats, BadOptionsAreRefusedWithStatusTwoAndNothingWritten) {
 
 TEST_F(FrameFormats, TheVideoTakesTheGreyFramesWhateverTheirNames) {
     // A stand-in for ffmpeg that keeps what it is piped: the video file
-    // then holds the raw grey frames.
+    // then holds the raw grey frames. The output comes as a file: URL, which
+    // ffmpeg reads as the plain path.
     std::filesystem::create_directories(dir / "bin");
-    test::writeFile(dir / "bin/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done\ncat > \"$out\"\n");
+    test::writeFile(dir / "bin/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done\ncat > \"${out#file:}\"\n");
     std::filesystem::permissions(dir / "bin/ffmpeg", std::filesystem::perms::owner_all);
     const RunResult r = runRender(tiny({"--steps", "20", "--every", "10", "--size", "6x4", "--out", dir / "f", "--name",
                                         "smoke.####.exr", "--start-number", "1001", "--video", dir / "v.mp4"}),

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,12 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;                            // empty: the test's own
     std::map<std::string, std::string> env;     // added to or replacing the test's environment
+    int timeoutSeconds = 0;                     // above 0: killed (status 1009) when still running then
 };
 
-// Runs nebrix-render with an argument vector; stdin is /dev/null.
-inline RunResult runRender(const std::vector<std::string>& args, const RunOptions& options = {}) {
+// Runs program with an argument vector; stdin is /dev/null.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                            const RunOptions& options = {}) {
     TempDir capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     posix_spawn_file_actions_t actions;
@@ -36,7 +41,7 @@ inline RunResult runRender(const std::vector<std::string>& args, const RunOption
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-    std::vector<std::string> argStorage = {NEBRIX_RENDER_PATH};
+    std::vector<std::string> argStorage = {program};
     argStorage.insert(argStorage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStorage) argv.push_back(a.data());
@@ -57,15 +62,40 @@ inline RunResult runRender(const std::vector<std::string>& args, const RunOption
 
     pid_t pid = -1;
     RunResult result;
-    if (posix_spawn(&pid, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        if (options.timeoutSeconds > 0) {
+            // A hang or a runaway shows as a failure of the test, not as a test that never ends.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+            while (waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } else {
+            waitpid(pid, &status, 0);
+        }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+// Runs nebrix-render with an argument vector; stdin is /dev/null.
+inline RunResult runRender(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return runProgram(NEBRIX_RENDER_PATH, args, options);
+}
+
+// Runs a bash script in which $RENDER is nebrix-render, for pipes, limits
+// and the like.
+inline RunResult runScript(const std::string& script, RunOptions options = {}) {
+    options.env["RENDER"] = NEBRIX_RENDER_PATH;
+    return runProgram("/bin/bash", {"-c", script}, options);
 }
 
 }  // namespace nebrix::test

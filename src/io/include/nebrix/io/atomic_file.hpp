@@ -14,9 +14,11 @@
 // it is reported like any other. A folder is refused.
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nebrix {
 
@@ -52,6 +54,10 @@ private:
     std::string buffer_;
 };
 
+// Temporary files are named ".NAME.nebrix-PID.XXXXXX" (NAME the destination's
+// file name, PID the writing process), so that what a killed run left behind
+// is recognised as such (removeStaleTemporaries).
+//
 // A hidden, unique, empty file beside path (into temporary) for a writer that
 // needs a name of its own (ffmpeg). Returns why it failed, or nothing.
 std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::string& temporary);
@@ -60,6 +66,14 @@ std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::
 // the top (a device or pipe gets a copy of its bytes). The temporary is gone
 // afterwards in any case. Returns why it failed, or nothing.
 std::optional<std::string> publishTemporary(const std::string& temporary, const std::string& path);
+
+// Removes from folder the hidden temporary files this writer made for a
+// destination whose file name `mine` accepts, when the process that made them
+// no longer runs (it was killed before it could clean up). Nothing else is
+// touched: not another program's files, not a link or a folder of that name,
+// not the file of a writer that still runs. Returns the paths removed.
+std::vector<std::string> removeStaleTemporaries(const std::string& folder,
+                                                const std::function<bool(const std::string&)>& mine);
 
 // Whether a file can be created in folder: tries it, since permission bits
 // say nothing for root and nothing about read-only mounts.

@@ -24,11 +24,13 @@ inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 
 // Colour becomes luma (ITU-R BT.601: 0.299 R + 0.587 G + 0.114 B), alpha
 // blends towards black (no smoke), PGM/PPM levels are scaled from their
-// maximum value to 255. PNG goes through libpng, JPEG through libjpeg-turbo,
-// PGM/PPM through stb_image after its header and length were checked here.
+// maximum value to 255. PNG goes through libpng, JPEG through libjpeg-turbo;
+// PGM/PPM samples are read here after the header and length were checked.
 // A flaw the decoder got over (a JPEG cut short, say) is told in *warning.
 // Pictures of more than maxPixels (at most kMaxPicturePixels) are refused
 // before their pixels are decoded. Returns why it failed, or nothing.
+// This gives the whole picture at 8 bytes a pixel; the renderer and the
+// import instead resample each row as it is decoded (picture_import.hpp).
 std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format, LumaPicture& picture,
                                          std::string* warning = nullptr,
                                          std::int64_t maxPixels = kMaxPicturePixels);

@@ -14,15 +14,19 @@
 
 namespace nebrix {
 
-// Reads path for the solver as described at the top. role ("source" or
-// "target") names the image in messages. A picture gives exactly N*N entries;
-// a raw file gives all its bytes. description tells what was found, for the
-// user. Returns why it failed, or nothing.
+// Reads path for the solver as described at the top, once and from its start
+// (a pipe or a FIFO is as good as a file), and never more of it than needed:
+// a raw file gives its first N*N bytes (all of them when it is shorter), a
+// picture no more than its header's size and the pixel limit allow, so an
+// endless input such as /dev/zero ends at once. role ("source" or "target")
+// names the image in messages. A picture gives exactly N*N entries.
+// description tells what was found, for the user. Returns why it failed, or
+// nothing.
 std::optional<std::string> loadSolverImage(const std::string& role, const std::string& path,
                                            std::int32_t N, RawImage& image, std::string& description);
 
-// Reads a picture file (not raw) and resamples it to N x N bytes, for the
-// import command. Returns why it failed, or nothing.
+// Reads a picture file (not raw) as above and resamples it to N x N bytes,
+// for the import command. Returns why it failed, or nothing.
 std::optional<std::string> importPicture(const std::string& path, std::int32_t N,
                                          std::vector<std::uint8_t>& bytes, std::string& description);
 

@@ -10,6 +10,43 @@ namespace nebrix {
 // Area filter: output pixel (m, r) is the mean of the picture over the
 // rectangle it covers when the picture is stretched over N x N pixels,
 // rounded to the nearest byte. An N x N picture comes back unchanged.
+//
+// The picture is taken a row at a time, top row first, and never held whole:
+// besides the N*N bytes of the result it keeps a few rows of N values, so a
+// decoder can hand over each row as it is decoded. Each output pixel is the
+// same sum in the same order as over the whole picture at once (rows across
+// first, then down), so the bytes do not depend on how the rows arrive.
+class AreaResampler {
+public:
+    AreaResampler(int width, int height, std::int32_t N);
+    // The next row of the picture: width grey levels.
+    void addRow(const double* row);
+    // The N*N bytes, top row first, once all height rows were added.
+    std::vector<std::uint8_t> take() { return std::move(out_); }
+
+    // For each of n output pixels, the source pixels it covers and how much
+    // of each, when `size` source pixels are stretched over n.
+    struct Footprint {
+        int first = 0;
+        std::vector<double> weights;  // one per source pixel from `first`
+    };
+
+private:
+    struct OpenRow {
+        std::size_t index;
+        std::vector<double> sums;
+    };
+
+    std::size_t n_ = 0;
+    std::vector<Footprint> across_, down_;
+    std::vector<double> across_row_;
+    std::vector<OpenRow> open_;  // output rows begun and not yet complete, in order
+    std::size_t nextRow_ = 0;    // the first output row not yet begun
+    int y_ = 0;                  // the index of the next picture row
+    std::vector<std::uint8_t> out_;
+};
+
+// The whole picture at once, through AreaResampler.
 std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, std::int32_t N);
 
 }  // namespace nebrix

@@ -2,9 +2,14 @@
 // Frames piped to ffmpeg as they are drawn, for an MP4 (H.264) or GIF video.
 // ffmpeg runs from an argument vector (no shell), in its own process group so
 // that Ctrl-C reaches only the renderer, which then closes the video cleanly.
+// An ffmpeg that stops reading (stopped, or stuck) cannot hold the renderer:
+// frames go through a non-blocking pipe, and once a stop is requested an
+// ffmpeg that takes no more bytes, or is stopped, is ended and its video
+// discarded.
 // The video is written under a hidden name and renamed into place only when
 // ffmpeg succeeded. The caller must ignore SIGPIPE, so that a dead ffmpeg
 // shows up as a failed write instead of killing the renderer.
+#include <csignal>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +37,11 @@ public:
     std::optional<std::string> open(const std::string& ffmpegPath, const std::string& path,
                                     VideoFormat format, int width, int height, int fps);
     bool isOpen() const { return pid_ > 0; }
+    // A counter raised by the signal handlers; nonzero asks to stop.
+    void watch(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
+    // Whether the video was given up because ffmpeg would not go on after a
+    // stop was asked for.
+    bool discarded() const { return discarded_; }
     std::optional<std::string> write(const GreyPicture& frame);
     // Ends the input, waits for ffmpeg and moves the video into place.
     std::optional<std::string> finish();
@@ -40,6 +50,9 @@ public:
 
 private:
     std::optional<std::string> waitForFfmpeg();
+    std::optional<std::string> reportExit(int status);
+    int stopCount() const { return stop_ ? *stop_ : 0; }
+    void discard();
     std::string ffmpegMessage() const;
 
     std::string path_;
@@ -48,6 +61,8 @@ private:
     int input_ = -1;     // our end of ffmpeg's standard input
     int messages_ = -1;  // an unnamed file holding ffmpeg's standard error
     int width_ = 0, height_ = 0;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
+    bool discarded_ = false;
 };
 
 }  // namespace nebrix::cli
