@@ -21,6 +21,20 @@
 namespace nebrix::cli {
 namespace {
 
+// A limit on the address space is how these tests make memory run out or
+// hold a run to a bound. A sanitizer reserves terabytes of shadow memory at
+// start and cannot run under one, so in such a build the limit is left out:
+// the behaviour is still checked, the bound is not.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string addressLimit(int kilobytes) {
+    return kSanitized ? std::string() : "ulimit -v " + std::to_string(kilobytes) + "; ";
+}
+
 using test::readFile;
 using test::RunResult;
 using test::runRender;
@@ -197,7 +211,7 @@ TEST_F(Safety, VideoPathsAreNeverReadAsOptionsOrProtocols) {
 TEST_F(Safety, EndlessInputsEndAtOnceWithBoundedMemory) {
     // Under a limit of 400 MB of address space: an input read whole would hit
     // it and abort.
-    const std::string limit = "ulimit -v 400000; ";
+    const std::string limit = addressLimit(400000);
     const std::string good = " --N 8 --target " + dir / "b.raw" + " --steps 2 -q --dump-density " + dir / "d.bin";
     const struct {
         const char* name;
@@ -274,8 +288,9 @@ TEST_F(Safety, CtrlCWhileWaitingForAFifoIsAnInterruption) {
 }
 
 TEST_F(Safety, RunningOutOfMemoryIsAMessage) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer cannot run under a limit on the address space";
     // A frame of 8192 x 8192 pixels takes 64 MB, beyond a 40 MB limit.
-    const RunResult r = runScript("ulimit -v 40000; exec $RENDER --N 8 --source " + dir / "a.raw" + " --target " +
+    const RunResult r = runScript(addressLimit(40000) + "exec $RENDER --N 8 --source " + dir / "a.raw" + " --target " +
                                       dir / "b.raw" + " --steps 2 --size 8192x8192 --out " + dir / "frames",
                                   {"", {}, 60});
     EXPECT_EQ(r.status, 2) << r.err;
@@ -447,12 +462,12 @@ open(folder + '/big.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes(r
     if (r.status != 0) GTEST_SKIP() << "cannot make the pictures (python3): " << r.err;
     for (const char* name : {"big.png", "big.jpg", "big.pgm"}) {
         SCOPED_TRACE(name);
-        r = runScript("ulimit -v 300000; exec $RENDER import " + dir / name + " --N 64 -o " + dir / "x.raw",
+        r = runScript(addressLimit(300000) + "exec $RENDER import " + dir / name + " --N 64 -o " + dir / "x.raw",
                       {"", {}, 60});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("8192 x 8192, resampled to 64 x 64"), std::string::npos) << r.out;
     }
-    r = runScript("ulimit -v 300000; exec $RENDER --source " + dir / "big.png" + " --target " + dir / "big.jpg" +
+    r = runScript(addressLimit(300000) + "exec $RENDER --source " + dir / "big.png" + " --target " + dir / "big.jpg" +
                       " --N 64 --steps 2 -q",
                   {"", {}, 60});
     EXPECT_EQ(r.status, 0) << r.err;
