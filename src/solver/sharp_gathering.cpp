@@ -6,7 +6,9 @@
 // The sub-steps' loops in builds for wider vectors too, picked when the
 // processor has them; every lane does the scalar operations in the scalar
 // order, so all builds give the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// (Not under ThreadSanitizer: the loader runs the clones' resolver before the
+// sanitizer's runtime is up, which crashes the program at start.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define NEBRIX_SHARP_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 #else
 #define NEBRIX_SHARP_CLONES

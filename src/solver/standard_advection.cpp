@@ -13,7 +13,9 @@
 #include "nebrix/solver/smoke_solver.hpp"
 #include "workspace.hpp"
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// (Not under ThreadSanitizer: the loader runs the clones' resolver before the
+// sanitizer's runtime is up, which crashes the program at start.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define NEBRIX_STANDARD_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 #else
 #define NEBRIX_STANDARD_CLONES
