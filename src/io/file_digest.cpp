@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <new>
 
 namespace nebrix {
 
@@ -30,6 +31,20 @@ std::optional<std::string> sha256OfFile(const std::string& path, std::string& he
         hex += digits[digest[k] & 15];
     }
     return std::nullopt;
+}
+
+std::string sha256OfBytes(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // EVP_Digest fails only when the library cannot allocate its context.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int k = 0; k < length; ++k) {
+        hex += digits[digest[k] >> 4];
+        hex += digits[digest[k] & 15];
+    }
+    return hex;
 }
 
 }  // namespace nebrix

@@ -224,4 +224,10 @@ ConvergedPressure::Outcome ConvergedPressure::project(Field& u, Field& v, Field&
     return outcome;
 }
 
+bool ConvergedPressure::setStart(const Field& start) {
+    if (start.size() != previous.size()) return false;
+    previous = start;
+    return true;
+}
+
 }  // namespace nebrix

@@ -28,6 +28,11 @@ public:
     Outcome project(Field& u, Field& v, Field& pressure, Field& divergence, double h,
                     const SolverOptions& options);
 
+    // The guess the next solve starts from (the last solution).
+    const Field& start() const { return previous; }
+    // Returns false, changing nothing, when start has not the grid's size.
+    bool setStart(const Field& start);
+
 private:
     // One level of the hierarchy: an M x M grid of cells with a weight on the
     // edge to the right (wx) and above (wy) of each cell.

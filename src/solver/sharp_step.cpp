@@ -4,18 +4,9 @@
 // tests a mode cell by cell.
 #include <algorithm>
 
-#include "converged_pressure.hpp"
-#include "nebrix/solver/smoke_solver.hpp"
-#include "sharp_gathering.hpp"
+#include "opt_in_stages.hpp"
 
 namespace nebrix {
-
-struct SmokeSolver::OptInStages {
-    SharpGathering gathering;
-    ConvergedPressure pressure;
-    OptInStages(Index N, const Field& target, const Field& blurredTarget)
-        : gathering(N, target, blurredTarget), pressure(N) {}
-};
 
 SmokeSolver::OptInHolder::OptInHolder() = default;
 SmokeSolver::OptInHolder::OptInHolder(const OptInHolder& other)

@@ -206,6 +206,17 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                "The resolved scene (TOML): every value in force and the pictures with their SHA-256; "
                "--config on it runs the same again, to the bit", "FILE", outputs);
 
+    app.add_option("--checkpoint-every", r.checkpointEvery,
+                   "Keep the run's state in the --out folder (checkpoint.nbxc) every K steps, and when the run "
+                   "is interrupted or an output fails, so that --resume can finish it")
+        ->type_name("K")
+        ->check(fitsLongLong())
+        ->group(run);
+    app.add_flag("--resume", r.resume,
+                 "Go on from the checkpoint in the --out folder, with the scene of its scene.toml (or a --config "
+                 "of the same scene): the outputs come out as if the run had never stopped")
+        ->group(run);
+
     ImportRequest imp;
     auto* importCommand = app.add_subcommand(
         "import",

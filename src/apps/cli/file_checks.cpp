@@ -56,7 +56,8 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
         for (const auto& frame : plan.staleFrames)
             if (!input.path.empty() && sameFile(frame, input.path))
                 return "--out " + folder + ": its frame files would replace " + input.what + " " + input.path + ".";
-    if (!plan.staleFrames.empty() && !request.overwrite)
+    // A resumed run's frames are its own (run_checkpoint.hpp).
+    if (!plan.staleFrames.empty() && !request.overwrite && !request.resume)
         return "--out " + folder + " already holds frames of an earlier run (" +
                fs::path(plan.staleFrames.front()).filename().string() +
                ", ...); pass --overwrite to replace them or choose another folder.";

@@ -6,6 +6,8 @@
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/density_dump.hpp"
+#include "nebrix/io/input_file.hpp"
+#include "nebrix/io/picture_decoder.hpp"
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/npy_file.hpp"
@@ -18,6 +20,32 @@
 namespace nebrix::cli {
 
 namespace fs = std::filesystem;
+
+std::optional<std::string> readGreyFrame(const std::string& path, int width, int height, GreyPicture& picture) {
+    InputFile in;
+    if (auto why = in.open(path)) return "cannot read " + path + ": " + *why + ".";
+    std::string bytes;
+    // A grey PNG of width x height is never larger than its pixels plus
+    // what zlib adds to stored blocks and the chunks' own bytes.
+    const std::size_t bound = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2 + 65536;
+    while (!in.atEnd() && bytes.size() <= bound)
+        if (auto why = in.readMore(bytes, bound + 1 - bytes.size())) return "cannot read " + path + ": " + *why + ".";
+    if (bytes.size() > bound || recogniseFormat(bytes) != PictureFormat::Png)
+        return path + " is not a grey PNG frame of this run.";
+    LumaPicture luma;
+    if (auto why = decodePicture(bytes, PictureFormat::Png, luma)) return path + ": " + *why;
+    if (luma.width != width || luma.height != height)
+        return path + " is " + std::to_string(luma.width) + "x" + std::to_string(luma.height) + ", not " +
+               std::to_string(width) + "x" + std::to_string(height) + ".";
+    picture = GreyPicture(width, height);
+    for (std::size_t k = 0; k < picture.pixels.size(); ++k) {
+        const double value = luma.values[k];
+        if (!(value >= 0.0 && value <= 255.0) || value != static_cast<double>(static_cast<int>(value)))
+            return path + " is not a grey PNG frame of this run.";
+        picture.pixels[k] = static_cast<std::uint8_t>(value);
+    }
+    return std::nullopt;
+}
 
 Outputs::Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver)
     : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))) {}
@@ -36,12 +64,16 @@ std::optional<std::string> Outputs::open() {
     if (!request_.metricsPath.empty()) {
         if (auto why = metricsFile_.open(request_.metricsPath)) return why;
         metricsFile_.write(metricsHeader());
+        for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
-    if (!request_.videoPath.empty())
+    if (!request_.videoPath.empty()) {
         if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, *videoFormatOf(request_.videoPath),
                                    plan_.width, plan_.height, request_.fps))
             return why;
-    if (!request_.sheetPath.empty()) {
+        if (resumed_)
+            if (auto why = replayVideo()) return why;
+    }
+    if (!request_.sheetPath.empty() && !resumed_) {
         tiles_.push_back({"SOURCE", tile(solver_.density)});
         tiles_.push_back({"TARGET", tile(solver_.target)});
     }
@@ -56,6 +88,7 @@ std::optional<std::string> Outputs::frame(long long step) {
         const FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
         keepForPlot(row);
+        if (keepRecord_) rows_.push_back(row);
     }
     if (plan_.wantsPictures) {
         // The video always takes the grey frame.
@@ -177,6 +210,51 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
 
 GreyPicture Outputs::tile(const std::vector<double>& field) const {
     return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
+}
+
+Outputs::Mark Outputs::mark() const {
+    return {written_, framesOnDisk_, lastStep_, rows_.size(), tiles_.size(), last_, lastOnSheet_};
+}
+
+OutputsRecord Outputs::recordAt(const Mark& m) const {
+    OutputsRecord r;
+    r.written = m.written;
+    r.framesOnDisk = m.framesOnDisk;
+    r.lastStep = m.lastStep;
+    r.rows.assign(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(m.rows));
+    r.tiles.assign(tiles_.begin(), tiles_.begin() + static_cast<std::ptrdiff_t>(m.tiles));
+    r.last = m.last;
+    r.lastOnSheet = m.lastOnSheet;
+    return r;
+}
+
+void Outputs::resumeFrom(OutputsRecord r) {
+    resumed_ = true;
+    written_ = r.written;
+    framesOnDisk_ = r.framesOnDisk;
+    lastStep_ = r.lastStep;
+    rows_ = std::move(r.rows);
+    // The plot keeps the rows it would have kept had the run not stopped.
+    for (const FrameMetrics& row : rows_) keepForPlot(row);
+    tiles_ = std::move(r.tiles);
+    last_ = std::move(r.last);
+    lastOnSheet_ = r.lastOnSheet;
+}
+
+// The video starts again from the first frame: ffmpeg cannot append to a
+// finished file. The frames written before the stop are the grey frames
+// the video took (a resumable run with a video writes plain grey PNG
+// frames), so decoding them gives ffmpeg the very same pixels.
+std::optional<std::string> Outputs::replayVideo() {
+    for (long long index = 0; index < written_; ++index) {
+        const long long number = plan_.frames.startNumber + index;
+        const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
+        GreyPicture picture;
+        if (auto why = readGreyFrame(path, plan_.width, plan_.height, picture))
+            return "--resume: the video is made again from the frames of --out, but " + *why;
+        if (auto why = video_.write(picture)) return why;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver) {

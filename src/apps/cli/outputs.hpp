@@ -17,6 +17,20 @@
 
 namespace nebrix::cli {
 
+// What the outputs hold of a run so far that its later frames build on: the
+// counts, every metrics row (the table and plot are made again from them)
+// and the contact sheet's tiles. A checkpoint keeps it, a resumed run
+// starts from it.
+struct OutputsRecord {
+    long long written = 0;
+    long long framesOnDisk = 0;
+    long long lastStep = 0;
+    std::vector<FrameMetrics> rows;
+    std::vector<SheetTile> tiles;
+    SheetTile last;
+    bool lastOnSheet = true;
+};
+
 class Outputs {
 public:
     Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver);
@@ -33,6 +47,24 @@ public:
     void watch(const volatile std::sig_atomic_t* stop) { video_.watch(stop); }
     bool videoDiscarded() const { return video_.discarded(); }
 
+    // Keeps every metrics row from now on, for record().
+    void keepRecord() { keepRecord_ = true; }
+    // Where the outputs stand, to be taken back to when a frame fails
+    // half-way; recordAt(mark()) taken before a frame is what stood then.
+    struct Mark {
+        long long written = 0, framesOnDisk = 0, lastStep = 0;
+        std::size_t rows = 0, tiles = 0;
+        SheetTile last;
+        bool lastOnSheet = true;
+    };
+    Mark mark() const;
+    OutputsRecord recordAt(const Mark& mark) const;
+    // Before open(): go on from a record instead of from the start. The
+    // table gets its rows again, the sheet its tiles, and the video the
+    // frames already in the frames' folder.
+    void resumeFrom(OutputsRecord record);
+
+    long long frameCount() const { return plan_.frameCount; }
     long long written() const { return written_; }
     long long lastStep() const { return lastStep_; }
     // "101 frames in out; video v.mp4; ...", for the closing note.
@@ -64,7 +96,15 @@ private:
     long long written_ = 0;
     long long framesOnDisk_ = 0;
     long long lastStep_ = 0;
+    bool keepRecord_ = false;
+    std::vector<FrameMetrics> rows_;  // every row, when keepRecord_
+    bool resumed_ = false;
+    std::optional<std::string> replayVideo();
 };
+
+// A plain grey frame of this run read back: width x height 8-bit PNG.
+// Returns why it is not one, or nothing.
+std::optional<std::string> readGreyFrame(const std::string& path, int width, int height, GreyPicture& picture);
 
 // The density dump after the last step: a name ending in .npy gets the N x N
 // interior as a NumPy array, any other the raw (N+2)^2 doubles. Returns why

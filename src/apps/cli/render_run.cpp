@@ -20,6 +20,7 @@
 #include "outputs.hpp"
 #include "plan.hpp"
 #include "resolved_scene.hpp"
+#include "run_checkpoint.hpp"
 #include "scene_timeline.hpp"
 
 namespace nebrix::cli {
@@ -66,8 +67,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     Plan plan;
     SolverImages images;
     std::optional<std::string> why;
+    RunFiles files;
     try {
-        why = makePlan(given, plan, images);
+        why = makePlan(withResumeScene(given), plan, images);
+        if (!why) why = planRunFiles(plan, files);
     } catch (const std::bad_alloc&) {
         why = "not enough memory to read the pictures.";
     }
@@ -97,25 +100,45 @@ int runRender(const RenderRequest& given, RunContext& context) {
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
+    Outputs outputs(request, plan, *solver);
+    long long done = 0;
+    bool framePending = false;
+    if (files.checkpoints) outputs.keepRecord();
+    if (files.resume)
+        if (auto why = restoreRun(files, *solver, outputs, done, framePending)) return fail(*why);
+
     removeLeftovers(request, plan);
+    removeRunLeftovers(files);
     if (auto why = saveResolvedScene(request, scene)) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
     }
-    Outputs outputs(request, plan, *solver);
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
+    if (auto why = writeFolderScene(files)) {
+        context.err << "nebrix-render: " << printable(*why) << '\n';
+        return kExitOutputFailed;
+    }
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
 
     const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
     std::optional<std::string> outputFailure;
-    if (wantsFrames) outputFailure = outputs.frame(0);
+    // Where the outputs stood before the latest frame, for a checkpoint
+    // taken when that frame fails half-way.
+    Outputs::Mark beforeFrame;
+    bool frameFailed = false;
+    auto frame = [&](long long step) {
+        if (files.checkpoints) beforeFrame = outputs.mark();
+        outputFailure = outputs.frame(step);
+        frameFailed = outputFailure.has_value();
+    };
+    if (wantsFrames && (!files.resume || framePending)) frame(done);
 
     Progress progress(context.err, request.quiet ? ProgressStyle::Quiet : context.progress, request.steps);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     Clock::duration solving{};
-    long long done = 0;
+    const long long first = done;
     bool diverged = false, interrupted = false;
     while (!outputFailure && done < request.steps) {
         if (stopped()) {
@@ -132,13 +155,27 @@ int runRender(const RenderRequest& given, RunContext& context) {
             break;
         }
         ++done;
-        if (wantsFrames && (done % request.every == 0 || done == request.steps)) outputFailure = outputs.frame(done);
+        if (wantsFrames && (done % request.every == 0 || done == request.steps)) frame(done);
+        if (!outputFailure && files.checkpoints && done % request.checkpointEvery == 0 && done < request.steps)
+            outputFailure = writeRunCheckpoint(files, *solver, outputs.recordAt(outputs.mark()), done, false);
         progress.update(done, std::chrono::duration<double>(Clock::now() - start).count());
     }
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
 
+    // A run cut short keeps where it stopped, for --resume: the step's
+    // frame is made again when it failed.
+    auto keepCheckpoint = [&](bool failedFrame) {
+        if (!files.checkpoints) return;
+        const OutputsRecord record = outputs.recordAt(failedFrame ? beforeFrame : outputs.mark());
+        if (auto why = writeRunCheckpoint(files, *solver, record, done, failedFrame))
+            context.err << "nebrix-render: " << printable(*why) << '\n';
+        else if (!request.quiet)
+            context.err << "nebrix-render: kept the state after step " << done << " in " << printable(files.checkpointPath)
+                        << "; --resume goes on from there.\n";
+    };
     if (outputFailure) {
         context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
+        keepCheckpoint(frameFailed);
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
         return kExitOutputFailed;
@@ -157,6 +194,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         return kExitDiverged;
     }
     if (interrupted) {
+        keepCheckpoint(false);
         context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
                     << "; no dump was written." << kept
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
@@ -171,11 +209,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
             return kExitOutputFailed;
         }
 
+    removeCheckpoint(files);
+
     const FrameMetrics r = measure(done, solver->density, solver->target, solver->N);
     const double seconds = std::chrono::duration<double>(solving).count();
+    const long long solved = done - first;
     char summary[256];
     std::snprintf(summary, sizeof summary, "steps %lld, %.3f ms/step, mass %.9g, min %.9g, max %.9g", done,
-                  done > 0 ? 1000.0 * seconds / static_cast<double>(done) : 0.0, r.mass, r.min, r.max);
+                  solved > 0 ? 1000.0 * seconds / static_cast<double>(solved) : 0.0, r.mass, r.min, r.max);
     context.out << summary << capNote(solver->sharpReport()) << '\n' << std::flush;
     if (!request.quiet)
         if (const std::string list = outputs.describe(); !list.empty())

@@ -12,6 +12,7 @@
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/solver/solver_options.hpp"
+#include "nebrix/solver/solver_state.hpp"
 
 namespace nebrix {
 
@@ -103,6 +104,14 @@ public:
     // The target becomes (1 - weight) * from + weight * to, each picture
     // scaled to the density's present mass first; blurred copy recomputed.
     void setTargetBlend(const RawImage& from, const RawImage& to, double weight);
+
+    // The state a later step reads (solver_state.hpp), and its restoration
+    // into a solver built for the same grid and blur: the steps after a
+    // restore give what they would have given after the save. restoreState
+    // throws std::invalid_argument, leaving the solver as it was, when N,
+    // sigma or an array's length differs; std::bad_alloc when memory runs out.
+    SolverState saveState() const;
+    void restoreState(const SolverState& state);
 
     // Stages of a step, in the order step() runs them (blur first).
     void blur(bool selectTarget);

@@ -37,6 +37,10 @@ struct RenderRequest {
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
     std::string saveScenePath;
+    // Every K steps (0: never) the run's state goes to a checkpoint in the
+    // --out folder; --resume goes on from it.
+    long long checkpointEvery = 0;
+    bool resume = false;
     // Long names ("--every") of the options the command line gave, which a
     // scene file's values do not override.
     std::set<std::string> given;

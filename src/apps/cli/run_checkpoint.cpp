@@ -1,0 +1,285 @@
+#include "run_checkpoint.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/file_digest.hpp"
+#include "nebrix/io/scene_toml.hpp"
+#include "nebrix/render/contact_sheet.hpp"
+#include "resolved_scene.hpp"
+
+namespace nebrix::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string inFolder(const std::string& folder, const char* name) { return (fs::path(folder) / name).string(); }
+
+bool present(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// What a checkpoint's arrays must follow besides the scene: the solver's
+// modes, the frames' format, look and names, and which outputs grow as the
+// run goes (their rows and tiles are in the checkpoint).
+std::string runSignature(const Plan& plan) {
+    const RenderRequest& r = plan.request;
+    const SolverOptions o = sharpOptions(r);
+    const FrameWriting& f = plan.frames;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "gathering %d reach %a pressure %d limiter %d; frames %d alpha %d colour %02x%02x%02x first %s; "
+                  "metrics %d sheet %d video %d",
+                  static_cast<int>(o.gathering), o.reach, static_cast<int>(o.pressure), static_cast<int>(o.limiter),
+                  static_cast<int>(f.format), f.look.alpha ? 1 : 0, f.look.colour.r, f.look.colour.g, f.look.colour.b,
+                  r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.wantsMetrics ? 1 : 0,
+                  r.sheetPath.empty() ? 0 : 1, r.videoPath.empty() ? 0 : 1);
+    return text;
+}
+
+std::string versionText() { return std::string("nebrix-render ") + kVersion; }
+
+const std::vector<double>* doublesOf(const CheckpointFile& c, const std::string& name) {
+    const auto it = c.doubles.find(name);
+    return it == c.doubles.end() ? nullptr : &it->second;
+}
+const std::vector<std::int64_t>* integersOf(const CheckpointFile& c, const std::string& name) {
+    const auto it = c.integers.find(name);
+    return it == c.integers.end() ? nullptr : &it->second;
+}
+const std::string* bytesOf(const CheckpointFile& c, const std::string& name) {
+    const auto it = c.bytes.find(name);
+    return it == c.bytes.end() ? nullptr : &it->second;
+}
+
+void putTile(CheckpointFile& c, const std::string& name, const SheetTile& tile, std::vector<std::int64_t>& sizes) {
+    c.bytes[name] = std::string(tile.picture.pixels.begin(), tile.picture.pixels.end());
+    c.bytes[name + "_label"] = tile.label;
+    sizes.push_back(tile.picture.width);
+    sizes.push_back(tile.picture.height);
+}
+
+bool takeTile(const CheckpointFile& c, const std::string& name, const std::vector<std::int64_t>& sizes,
+              std::size_t index, SheetTile& tile) {
+    const std::string* pixels = bytesOf(c, name);
+    const std::string* label = bytesOf(c, name + "_label");
+    if (!pixels || !label || sizes.size() < 2 * index + 2) return false;
+    const std::int64_t w = sizes[2 * index], h = sizes[2 * index + 1];
+    if (w < 0 || h < 0 || w > kSheetTileSize || h > kSheetTileSize) return false;
+    if (pixels->size() != static_cast<std::size_t>(w * h) || label->size() > 64) return false;
+    tile.label = *label;
+    tile.picture.width = static_cast<int>(w);
+    tile.picture.height = static_cast<int>(h);
+    tile.picture.pixels.assign(pixels->begin(), pixels->end());
+    return true;
+}
+
+}  // namespace
+
+RenderRequest withResumeScene(const RenderRequest& given) {
+    RenderRequest r = given;
+    if (r.resume && !r.configPath && !r.framesFolder.empty()) r.configPath = inFolder(r.framesFolder, kFolderSceneName);
+    return r;
+}
+
+std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
+    const RenderRequest& r = plan.request;
+    if (r.given.count("--checkpoint-every") > 0 && r.checkpointEvery < 1)
+        return "--checkpoint-every must be 1 or more (got " + std::to_string(r.checkpointEvery) + ").";
+    files.checkpoints = r.checkpointEvery > 0;
+    const bool keeps = files.checkpoints || r.resume;
+    if (keeps && r.framesFolder.empty())
+        return std::string("--checkpoint-every and --resume keep the run's state in the --out folder; give --out.");
+    if (r.resume && r.overwrite)
+        return std::string("--resume goes on with the frames in --out; --overwrite would remove them. Give one.");
+    if (keeps && !r.videoPath.empty() && !plan.frames.plainGrey())
+        return std::string("a resumed video is made again from the frames of --out, so --video with "
+                           "--checkpoint-every or --resume needs the plain grey PNG frames (no --format, "
+                           "--alpha or --color).");
+    if (r.framesFolder.empty()) return std::nullopt;
+
+    files.scenePath = inFolder(r.framesFolder, kFolderSceneName);
+    files.checkpointPath = inFolder(r.framesFolder, kCheckpointName);
+    files.signature = runSignature(plan);
+    Scene resolved;
+    if (auto why = resolvedScene(r, plan.scene, files.scenePath, resolved)) {
+        // The folder then cannot run again by itself; the frames still can be made.
+        if (keeps) return "--checkpoint-every and --resume need a scene that can be written again: " + *why;
+        files.scenePath.clear();
+    } else {
+        files.sceneText = formatSceneToml(resolved, versionText());
+        files.sceneSha256 = sha256OfBytes(files.sceneText);
+    }
+
+    std::error_code ec;
+    for (const std::string* path : {&files.scenePath, &files.checkpointPath})
+        if (!path->empty() && fs::is_directory(*path, ec)) return "--out: " + *path + " is a folder, not a file.";
+    const bool hasScene = !files.scenePath.empty() && present(files.scenePath);
+    const bool hasCheckpoint = present(files.checkpointPath);
+    if (!r.resume) {
+        if ((hasScene || hasCheckpoint) && !r.overwrite)
+            return "--out " + r.framesFolder + " already holds " +
+                   (hasScene ? std::string(kFolderSceneName) : std::string(kCheckpointName)) +
+                   " of an earlier run; pass --overwrite to replace it or choose another folder.";
+        // A checkpoint of the run this one replaces must not be resumed.
+        if (hasCheckpoint) plan.staleFrames.push_back(files.checkpointPath);
+        return std::nullopt;
+    }
+
+    if (!hasCheckpoint)
+        return "--resume: " + r.framesFolder + " holds no checkpoint (" + kCheckpointName +
+               "); the run there was not made with --checkpoint-every or was complete.";
+    CheckpointFile checkpoint;
+    if (auto why = readCheckpoint(files.checkpointPath, checkpoint)) return "--resume: " + *why;
+    if (checkpoint.programVersion != versionText())
+        return "--resume: the checkpoint " + files.checkpointPath + " was made by " + checkpoint.programVersion +
+               "; this is " + versionText() + ", whose steps may differ. Run the scene again from the start.";
+    if (checkpoint.sceneSha256 != files.sceneSha256)
+        return "--resume: the checkpoint " + files.checkpointPath +
+               " was made for another scene (its SHA-256 is not that of the scene resolved now from " +
+               r.configPath.value_or("the command line") + ").";
+    const std::string* signature = bytesOf(checkpoint, "signature");
+    if (!signature || *signature != files.signature)
+        return "--resume: the checkpoint " + files.checkpointPath + " was made with other options (" +
+               (signature ? *signature : std::string("none")) + "; now " + files.signature + ").";
+    if (checkpoint.step > r.steps) return "--resume: the checkpoint " + files.checkpointPath + " is past the run's end.";
+    // The frames in the folder are this run's own: kept, and replaced from
+    // the checkpoint's step on as the run goes.
+    plan.staleFrames.clear();
+    files.resume = std::move(checkpoint);
+    return std::nullopt;
+}
+
+void removeRunLeftovers(const RunFiles& files) {
+    for (const std::string* path : {&files.scenePath, &files.checkpointPath}) {
+        if (path->empty()) continue;
+        const std::string name = fs::path(*path).filename().string();
+        std::error_code ec;
+        if (fs::is_directory(folderOf(*path), ec))
+            removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
+    }
+}
+
+std::optional<std::string> writeFolderScene(const RunFiles& files) {
+    if (files.scenePath.empty() || files.sceneText.empty()) return std::nullopt;
+    return writeFileAtomically(files.scenePath, files.sceneText);
+}
+
+std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const SmokeSolver& solver,
+                                              const OutputsRecord& record, long long done, bool framePending) {
+    CheckpointFile c;
+    c.sceneSha256 = files.sceneSha256;
+    c.programVersion = versionText();
+    c.step = done;
+    c.bytes["signature"] = files.signature;
+    const SolverState s = solver.saveState();
+    c.doubles["parameters"] = {s.sigma, s.vf, s.vd, s.vg, s.dt};
+    c.doubles["u"] = s.u;
+    c.doubles["v"] = s.v;
+    c.doubles["density"] = s.density;
+    c.doubles["pressure"] = s.pressure;
+    c.doubles["target"] = s.target;
+    c.doubles["blurred_target"] = s.blurredTarget;
+    c.doubles["pressure_start"] = s.pressureStart;
+    const SharpReport& p = s.report;
+    c.integers["report"] = {p.steps, p.cappedSteps, p.mostLocalSubsteps, p.mostReachSubsteps,
+                            p.mostPressureIterations, p.unconvergedSolves};
+    c.integers["grid"] = {s.N};
+    c.integers["outputs"] = {record.written, record.framesOnDisk, record.lastStep, framePending ? 1 : 0,
+                             record.lastOnSheet ? 1 : 0, static_cast<std::int64_t>(record.tiles.size())};
+    std::vector<std::int64_t> steps;
+    std::vector<double> values;
+    for (const FrameMetrics& row : record.rows) {
+        steps.push_back(row.step);
+        values.insert(values.end(), {row.mass, row.min, row.max, row.l1, row.l2});
+    }
+    c.integers["metrics_steps"] = std::move(steps);
+    c.doubles["metrics"] = std::move(values);
+    std::vector<std::int64_t> sizes;
+    for (std::size_t k = 0; k < record.tiles.size(); ++k) putTile(c, "tile" + std::to_string(k), record.tiles[k], sizes);
+    putTile(c, "last_tile", record.last, sizes);
+    c.integers["tile_sizes"] = std::move(sizes);
+    if (auto why = writeCheckpoint(files.checkpointPath, c)) return "checkpoint: " + *why;
+    return std::nullopt;
+}
+
+std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
+                                      bool& framePending) {
+    const CheckpointFile& c = *files.resume;
+    const std::string bad = "--resume: the checkpoint " + files.checkpointPath + " does not fit this run";
+    const auto* parameters = doublesOf(c, "parameters");
+    const auto* report = integersOf(c, "report");
+    const auto* counts = integersOf(c, "outputs");
+    const auto* steps = integersOf(c, "metrics_steps");
+    const auto* values = doublesOf(c, "metrics");
+    const auto* sizes = integersOf(c, "tile_sizes");
+    const auto* grid = integersOf(c, "grid");
+    const char* fields[] = {"u", "v", "density", "pressure", "target", "blurred_target", "pressure_start"};
+    for (const char* name : fields)
+        if (!doublesOf(c, name)) return bad + " (it holds no " + name + ").";
+    if (!parameters || parameters->size() != 5 || !report || report->size() != 6 || !counts || counts->size() != 6 ||
+        !steps || !values || values->size() != 5 * steps->size() || !sizes || !grid || grid->size() != 1)
+        return bad + " (an array is missing or of the wrong length).";
+
+    SolverState s;
+    s.N = static_cast<std::int32_t>((*grid)[0]);
+    if ((*grid)[0] != s.N) return bad + " (its grid is out of bounds).";
+    s.sigma = (*parameters)[0];
+    s.vf = (*parameters)[1];
+    s.vd = (*parameters)[2];
+    s.vg = (*parameters)[3];
+    s.dt = (*parameters)[4];
+    s.u = *doublesOf(c, "u");
+    s.v = *doublesOf(c, "v");
+    s.density = *doublesOf(c, "density");
+    s.pressure = *doublesOf(c, "pressure");
+    s.target = *doublesOf(c, "target");
+    s.blurredTarget = *doublesOf(c, "blurred_target");
+    s.pressureStart = *doublesOf(c, "pressure_start");
+    const auto& rp = *report;
+    auto small = [](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x, 0, 1 << 30)); };
+    s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
+    try {
+        solver.restoreState(s);
+    } catch (const std::invalid_argument& e) {
+        return bad + ": " + e.what();
+    }
+
+    const auto& n = *counts;
+    const long long frameCount = outputs.frameCount();
+    OutputsRecord record;
+    record.written = n[0];
+    record.framesOnDisk = n[1];
+    record.lastStep = n[2];
+    framePending = n[3] != 0;
+    record.lastOnSheet = n[4] != 0;
+    if (record.written < 0 || record.written > frameCount || record.framesOnDisk < 0 ||
+        record.framesOnDisk > record.written || record.lastStep < 0 || record.lastStep > c.step || n[5] < 0 ||
+        n[5] > kSheetFrames + 2 || steps->size() > static_cast<std::size_t>(record.written))
+        return bad + " (its counts are out of bounds).";
+    for (std::size_t k = 0; k < steps->size(); ++k) {
+        const double* row = values->data() + 5 * k;
+        record.rows.push_back({(*steps)[k], row[0], row[1], row[2], row[3], row[4]});
+    }
+    const std::size_t tiles = static_cast<std::size_t>(n[5]);
+    record.tiles.resize(tiles);
+    for (std::size_t k = 0; k < tiles; ++k)
+        if (!takeTile(c, "tile" + std::to_string(k), *sizes, k, record.tiles[k]))
+            return bad + " (a tile of the contact sheet is damaged).";
+    if (!takeTile(c, "last_tile", *sizes, tiles, record.last)) return bad + " (a tile of the contact sheet is damaged).";
+    outputs.resumeFrom(std::move(record));
+    done = c.step;
+    return std::nullopt;
+}
+
+void removeCheckpoint(const RunFiles& files) {
+    if (files.checkpointPath.empty() || !files.checkpoints) return;
+    std::error_code ec;
+    fs::remove(files.checkpointPath, ec);
+}
+
+}  // namespace nebrix::cli

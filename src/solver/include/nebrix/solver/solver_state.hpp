@@ -1,0 +1,30 @@
+#pragma once
+// What a solver carries from one step to the next, so that a run stopped
+// after some steps can go on later in another process and give the same
+// results, to the bit, as one that never stopped.
+//
+// Only what a step reads before it writes it is kept: the velocities, the
+// density, the target and its blurred copy (which retargets between steps
+// change), the pressure, the converged pressure's starting guess and the
+// parameters the last change set. The scratch arrays and the blurred
+// density are formed anew by every step. The sharp gathering derives all it
+// keeps from the target, so it is rebuilt rather than stored.
+#include <cstdint>
+#include <vector>
+
+#include "nebrix/solver/solver_options.hpp"
+
+namespace nebrix {
+
+struct SolverState {
+    using Field = std::vector<double>;
+    std::int32_t N = 0;
+    double sigma = 0.0;  // must match the solver's: its blur kernel is not stored
+    double vf = 0.0, vd = 0.0, vg = 0.0, dt = 0.0;
+    Field u, v, density, pressure, target, blurredTarget;
+    // The converged pressure's last solution; empty when that mode never ran.
+    Field pressureStart;
+    SharpReport report;
+};
+
+}  // namespace nebrix

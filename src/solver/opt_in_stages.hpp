@@ -1,0 +1,17 @@
+#pragma once
+// The state of the opt-in stages a solver holds, shared by the opt-in step
+// and the saving and restoring of a solver's state.
+#include "converged_pressure.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+#include "sharp_gathering.hpp"
+
+namespace nebrix {
+
+struct SmokeSolver::OptInStages {
+    SharpGathering gathering;
+    ConvergedPressure pressure;
+    OptInStages(Index N, const Field& target, const Field& blurredTarget)
+        : gathering(N, target, blurredTarget), pressure(N) {}
+};
+
+}  // namespace nebrix

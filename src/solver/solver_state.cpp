@@ -1,0 +1,76 @@
+// Saving a solver's state between steps and restoring it in another solver.
+#include <stdexcept>
+#include <string>
+
+#include "nebrix/core/grid.hpp"
+#include "opt_in_stages.hpp"
+
+namespace nebrix {
+
+SolverState SmokeSolver::saveState() const {
+    SolverState s;
+    s.N = N;
+    s.sigma = sigma;
+    s.vf = vf;
+    s.vd = vd;
+    s.vg = vg;
+    s.dt = dt;
+    s.u = u;
+    s.v = v;
+    s.density = density;
+    s.pressure = pressure;
+    s.target = target;
+    s.blurredTarget = blurredTarget;
+    if (optIn) s.pressureStart = optIn->pressure.start();
+    s.report = report_;
+    return s;
+}
+
+void SmokeSolver::restoreState(const SolverState& s) {
+    if (s.N != N) throw std::invalid_argument("the state is of a grid of N = " + std::to_string(s.N) + ", not " +
+                                              std::to_string(N) + ".");
+    // Compared by their bits' meaning: the kernel was made from this sigma.
+    if (!(s.sigma == sigma)) throw std::invalid_argument("the state is of another blur width (sigma).");
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+    const std::size_t faces = static_cast<std::size_t>(FaceGridU::size(N));
+    const struct {
+        const char* name;
+        const Field& field;
+        std::size_t size;
+    } checks[] = {{"u", s.u, faces},
+                  {"v", s.v, static_cast<std::size_t>(FaceGridV::size(N))},
+                  {"density", s.density, cells},
+                  {"pressure", s.pressure, cells},
+                  {"target", s.target, cells},
+                  {"blurred target", s.blurredTarget, cells}};
+    for (const auto& c : checks)
+        if (c.field.size() != c.size)
+            throw std::invalid_argument(std::string("the state's ") + c.name + " holds " +
+                                        std::to_string(c.field.size()) + " values, not " + std::to_string(c.size) +
+                                        ".");
+    if (!s.pressureStart.empty() && s.pressureStart.size() != cells)
+        throw std::invalid_argument("the state's pressure start holds " + std::to_string(s.pressureStart.size()) +
+                                    " values, not " + std::to_string(cells) + ".");
+
+    // Everything that can fail (memory) happens on copies first.
+    Field nu = s.u, nv = s.v, nd = s.density, np = s.pressure, nt = s.target, nb = s.blurredTarget;
+    OptInHolder stages;
+    if (optIn) {
+        stages.stages = std::make_unique<OptInStages>(N, nt, nb);
+        if (!s.pressureStart.empty()) stages->pressure.setStart(s.pressureStart);
+    }
+    u.swap(nu);
+    v.swap(nv);
+    density.swap(nd);
+    pressure.swap(np);
+    target.swap(nt);
+    blurredTarget.swap(nb);
+    optIn = std::move(stages);
+    vf = s.vf;
+    vd = s.vd;
+    vg = s.vg;
+    dt = s.dt;
+    report_ = s.report;
+}
+
+}  // namespace nebrix
