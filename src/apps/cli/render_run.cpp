@@ -163,10 +163,13 @@ int runRender(const RenderRequest& given, RunContext& context) {
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
 
     // A run cut short keeps where it stopped, for --resume: the step's
-    // frame is made again when it failed.
+    // frame is made again when it failed. Taken before the outputs finish,
+    // which add the last frame to the contact sheet.
+    std::optional<OutputsRecord> stopRecord;
+    if (files.checkpoints) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
     auto keepCheckpoint = [&](bool failedFrame) {
-        if (!files.checkpoints) return;
-        const OutputsRecord record = outputs.recordAt(failedFrame ? beforeFrame : outputs.mark());
+        if (!stopRecord) return;
+        const OutputsRecord& record = *stopRecord;
         if (auto why = writeRunCheckpoint(files, *solver, record, done, failedFrame))
             context.err << "nebrix-render: " << printable(*why) << '\n';
         else if (!request.quiet)
