@@ -139,7 +139,11 @@ TEST_F(FrameFormats, SequenceNamesAndStartNumbers) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = runRender(tiny(args));
         ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(test::listFolder(out), c.names);
+        // The folder also holds the run's resolved scene.
+        std::vector<std::string> names = c.names;
+        names.push_back("scene.toml");
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(test::listFolder(out), names);
         for (const auto& name : c.names) {
             if (c.bitDepth == 0) EXPECT_EQ(test::readExr(out + "/" + name).width, 8);
             else EXPECT_EQ(test::readPngSamples(out + "/" + name).bitDepth, c.bitDepth);
@@ -160,7 +164,7 @@ TEST_F(FrameFormats, AnEarlierSequenceIsRefusedOrReplacedButOtherFilesStay) {
     r = runRender(again);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listFolder(dir / "f"),
-              (std::vector<std::string>{"notes.txt", "s.0000.exr", "s.0001.exr", "s.0001.png"}));
+              (std::vector<std::string>{"notes.txt", "s.0000.exr", "s.0001.exr", "s.0001.png", "scene.toml"}));
 }
 
 TEST_F(FrameFormats, BadOptionsAreRefusedWithStatusTwoAndNothingWritten) {
@@ -209,7 +213,8 @@ TEST_F(FrameFormats, TheVideoTakesTheGreyFramesWhateverTheirNames) {
                                   {"", {{"PATH", dir / "bin:/usr/bin:/bin"}}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::readFile(dir / "v.mp4").size(), 3u * 6 * 4);
-    EXPECT_EQ(test::listFolder(dir / "f").size(), 3u);
+    EXPECT_EQ(test::listFolder(dir / "f"),
+              (std::vector<std::string>{"scene.toml", "smoke.1001.exr", "smoke.1002.exr", "smoke.1003.exr"}));
 }
 
 TEST_F(FrameFormats, ARealVideoFromANamedSequence) {

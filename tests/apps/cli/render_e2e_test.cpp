@@ -43,6 +43,14 @@ std::vector<std::string> hiddenFiles(const std::string& folder) {
     return hidden;
 }
 
+// The frames in a folder: all but the run's resolved scene.
+std::vector<std::string> frameFiles(const std::string& folder) {
+    std::vector<std::string> frames;
+    for (const auto& name : test::listFolder(folder))
+        if (name != "scene.toml") frames.push_back(name);
+    return frames;
+}
+
 int csvRows(const std::string& text) { return test::countLines(text) - 1; }
 
 class Render : public ::testing::Test {
@@ -69,8 +77,9 @@ TEST_F(Render, WritesFramesMetricsPlotAndSheetOnTheFrameSchedule) {
     // Steps 0, 6, 12, 18 and the last one, 20.
     const auto frames = test::listFolder(dir / "frames");
     ASSERT_EQ(frames, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png",
-                                                "frame_000003.png", "frame_000004.png"}));
+                                                "frame_000003.png", "frame_000004.png", "scene.toml"}));
     for (const auto& name : frames) {
+        if (name == "scene.toml") continue;
         const auto png = test::readPng(dir / "frames/" + name);
         EXPECT_EQ(png.width, 32) << name;
         EXPECT_EQ(png.height, 24) << name;
@@ -273,7 +282,8 @@ TEST_F(Render, OverwriteReplacesTheFramesOfAnEarlierRun) {
     const RunResult r = runRender(scene({"--steps", "4", "--every", "2", "--out", dir / "frames", "--overwrite"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listFolder(dir / "frames"),
-              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "notes.txt"}));
+              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "notes.txt",
+                                        "scene.toml"}));
     EXPECT_EQ(readFile(dir / "frames/notes.txt"), "mine");
 }
 
@@ -290,7 +300,7 @@ TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
 
     // Frames at 0, 100, ... up to the last step before the failure.
     const long expectedFrames = (step - 1) / 100 + 1;
-    EXPECT_EQ(static_cast<long>(test::listFolder(dir / "frames").size()), expectedFrames);
+    EXPECT_EQ(static_cast<long>(frameFiles(dir / "frames").size()), expectedFrames);
     EXPECT_EQ(csvRows(readFile(dir / "m.csv")), expectedFrames);
     EXPECT_GT(test::readPng(dir / "sheet.png").width, 0);
     EXPECT_GT(test::readPng(dir / "m-plot.png").width, 0);
@@ -324,7 +334,7 @@ TEST_F(Render, InterruptKeepsWhatWasWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     const std::string err = readFile(errPath);
     EXPECT_NE(err.find("interrupted after step"), std::string::npos) << err;
-    const auto frames = test::listFolder(dir / "frames");
+    const auto frames = frameFiles(dir / "frames");
     EXPECT_GE(frames.size(), 2u);
     EXPECT_EQ(csvRows(readFile(dir / "m.csv")), static_cast<int>(frames.size()));
     EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());

@@ -356,7 +356,9 @@ TEST_F(Safety, HangUpEndsTheRunLikeCtrlC) {
     ::kill(run.pid(), SIGHUP);
     EXPECT_EQ(run.waitFor(std::chrono::seconds(5)), 130) << run.err();
     EXPECT_NE(run.err().find("interrupted after step"), std::string::npos) << run.err();
-    EXPECT_EQ(test::countLines(readFile(dir / "m.csv")) - 1, static_cast<int>(test::listFolder(dir / "frames").size()));
+    // The frames' folder holds the frames and the run's resolved scene.
+    EXPECT_EQ(test::countLines(readFile(dir / "m.csv")) - 1,
+              static_cast<int>(test::listFolder(dir / "frames").size()) - 1);
     EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());
     EXPECT_TRUE(hiddenFiles(dir / "frames").empty());
 }
