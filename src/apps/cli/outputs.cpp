@@ -1,6 +1,7 @@
 #include "outputs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -38,11 +39,14 @@ std::optional<std::string> readGreyFrame(const std::string& path, int width, int
         return path + " is " + std::to_string(luma.width) + "x" + std::to_string(luma.height) + ", not " +
                std::to_string(width) + "x" + std::to_string(height) + ".";
     picture = GreyPicture(width, height);
+    // The decoder gives grey levels as luma, which sums three weights that
+    // need not make exactly 1: a grey level comes back within rounding.
     for (std::size_t k = 0; k < picture.pixels.size(); ++k) {
         const double value = luma.values[k];
-        if (!(value >= 0.0 && value <= 255.0) || value != static_cast<double>(static_cast<int>(value)))
-            return path + " is not a grey PNG frame of this run.";
-        picture.pixels[k] = static_cast<std::uint8_t>(value);
+        if (!(value >= -0.5 && value < 255.5)) return path + " is not a grey PNG frame of this run.";
+        const long level = std::lround(value);
+        if (std::abs(value - static_cast<double>(level)) > 1e-6) return path + " is not a grey PNG frame of this run.";
+        picture.pixels[k] = static_cast<std::uint8_t>(level);
     }
     return std::nullopt;
 }

@@ -1,0 +1,308 @@
+// Checkpoints and --resume: a run stopped part-way and resumed writes the
+// very bytes an uninterrupted run writes; a checkpoint that does not belong
+// to the run is refused and nothing changes; the --out folder holds the
+// resolved scene that runs it again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/file_digest.hpp"
+#include "render_process.hpp"
+
+namespace nebrix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::RunResult;
+using test::TempDir;
+using test::writeFile;
+using Args = std::vector<std::string>;
+
+constexpr int kN = 24;
+
+std::string picture(const std::function<bool(int, int)>& lit, char level) {
+    std::string bytes(kN * kN, '\0');
+    for (int r = 0; r < kN; ++r)
+        for (int c = 0; c < kN; ++c)
+            if (lit(r, c)) bytes[static_cast<std::size_t>(r * kN + c)] = level;
+    return bytes;
+}
+
+// Every regular file under folder, by its path relative to it, with its bytes.
+std::map<std::string, std::string> filesUnder(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = readFile(e.path().string());
+    return files;
+}
+
+// nebrix-render in the background, with the test's stand-in ffmpeg on PATH.
+class Started {
+public:
+    Started(const Args& args, const std::string& errPath, const std::string& path) {
+        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStorage = {"PATH=" + path};
+        std::vector<char*> envp = {envStorage[0].data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Started() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0; }
+    // Sends sig once `file` exists (or after 30 s); returns the exit status
+    // (1000 + signal when killed by one).
+    int signalWhen(const std::string& file, int sig) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class Resume : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(dir / "blob.raw", picture([](int r, int c) { return (r - 12) * (r - 12) + (c - 10) * (c - 10) < 30; }, char(220)));
+        writeFile(dir / "ring.raw", picture([](int r, int c) {
+                      const int d = (r - 12) * (r - 12) + (c - 12) * (c - 12);
+                      return d > 40 && d < 80;
+                  }, char(160)));
+        writeFile(dir / "bar.raw", picture([](int r, int c) { return r > 9 && r < 14 && c > 3 && c < 20; }, char(250)));
+        // A scene that moves: a keyframed damping and a second target that
+        // cross-fades in, so the state at a checkpoint holds a target the
+        // pictures alone do not give.
+        writeFile(dir / "scene.toml",
+                  "N = 24\nsteps = 12000\n[solver]\nvf = 2.0\nvd = [[0, 0.5], [250, 1.2]]\nvg = 0.0\n"
+                  "sigma = 1.5\ndt = 0.002\n[source]\npicture = \"blob.raw\"\n[[targets]]\npicture = \"ring.raw\"\n"
+                  "[[targets]]\npicture = \"bar.raw\"\nstep = 1500\nblend = 4000\n");
+        fs::create_directories(dir / "bin");
+        // Keeps what it is piped: the video then holds the raw grey frames.
+        writeFile(dir / "bin/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done\ncat > \"${out#file:}\"\n");
+        fs::permissions(dir / "bin/ffmpeg", fs::perms::owner_all);
+        path = dir / "bin:/usr/bin:/bin";
+    }
+
+    // The outputs of a run into folder `name`, all inside dir/name.
+    Args outputs(const std::string& name, Args more = {}) const {
+        const std::string at = dir / name;
+        Args args = {"--out", at + "/frames", "--size", "16x16", "--metrics", at + "/m.csv", "--contact-sheet",
+                     at + "/sheet.png", "--dump-density", at + "/d.raw", "--video", at + "/v.mp4", "-q"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    Args fresh(const std::string& name, Args more = {}) const {
+        fs::create_directories(dir / name);
+        Args args = {"--config", dir / "scene.toml", "--every", "400"};
+        const Args rest = outputs(name, more);
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    }
+    RunResult run(const Args& args) const {
+        return test::runRender(args, {"", {{"PATH", path}}, 120});
+    }
+    // Runs args in the background and stops it with sig once frame `index`
+    // of the folder exists.
+    int stopAtFrame(const Args& args, const std::string& name, int index, int sig) const {
+        char frame[32];
+        std::snprintf(frame, sizeof frame, "/frames/frame_%06d.png", index);
+        Started started(args, dir / "err", path);
+        EXPECT_TRUE(started.running());
+        return started.signalWhen(dir / name + frame, sig);
+    }
+
+    TempDir dir;
+    std::string path;
+};
+
+TEST_F(Resume, AResumedRunWritesTheBytesOfAnUninterruptedOne) {
+    const RunResult whole = run(fresh("whole"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto expected = filesUnder(dir / "whole");
+    ASSERT_TRUE(expected.count("frames/scene.toml"));
+    ASSERT_TRUE(expected.count("v.mp4"));
+    ASSERT_EQ(expected.at("v.mp4").size(), 31u * 16 * 16);
+
+    const Args checkpointed = {"--checkpoint-every", "700"};
+    struct Case {
+        const char* name;
+        // Between the first stop and the last resume: how the runs in
+        // between end (SIGINT or SIGKILL) and at which frame.
+        std::vector<std::pair<int, int>> middle;
+        Args middleOptions;
+    } cases[] = {
+        {"stopped once", {}, {}},
+        {"stopped again while resumed", {{SIGINT, 14}}, {}},
+        // The middle run is killed before it keeps a state of its own, so
+        // the last resume starts from the checkpoint two runs back, over
+        // frames and temporaries the killed run left.
+        {"resumed from a checkpoint two runs back", {{SIGKILL, 9}}, {"--checkpoint-every", "100000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("part-") + std::to_string(&c - cases);
+        ASSERT_EQ(stopAtFrame(fresh(name, checkpointed), name, 4, SIGINT), 130) << readFile(dir / "err");
+        ASSERT_TRUE(fs::exists(dir / name + "/frames/checkpoint.nbxc"));
+        ASSERT_LT(filesUnder(dir / name).size(), expected.size()) << "the run ended before it was stopped";
+        for (const auto& [sig, frame] : c.middle) {
+            Args args = outputs(name, {"--resume"});
+            const Args& options = c.middleOptions.empty() ? checkpointed : c.middleOptions;
+            args.insert(args.end(), options.begin(), options.end());
+            const int status = stopAtFrame(args, name, frame, sig);
+            ASSERT_EQ(status, sig == SIGINT ? 130 : 1000 + SIGKILL) << readFile(dir / "err");
+        }
+        Args last = outputs(name, {"--resume"});
+        last.insert(last.end(), checkpointed.begin(), checkpointed.end());
+        const RunResult resumed = run(last);
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        // The finished run leaves no checkpoint: nothing is left to resume.
+        const auto got = filesUnder(dir / name);
+        ASSERT_EQ(got.size(), expected.size());
+        for (const auto& [file, bytes] : expected) {
+            ASSERT_TRUE(got.count(file)) << file;
+            EXPECT_TRUE(got.at(file) == bytes) << file << " differs";
+        }
+        EXPECT_TRUE(test::listFolder(dir / name + "/frames").back() == "scene.toml");
+    }
+}
+
+// The checkpoint's last 32 bytes are the SHA-256 of all before them.
+std::string withDigest(std::string body) {
+    const std::string hex = sha256OfBytes(body);
+    for (std::size_t k = 0; k < hex.size(); k += 2) body += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    return body;
+}
+
+TEST_F(Resume, ACheckpointThatIsNotThisRunsIsRefusedAndNothingChanges) {
+    ASSERT_EQ(stopAtFrame(fresh("part", {"--checkpoint-every", "700"}), "part", 3, SIGINT), 130)
+        << readFile(dir / "err");
+    const std::string checkpoint = dir / "part/frames/checkpoint.nbxc";
+    const std::string good = readFile(checkpoint);
+    ASSERT_GT(good.size(), 200u);
+    const std::string body = good.substr(0, good.size() - 32);
+
+    // The same header with another program version of the same length.
+    std::string version = std::string("nebrix-render ") + kVersion;
+    std::string otherVersion = version;
+    otherVersion.back() = otherVersion.back() == '9' ? '8' : '9';
+    std::string otherBody = body;
+    otherBody.replace(otherBody.find(version), version.size(), otherVersion);
+    writeFile(dir / "longer.toml", readFile(dir / "scene.toml") + "[render]\nevery = 399\n");
+
+    const struct {
+        const char* name;
+        std::string checkpointBytes;  // empty: the good one
+        Args options;
+        const char* message;
+    } cases[] = {
+        {"another program version", withDigest(otherBody), {"--resume"}, "was made by nebrix-render"},
+        {"another scene", "", {"--resume", "--config", dir / "longer.toml"}, "was made for another scene"},
+        {"other solver modes", "", {"--resume", "--gathering", "sharp"}, "was made with other options"},
+        {"cut short", good.substr(0, good.size() / 2), {"--resume"}, "damaged or cut short"},
+        {"a byte changed", [&] { std::string b = good; b[b.size() / 2] ^= 1; return b; }(), {"--resume"},
+         "checksum does not match"},
+        {"not a checkpoint", "PNG but not really", {"--resume"}, "is not a checkpoint"},
+        {"resume over --overwrite", "", {"--resume", "--overwrite"}, "--overwrite would remove them"},
+        {"a new run over the checkpointed one", "", {"--config", dir / "scene.toml"}, "already holds frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(checkpoint, c.checkpointBytes.empty() ? good : c.checkpointBytes);
+        const auto before = filesUnder(dir.path().string());
+        const RunResult r = run(outputs("part", c.options));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(test::countLines(r.err), 1) << r.err;
+        EXPECT_TRUE(filesUnder(dir.path().string()) == before) << "a refused run changed a file";
+    }
+
+    // Without the checkpoint there is nothing to resume.
+    fs::remove(checkpoint);
+    const RunResult none = run(outputs("part", {"--resume"}));
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("holds no checkpoint"), std::string::npos) << none.err;
+}
+
+TEST_F(Resume, CheckpointOptionsNeedAFolderAndPlainFramesForAVideo) {
+    const struct {
+        Args options;
+        const char* message;
+    } cases[] = {
+        {{"--checkpoint-every", "10"}, "give --out"},
+        {{"--resume"}, "give --out"},
+        {{"--checkpoint-every", "0", "--out", dir / "f"}, "--checkpoint-every must be 1 or more"},
+        {{"--checkpoint-every", "10", "--out", dir / "f", "--format", "exr", "--video", dir / "v.mp4"},
+         "needs the plain grey PNG frames"},
+    };
+    const auto before = test::listFolder(dir.path().string());
+    for (const auto& c : cases) {
+        Args args = {"--config", dir / "scene.toml", "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(test::listFolder(dir.path().string()), before);
+    }
+}
+
+TEST_F(Resume, TheFolderRunsAgainFromItsScene) {
+    const Args base = {"--every", "4000", "-q"};
+    auto with = [&](Args more) {
+        Args args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    ASSERT_EQ(run(with({"--config", dir / "scene.toml", "--out", dir / "f", "--dump-density", dir / "first.raw"})).status, 0);
+    const std::string scene = readFile(dir / "f/scene.toml");
+    ASSERT_NE(scene.find("sha256 = "), std::string::npos) << scene;
+
+    // From the folder's own scene, into the same folder: the scene is read
+    // before it is written again, with the same text.
+    const RunResult again =
+        run({"--config", dir / "f/scene.toml", "--out", dir / "f", "--overwrite", "--dump-density", dir / "again.raw", "-q"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(readFile(dir / "again.raw") == readFile(dir / "first.raw"));
+    EXPECT_EQ(readFile(dir / "f/scene.toml"), scene);
+
+    // A folder holding a scene.toml and no frames is left alone without --overwrite.
+    fs::create_directories(dir / "g");
+    writeFile(dir / "g/scene.toml", "mine");
+    const RunResult refused = run(with({"--config", dir / "scene.toml", "--out", dir / "g"}));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("already holds scene.toml"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(dir / "g/scene.toml"), "mine");
+
+    // Without --out nothing but the asked-for files is written.
+    fs::create_directories(dir / "h");
+    ASSERT_EQ(run(with({"--config", dir / "scene.toml", "--dump-density", dir / "h/d.raw"})).status, 0);
+    EXPECT_EQ(test::listFolder(dir / "h"), std::vector<std::string>{"d.raw"});
+}
+
+}  // namespace
+}  // namespace nebrix::cli
