@@ -137,6 +137,17 @@ protected:
         return started.signalWhen(dir / name + frame, sig);
     }
 
+    // The files of run `name` are those of the uninterrupted run, byte for
+    // byte; the finished run leaves no checkpoint, as nothing is left to resume.
+    void expectSameFiles(const std::string& name, const std::map<std::string, std::string>& expected) const {
+        const auto got = filesUnder(dir / name);
+        EXPECT_EQ(got.size(), expected.size());
+        for (const auto& [file, bytes] : expected) {
+            ASSERT_TRUE(got.count(file)) << file;
+            EXPECT_TRUE(got.at(file) == bytes) << file << " differs";
+        }
+    }
+
     TempDir dir;
     std::string path;
 };
@@ -181,15 +192,30 @@ TEST_F(Resume, AResumedRunWritesTheBytesOfAnUninterruptedOne) {
         last.insert(last.end(), checkpointed.begin(), checkpointed.end());
         const RunResult resumed = run(last);
         ASSERT_EQ(resumed.status, 0) << resumed.err;
-        // The finished run leaves no checkpoint: nothing is left to resume.
-        const auto got = filesUnder(dir / name);
-        ASSERT_EQ(got.size(), expected.size());
-        for (const auto& [file, bytes] : expected) {
-            ASSERT_TRUE(got.count(file)) << file;
-            EXPECT_TRUE(got.at(file) == bytes) << file << " differs";
-        }
-        EXPECT_TRUE(test::listFolder(dir / name + "/frames").back() == "scene.toml");
+        expectSameFiles(name, expected);
     }
+}
+
+TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {
+    const RunResult whole = run(fresh("whole"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Args checkpointed = {"--checkpoint-every", "700"};
+    ASSERT_EQ(stopAtFrame(fresh("part", checkpointed), "part", 2, SIGINT), 130) << readFile(dir / "err");
+
+    // A folder where frame 20 goes: its write fails half-way through the
+    // outputs of that step (the metrics row is taken, the frame is not).
+    const std::string blocked = dir / "part/frames/frame_000020.png";
+    fs::create_directories(blocked);
+    Args resume = outputs("part", {"--resume"});
+    resume.insert(resume.end(), checkpointed.begin(), checkpointed.end());
+    RunResult r = run(resume);
+    ASSERT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("(at step 8000)"), std::string::npos) << r.err;
+
+    fs::remove(blocked);
+    r = run(resume);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expectSameFiles("part", filesUnder(dir / "whole"));
 }
 
 // The checkpoint's last 32 bytes are the SHA-256 of all before them.
