@@ -18,6 +18,14 @@ namespace {
 
 std::string inFolder(const std::string& folder, const char* name) { return (fs::path(folder) / name).string(); }
 
+// By name, or by being one file already (links, hard links).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const fs::path x = fs::absolute(a, ec).lexically_normal(), y = fs::absolute(b, ec).lexically_normal();
+    if (x == y) return true;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 bool present(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -118,6 +126,29 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
     std::error_code ec;
     for (const std::string* path : {&files.scenePath, &files.checkpointPath})
         if (!path->empty() && fs::is_directory(*path, ec)) return "--out: " + *path + " is a folder, not a file.";
+    // The folder's own files must not stand in for another output or an
+    // input (the scene file it re-runs from excepted).
+    const struct {
+        const char* what;
+        const std::string& path;
+    } others[] = {{"--dump-density", r.dumpPath},       {"--video", r.videoPath},
+                  {"--metrics", r.metricsPath},          {"--plot", plan.plotPath},
+                  {"--contact-sheet", r.sheetPath},      {"--save-scene", r.saveScenePath},
+                  {"the source picture", plan.scene.sourcePath}, {"the target picture", plan.scene.targetPath}};
+    for (const std::string* own : {&files.scenePath, &files.checkpointPath}) {
+        if (own->empty()) continue;
+        for (const auto& other : others)
+            if (!other.path.empty() && sameFile(other.path, *own) &&
+                !(own == &files.scenePath && &other.path == &r.saveScenePath))
+                return std::string(other.what) + " " + other.path + " is the --out folder's own " +
+                       fs::path(*own).filename().string() + "; choose another name.";
+        for (const TimedTarget& t : plan.scene.laterTargets)
+            if (sameFile(t.picturePath, *own))
+                return "the target picture " + t.picturePath + " is the --out folder's own " +
+                       fs::path(*own).filename().string() + "; choose another name.";
+    }
+    if (r.configPath && sameFile(*r.configPath, files.checkpointPath))
+        return "--config " + *r.configPath + " is the --out folder's checkpoint, not a scene.";
     const bool hasScene = !files.scenePath.empty() && present(files.scenePath);
     const bool hasCheckpoint = present(files.checkpointPath);
     if (!r.resume) {
@@ -277,7 +308,7 @@ std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver
 }
 
 void removeCheckpoint(const RunFiles& files) {
-    if (files.checkpointPath.empty() || !files.checkpoints) return;
+    if (files.checkpointPath.empty() || (!files.checkpoints && !files.resume)) return;
     std::error_code ec;
     fs::remove(files.checkpointPath, ec);
 }

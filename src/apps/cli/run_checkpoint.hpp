@@ -58,7 +58,8 @@ std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver
 std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const SmokeSolver& solver,
                                               const OutputsRecord& record, long long done, bool framePending);
 
-// Removes the checkpoint once the run is complete: nothing is left to resume.
+// Removes the checkpoint of a run that kept or resumed one, once it is
+// complete: nothing is left to resume.
 void removeCheckpoint(const RunFiles& files);
 
 }  // namespace nebrix::cli

@@ -275,7 +275,8 @@ TEST_F(Resume, ACheckpointThatIsNotThisRunsIsRefusedAndNothingChanges) {
     EXPECT_NE(none.err.find("holds no checkpoint"), std::string::npos) << none.err;
 }
 
-TEST_F(Resume, CheckpointOptionsNeedAFolderAndPlainFramesForAVideo) {
+TEST_F(Resume, OptionsThatCannotWorkAreRefusedAndNothingIsWritten) {
+    fs::create_directories(dir / "g");
     const struct {
         Args options;
         const char* message;
@@ -285,6 +286,8 @@ TEST_F(Resume, CheckpointOptionsNeedAFolderAndPlainFramesForAVideo) {
         {{"--checkpoint-every", "0", "--out", dir / "f"}, "--checkpoint-every must be 1 or more"},
         {{"--checkpoint-every", "10", "--out", dir / "f", "--format", "exr", "--video", dir / "v.mp4"},
          "needs the plain grey PNG frames"},
+        {{"--out", dir / "g", "--metrics", dir / "g/scene.toml"}, "is the --out folder's own scene.toml"},
+        {{"--out", dir / "g", "--dump-density", dir / "g/../g/checkpoint.nbxc"}, "folder's own checkpoint.nbxc"},
     };
     const auto before = test::listFolder(dir.path().string());
     for (const auto& c : cases) {
@@ -294,6 +297,7 @@ TEST_F(Resume, CheckpointOptionsNeedAFolderAndPlainFramesForAVideo) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(test::listFolder(dir.path().string()), before);
+        EXPECT_TRUE(test::listFolder(dir / "g").empty());
     }
 }
 
