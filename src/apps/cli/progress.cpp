@@ -13,9 +13,10 @@ constexpr int kBarWidth = 28;
 
 double rate(long long steps, double seconds) { return seconds > 0.0 ? steps / seconds : 0.0; }
 
-std::string remaining(long long done, long long total, double seconds) {
-    const double r = rate(done, seconds);
-    if (done <= 0 || r <= 0.0) return "--:--";
+// first: the step the run started from (a resumed run's is not 0).
+std::string remaining(long long done, long long first, long long total, double seconds) {
+    const double r = rate(done - first, seconds);
+    if (done <= first || r <= 0.0) return "--:--";
     return formatDuration(static_cast<double>(total - done) / r);
 }
 
@@ -53,8 +54,8 @@ void Progress::update(long long done, double seconds) {
             const double percent = total_ > 0 ? 100.0 * done / total_ : 100.0;
             char line[200];
             std::snprintf(line, sizeof line, "nebrix-render: step %lld of %lld (%.0f%%), %.0f steps/s, %s left\n",
-                          done, total_, std::floor(percent), rate(done, seconds),
-                          remaining(done, total_, seconds).c_str());
+                          done, total_, std::floor(percent), rate(done - first_, seconds),
+                          remaining(done, first_, total_, seconds).c_str());
             out_ << line << std::flush;
             return;
     }
@@ -68,8 +69,8 @@ void Progress::drawBar(long long done, double seconds) {
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
     char line[200];
     std::snprintf(line, sizeof line, "\r[%s] %3.0f%%  %lld/%lld steps  %.0f steps/s  %s left ",
-                  bar.c_str(), std::floor(100.0 * fraction), done, total_, rate(done, seconds),
-                  remaining(done, total_, seconds).c_str());
+                  bar.c_str(), std::floor(100.0 * fraction), done, total_, rate(done - first_, seconds),
+                  remaining(done, first_, total_, seconds).c_str());
     // Erase to the end of the line: a shorter line must not leave old digits.
     out_ << line << "\x1b[K" << std::flush;
     barShown_ = true;

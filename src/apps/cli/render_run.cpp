@@ -135,6 +135,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     if (wantsFrames && (!files.resume || framePending)) frame(done);
 
     Progress progress(context.err, request.quiet ? ProgressStyle::Quiet : context.progress, request.steps);
+    progress.startAt(done);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     Clock::duration solving{};

@@ -25,6 +25,14 @@ TEST(Progress, LogGetsALineEveryIntervalOnly) {
               "nebrix-render: step 500 of 1000 (50%), 50 steps/s, 0:10 left\n");
 }
 
+TEST(Progress, AResumedRunCountsItsSpeedFromWhereItStarted) {
+    std::ostringstream out;
+    Progress p(out, ProgressStyle::Lines, 1000, 5.0);
+    p.startAt(600);
+    p.update(850, 5.0);
+    EXPECT_EQ(out.str(), "nebrix-render: step 850 of 1000 (85%), 50 steps/s, 0:03 left\n");
+}
+
 TEST(Progress, TerminalBarRedrawsInPlaceAndEndsTheLine) {
     std::ostringstream out;
     Progress p(out, ProgressStyle::Bar, 200);

@@ -16,6 +16,8 @@ public:
 
     // Called as often as the caller likes; draws only when it is time to.
     void update(long long stepsDone, double seconds);
+    // A resumed run starts at this step: its speed counts the steps since.
+    void startAt(long long step) { first_ = step; }
     // Leaves the terminal on a fresh line, so messages after it read well.
     void finish(long long stepsDone, double seconds);
 
@@ -28,6 +30,7 @@ private:
     double lineInterval_;
     double lastDrawn_;
     bool barShown_ = false;
+    long long first_ = 0;
 };
 
 // "1:02:03", "4:05", "0:07" for whole seconds.
