@@ -27,6 +27,18 @@ nebrix::cli::ProgressStyle progressStyle() {
     return nebrix::cli::ProgressStyle::Bar;
 }
 
+// Ctrl-C, SIGTERM and a hang-up (the terminal closed) end the run after
+// the current step, keeping what was written. Calls are not restarted, so
+// that they also end a wait for an input.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 int run(int argc, char** argv) {
     const auto command = nebrix::cli::parseCommandLine(argc, argv, std::cout, std::cerr);
     switch (command.kind) {
@@ -36,19 +48,17 @@ int run(int argc, char** argv) {
             return nebrix::cli::runImport(command.import, std::cout, std::cerr);
         case nebrix::cli::Command::Kind::SceneConvert:
             return nebrix::cli::runSceneConvert(command.sceneConvert, std::cout, std::cerr);
+        case nebrix::cli::Command::Kind::Sweep: {
+            // The same signals stop a sweep's runs and end the sweep.
+            catchStopSignals();
+            const nebrix::cli::SweepContext context{std::cout, std::cerr, &stopRequested};
+            return nebrix::cli::runSweep(command.sweep, context);
+        }
         case nebrix::cli::Command::Kind::Render:
             break;
     }
 
-    // Ctrl-C, SIGTERM and a hang-up (the terminal closed) end the run after
-    // the current step, keeping what was written. Calls are not restarted, so
-    // that they also end a wait for an input.
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    catchStopSignals();
 
     nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
     return nebrix::cli::runRender(command.render, context);
