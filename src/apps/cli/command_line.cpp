@@ -236,6 +236,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                      "repeat for more parameters")
         ->type_name("KEY=VALUES")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)  // one KEY=VALUES per --vary: the scene after it stays the scene
         ->required();
     sweepCommand->add_option("--jobs", sweep.jobs, "Runs at once (1 to 256)")->capture_default_str();
     sweepCommand->add_option("--out", sweep.outFolder, "Folder of the sweep: a folder per run, the summary, the montage")

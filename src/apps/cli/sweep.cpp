@@ -443,7 +443,7 @@ int finish(const Sweep& sweep, const std::vector<Outcome>* outcomes, const std::
     }
     const std::string where = (fs::path(given) / kSummaryName).string();
     context.out << "wrote " << where << " and " << (fs::path(given) / kMontageName).string() << " ("
-                << sweep.runs.size() << " runs)\n";
+                << sweep.runs.size() << (sweep.runs.size() == 1 ? " run)\n" : " runs)\n");
     if (failed.empty()) return kExitDone;
     std::string list;
     for (std::size_t k = 0; k < failed.size() && k < 5; ++k) list += (k ? ", " : "") + failed[k];
