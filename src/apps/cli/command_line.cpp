@@ -229,6 +229,9 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         "sweep",
         "Run a scene over every combination of some parameters' values, each run in a folder of its own, "
         "and write summary.csv and montage.png (see the README)");
+    sweepCommand->footer(
+        "Exit status: 0 every run succeeded; 1 a run failed (see summary.csv); 2 bad input (nothing started); "
+        "4 the summary or montage could not be written; 130 interrupted (no summary is written).");
     sweepCommand->add_option("scene", sweep.scenePath, "The scene file (.toml or .cfg)")->type_name("FILE")->required();
     sweepCommand
         ->add_option("--vary", sweep.vary,

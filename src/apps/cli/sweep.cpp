@@ -410,7 +410,8 @@ GreyPicture sweepMontage(const Sweep& sweep, std::vector<RunResult>& results) {
         tile.label = wrapWords(words, static_cast<std::size_t>(montageLabelCharacters()));
         RunResult& r = results[k];
         if (r.failed) {
-            tile.label.push_back("FAILED: " + r.status);
+            const bool numeric = !r.status.empty() && r.status.find_first_not_of("0123456789") == std::string::npos;
+            tile.label.push_back(numeric ? "FAILED: STATUS " + r.status : "FAILED: " + r.status);
         } else {
             char text[48];
             std::snprintf(text, sizeof text, "L1 %.4g", std::strtod(r.finalL1.c_str(), nullptr));
@@ -431,6 +432,8 @@ int finish(const Sweep& sweep, const std::vector<Outcome>* outcomes, const std::
         results.push_back(resultOf(sweep, sweep.runs[k], outcomes ? &(*outcomes)[k] : nullptr));
         if (results.back().failed) failed.push_back(sweep.runs[k].folderName + " (" + results.back().status + ")");
     }
+    // What a sweep killed while writing these left behind.
+    removeStaleTemporaries(sweep.out, [](const std::string& name) { return name == kSummaryName || name == kMontageName; });
     const std::string summary = (fs::path(sweep.out) / kSummaryName).string();
     const std::string picture = (fs::path(sweep.out) / kMontageName).string();
     if (auto why = writeFileAtomically(summary, summaryCsv(sweep, results))) {

@@ -181,8 +181,12 @@ std::string sweepShellCommand(const std::string& program, const std::string& fol
 }
 
 int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs) {
-    if (axes.size() >= 2 && axes.back().values.size() >= 2 && axes.back().values.size() <= 12)
-        return static_cast<int>(axes.back().values.size());
+    // Axes of one value change nothing in the order; the last of the others
+    // changes fastest.
+    std::vector<std::size_t> counts;
+    for (const SweepAxis& axis : axes)
+        if (axis.values.size() > 1) counts.push_back(axis.values.size());
+    if (counts.size() >= 2 && counts.back() <= 12) return static_cast<int>(counts.back());
     int columns = 1;
     while (static_cast<std::size_t>(columns) * static_cast<std::size_t>(columns) < runs) ++columns;
     return columns;

@@ -65,9 +65,9 @@ std::string shellQuote(const std::string& text);
 std::string sweepShellCommand(const std::string& program, const std::string& folder,
                               const std::vector<std::string>& arguments);
 
-// The montage's columns: one per value of the last axis when there are at
-// least two axes and it has 2 to 12 values, so that each row of the grid is
-// one combination of the other values; else a near-square grid.
+// The montage's columns: one per value of the last axis of several values
+// when two or more axes have several and it has at most 12, so that each row
+// of the grid is one combination of the other values; else a near-square grid.
 int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs);
 
 }  // namespace nebrix::cli

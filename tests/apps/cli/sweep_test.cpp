@@ -279,7 +279,12 @@ TEST_F(Sweep, KeepsAnEarlierSweepAndTheUsersFiles) {
 }
 
 TEST_F(Sweep, TheScenesOwnOutputsGoIntoEachRunsFolder) {
-    writeScene("outputs.toml", 8, "out = \"frames\"\ncontact_sheet = \"sheet.png\"\nsize = \"16x16\"\n");
+    // Smoke in the top-left corner only, so that a tile turned over would show.
+    std::vector<std::uint8_t> corner(256, 0);
+    for (int y = 2; y < 7; ++y)
+        for (int x = 1; x < 5; ++x) corner[std::size_t(y * 16 + x)] = 230;
+    test::writeTestPng(dir / "disc.png", 16, 16, 1, corner);
+    writeScene("outputs.toml", 8, "out = \"frames\"\ncontact_sheet = \"sheet.png\"\nsize = \"160x160\"\n");
     const RunResult r = runRender({"sweep", dir / "outputs.toml", "--vary", "vf=1,2", "--jobs", "2", "--out",
                                    dir / "s", "--quiet"},
                                   within(120));
@@ -292,6 +297,23 @@ TEST_F(Sweep, TheScenesOwnOutputsGoIntoEachRunsFolder) {
     }
     EXPECT_FALSE(fs::exists(dir / "frames"));
     EXPECT_FALSE(fs::exists(dir / "sheet.png"));
+
+    // The montage's first tile is the first run's last frame, the right way up
+    // (the dump holds no boundary ring, so the outermost pixels may differ a little).
+    const auto frame = test::readPng(dir / "s/vf=1/frames/frame_000002.png");
+    const auto sheet = test::readPng(dir / "s/montage.png");
+    ASSERT_EQ(frame.width, kMontageTileSize);
+    const int margin = (montageSize(1, 1, 0).width - kMontageTileSize) / 2;
+    double difference = 0, topLeft = 0, bottomRight = 0;
+    for (int y = 0; y < kMontageTileSize; ++y)
+        for (int x = 0; x < kMontageTileSize; ++x) {
+            const int tile = sheet.pixels[std::size_t((margin + y) * sheet.width + margin + x)];
+            difference += std::abs(tile - frame.pixels[std::size_t(y * kMontageTileSize + x)]);
+            if (x < 80 && y < 80) topLeft += tile;
+            if (x >= 80 && y >= 80) bottomRight += tile;
+        }
+    EXPECT_LT(difference / (kMontageTileSize * kMontageTileSize), 2.0);
+    EXPECT_GT(topLeft, 4 * bottomRight);
 }
 
 // The processes whose command line mentions text.
@@ -344,6 +366,9 @@ TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
     std::vector<SweepAxis> single;
     ASSERT_EQ(parseSweepAxes({"vf=1,2,3,4,5"}, single), std::nullopt);
     EXPECT_EQ(montageColumns(single, 5), 3);
+    std::vector<SweepAxis> trailing;  // a fixed value after the varied ones changes nothing
+    ASSERT_EQ(parseSweepAxes({"vf=1,2,3", "vg=0,1", "steps=300"}, trailing), std::nullopt);
+    EXPECT_EQ(montageColumns(trailing, 6), 2);
 
     const SweepRunFiles files = sweepRunFiles("/o", runs[4]);
     EXPECT_EQ(files.metrics, "/o/N=32_dt=1e-3_sigma=2/metrics.csv");
