@@ -27,18 +27,6 @@ nebrix::cli::ProgressStyle progressStyle() {
     return nebrix::cli::ProgressStyle::Bar;
 }
 
-// Ctrl-C, SIGTERM and a hang-up (the terminal closed) end the run after
-// the current step, keeping what was written. Calls are not restarted, so
-// that they also end a wait for an input.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
 int run(int argc, char** argv) {
     const auto command = nebrix::cli::parseCommandLine(argc, argv, std::cout, std::cerr);
     switch (command.kind) {
@@ -48,17 +36,24 @@ int run(int argc, char** argv) {
             return nebrix::cli::runImport(command.import, std::cout, std::cerr);
         case nebrix::cli::Command::Kind::SceneConvert:
             return nebrix::cli::runSceneConvert(command.sceneConvert, std::cout, std::cerr);
-        case nebrix::cli::Command::Kind::Sweep: {
-            // The same signals stop a sweep's runs and end the sweep.
-            catchStopSignals();
-            const nebrix::cli::SweepContext context{std::cout, std::cerr, &stopRequested};
-            return nebrix::cli::runSweep(command.sweep, context);
-        }
+        case nebrix::cli::Command::Kind::Sweep:
         case nebrix::cli::Command::Kind::Render:
             break;
     }
 
-    catchStopSignals();
+    // Ctrl-C, SIGTERM and a hang-up (the terminal closed) end the run after
+    // the current step, keeping what was written. Calls are not restarted, so
+    // that they also end a wait for an input.
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+
+    // The same signals stop a sweep's runs and end the sweep.
+    if (command.kind == nebrix::cli::Command::Kind::Sweep)
+        return nebrix::cli::runSweep(command.sweep, {std::cout, std::cerr, &stopRequested});
 
     nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
     return nebrix::cli::runRender(command.render, context);

@@ -246,7 +246,11 @@ bool runAll(const Sweep& sweep, int jobs, bool quiet, const SweepContext& contex
         if (stops() > stopsPassed) {
             // Each request is passed on, so that a second one ends what a run waits for.
             stopsPassed = stops();
-            for (const auto& entry : running) ::kill(entry.first, SIGTERM);
+            // A run that was stopped (Ctrl-Z, SIGSTOP) is woken to hear it.
+            for (const auto& entry : running) {
+                ::kill(entry.first, SIGTERM);
+                ::kill(entry.first, SIGCONT);
+            }
         }
         while (stopsPassed == 0 && next < sweep.runs.size() && running.size() < static_cast<std::size_t>(jobs)) {
             const SweepRun& run = sweep.runs[next];
