@@ -336,9 +336,10 @@ TEST_F(Sweep, SigtermStopsTheRunsAndWritesNoSummary) {
     const std::string script = "\"$RENDER\" sweep '" + dir / "long.toml" + "' --vary vf=1,2,3 --jobs 2 --out '" +
                                dir / "s" +
                                "' & pid=$!\n"
-                               "for i in $(seq 100); do [ -d '" + dir / "s/vf=2" +
-                               "' ] && break; sleep 0.1; done\n"
-                               "sleep 0.5; kill -TERM $pid; wait $pid; echo \"status $?\"";
+                               // Both runs are under way once their metrics are being written.
+                               "for i in $(seq 300); do ls -a '" + dir / "s/vf=1" + "' '" + dir / "s/vf=2" +
+                               "' 2>/dev/null | grep -c '^.metrics.csv.nebrix' | grep -qx 2 && break; sleep 0.1; done\n"
+                               "kill -TERM $pid; wait $pid; echo \"status $?\"";
     const RunResult r = test::runScript(script, within(60));
     // Both running runs were stopped (in either order); the third never started.
     EXPECT_NE(r.out.find("vf=1: stopped\n"), std::string::npos) << r.out;
