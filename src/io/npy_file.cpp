@@ -42,7 +42,45 @@ std::string npyHeader(std::int64_t rows, std::int64_t cols) {
     return out + dict;
 }
 
+// The number after `key` in the header dict, up to the next non-digit.
+bool numberAfter(const std::string& text, std::size_t& at, std::int64_t& value) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9)
+        value = value * 10 + (text[at++] - '0');
+    return at > start && (at >= text.size() || text[at] < '0' || text[at] > '9');
+}
+
 }  // namespace
+
+std::optional<std::string> decodeNpy(const std::string& bytes, std::int64_t& rows, std::int64_t& cols,
+                                     std::vector<double>& values) {
+    if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) return std::string("not a NumPy .npy file");
+    if (bytes[6] != 1 || bytes[7] != 0) return std::string("not a version 1.0 .npy file");
+    const std::size_t length = static_cast<unsigned char>(bytes[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
+    if (bytes.size() < 10 + length) return std::string("the .npy header is cut short");
+    const std::string header = bytes.substr(10, length);
+    if (header.find("'descr': '<f8'") == std::string::npos) return std::string("the .npy array is not of float64");
+    if (header.find("'fortran_order': False") == std::string::npos)
+        return std::string("the .npy array is not in C order");
+    std::size_t at = header.find("'shape': (");
+    if (at == std::string::npos) return std::string("the .npy header has no shape");
+    at += 10;
+    if (!numberAfter(header, at, rows) || header.compare(at, 1, ",") != 0) return std::string("the .npy array is not 2-D");
+    ++at;
+    if (!numberAfter(header, at, cols) || header.compare(at, 1, ")") != 0) return std::string("the .npy array is not 2-D");
+    const std::size_t data = 10 + length;
+    if (static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(cols) * 8 != bytes.size() - data)
+        return std::string("the .npy data does not match its shape");
+    values.resize(static_cast<std::size_t>(rows * cols));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        std::uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b) bits |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[data + k * 8 + static_cast<std::size_t>(b)])) << (8 * b);
+        values[k] = std::bit_cast<double>(bits);
+    }
+    return std::nullopt;
+}
 
 std::string encodeNpy(const double* values, std::int64_t rows, std::int64_t cols) {
     std::string out = npyHeader(rows, cols);

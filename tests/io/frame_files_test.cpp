@@ -147,5 +147,39 @@ TEST(Npy, InteriorTopRowFirstWithAVersionOneHeader) {
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.npy"));
 }
 
+TEST(Npy, ReadsBackWhatItWritesAndRefusesOtherArrays) {
+    const std::vector<double> values = {1.5, -0.0, 1e300, 4.0, 5.0, 6.25};
+    const std::string good = encodeNpy(values.data(), 2, 3);
+    std::int64_t rows = 0, cols = 0;
+    std::vector<double> read;
+    ASSERT_EQ(decodeNpy(good, rows, cols, read), std::nullopt);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(cols, 3);
+    EXPECT_EQ(read, values);
+
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string bytes = good;
+        bytes.replace(bytes.find(from), from.size(), to);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"empty", ""},
+        {"not npy", "PK\x03\x04 a zip file, not an array"},
+        {"header cut short", good.substr(0, 20)},
+        {"one value missing", good.substr(0, good.size() - 8)},
+        {"one value too many", good + std::string(8, '\0')},
+        {"float32", replaced("<f8", "<f4")},
+        {"big-endian", replaced("<f8", ">f8")},
+        {"Fortran order", replaced("False", "True ")},
+        {"one dimension", replaced("(2, 3)", "(6,)  ")},
+        {"three dimensions", replaced("(2, 3)", "(1,2,3)")},
+        {"a huge shape", replaced("(2, 3)", "(999999999999, 3)")},
+    };
+    for (const auto& c : refused) EXPECT_NE(decodeNpy(c.bytes, rows, cols, read), std::nullopt) << c.what;
+}
+
 }  // namespace
 }  // namespace nebrix

@@ -235,9 +235,38 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->type_name("FILE")
         ->required();
 
+    SweepRequest sweep;
+    auto* sweepCommand = app.add_subcommand(
+        "sweep",
+        "Run a scene over every combination of some parameters' values, each run in a folder of its own, "
+        "and write summary.csv and montage.png (see the README)");
+    sweepCommand->footer(
+        "Exit status: 0 every run succeeded; 1 a run failed (see summary.csv); 2 bad input (nothing started); "
+        "4 the summary or montage could not be written; 130 interrupted (no summary is written).");
+    sweepCommand->add_option("scene", sweep.scenePath, "The scene file (.toml or .cfg)")->type_name("FILE")->required();
+    sweepCommand
+        ->add_option("--vary", sweep.vary,
+                     "KEY=VALUE,VALUE,...: a parameter and its values (vf, vd, vg, sigma, dt, N, steps, every); "
+                     "repeat for more parameters")
+        ->type_name("KEY=VALUES")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)  // one KEY=VALUES per --vary: the scene after it stays the scene
+        ->required();
+    sweepCommand->add_option("--jobs", sweep.jobs, "Runs at once (1 to 256)")->capture_default_str();
+    sweepCommand->add_option("--out", sweep.outFolder, "Folder of the sweep: a folder per run, the summary, the montage")
+        ->type_name("DIR")
+        ->required();
+    sweepCommand->add_flag("--overwrite", sweep.overwrite, "Replace an earlier sweep in the --out folder");
+    sweepCommand->add_flag("--print-commands", sweep.printCommands,
+                           "Print a shell command per run (for GNU parallel or a job array) and run nothing");
+    sweepCommand->add_flag("--collect", sweep.collect,
+                           "Run nothing: write the summary and the montage from the runs' folders");
+    sweepCommand->add_flag("-q,--quiet", sweep.quiet, "No line per finished run");
+
     refuseEmptyValues(app);
     refuseEmptyValues(*importCommand);
     refuseEmptyValues(*convertCommand);
+    refuseEmptyValues(*sweepCommand);
 
     Command command;
     try {
@@ -246,6 +275,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         const CLI::App* asked = importCommand->parsed()    ? importCommand
                                 : convertCommand->parsed() ? convertCommand
                                 : sceneCommand->parsed()   ? sceneCommand
+                                : sweepCommand->parsed()   ? sweepCommand
                                                            : &app;
         out << asked->help();
         command.exitCode = 0;
@@ -268,6 +298,11 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     if (convertCommand->parsed()) {
         command.kind = Command::Kind::SceneConvert;
         command.sceneConvert = convert;
+        return command;
+    }
+    if (sweepCommand->parsed()) {
+        command.kind = Command::Kind::Sweep;
+        command.sweep = sweep;
         return command;
     }
     if (!config.empty() || app.get_option("--config")->count() > 0) r.configPath = config;

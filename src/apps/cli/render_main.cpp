@@ -36,6 +36,7 @@ int run(int argc, char** argv) {
             return nebrix::cli::runImport(command.import, std::cout, std::cerr);
         case nebrix::cli::Command::Kind::SceneConvert:
             return nebrix::cli::runSceneConvert(command.sceneConvert, std::cout, std::cerr);
+        case nebrix::cli::Command::Kind::Sweep:
         case nebrix::cli::Command::Kind::Render:
             break;
     }
@@ -49,6 +50,10 @@ int run(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+
+    // The same signals stop a sweep's runs and end the sweep.
+    if (command.kind == nebrix::cli::Command::Kind::Sweep)
+        return nebrix::cli::runSweep(command.sweep, {std::cout, std::cerr, &stopRequested});
 
     nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
     return nebrix::cli::runRender(command.render, context);

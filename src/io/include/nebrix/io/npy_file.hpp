@@ -18,4 +18,11 @@ std::string encodeNpy(const double* values, std::int64_t rows, std::int64_t cols
 std::optional<std::string> writeInteriorNpy(const std::string& path, const std::vector<double>& field,
                                             std::int32_t N);
 
+// Reads back a two-dimensional little-endian float64 array in C order, as
+// encodeNpy writes it (numpy.save of such an array gives the same). Anything
+// else (another type, Fortran order, a shape that is not two numbers, data
+// shorter or longer than the shape) is refused. Returns why, or nothing.
+std::optional<std::string> decodeNpy(const std::string& bytes, std::int64_t& rows, std::int64_t& cols,
+                                     std::vector<double>& values);
+
 }  // namespace nebrix

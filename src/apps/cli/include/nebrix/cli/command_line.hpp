@@ -1,5 +1,6 @@
 #pragma once
-// nebrix-render's command line: the render options and the import command.
+// nebrix-render's command line: the render options and the import, scene and
+// sweep commands.
 #include <optional>
 #include <ostream>
 #include <set>
@@ -9,6 +10,7 @@
 #include "nebrix/solver/solver_options.hpp"
 #include "scene.hpp"
 #include "scene_convert.hpp"
+#include "sweep.hpp"
 
 namespace nebrix::cli {
 
@@ -58,11 +60,12 @@ struct ImportRequest {
 };
 
 struct Command {
-    enum class Kind { Render, Import, SceneConvert, Done } kind = Kind::Done;
+    enum class Kind { Render, Import, SceneConvert, Sweep, Done } kind = Kind::Done;
     int exitCode = 0;  // for Done: help, version or a parse error already reported
     RenderRequest render;
     ImportRequest import;
     SceneConvertRequest sceneConvert;
+    SweepRequest sweep;
 };
 
 // Parses argv; help and version go to out, parse errors (one line) to err.

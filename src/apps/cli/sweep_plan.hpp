@@ -1,0 +1,73 @@
+#pragma once
+// What a sweep will run, decided before anything starts: the parameters and
+// their values, every combination of them with its folder, and the command
+// line of each run.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nebrix::cli {
+
+// One --vary: a parameter of the scene and the values it takes, in the
+// order given.
+struct SweepAxis {
+    std::string key;     // "vf"
+    std::string option;  // the renderer's option for it, "--vf"
+    std::vector<std::string> values;
+};
+
+// One combination: a value for each axis, in the axes' order.
+struct SweepRun {
+    std::vector<std::pair<std::string, std::string>> values;  // key, value
+    std::string folderName;                                    // "vf=1_sigma=2"
+};
+
+// The parameters a sweep may vary, with the option each maps to.
+const std::vector<std::pair<std::string, std::string>>& sweepKeys();
+
+// Reads the --vary texts ("vf=1,3,8"): known keys, each once, values made
+// only of letters, digits, '.', '+' and '-' (they become folder names), each
+// a number of the parameter's kind and none repeated, and at most
+// kMaxSweepRuns combinations. Returns why they are refused, or nothing.
+std::optional<std::string> parseSweepAxes(const std::vector<std::string>& vary, std::vector<SweepAxis>& axes);
+
+// Every combination, the first axis changing slowest (as nested loops in the
+// order of the --vary options).
+std::vector<SweepRun> sweepRuns(const std::vector<SweepAxis>& axes);
+
+// The files of one run in its folder.
+struct SweepRunFiles {
+    std::string folder, metrics, scene, dump;
+};
+SweepRunFiles sweepRunFiles(const std::string& outFolder, const SweepRun& run);
+
+// What the scene file asks to write besides what every run writes; each run
+// writes these into its own folder instead, so that runs never share a file.
+struct SceneExtraOutputs {
+    bool frames = false;
+    std::string videoExtension;  // ".mp4", ".gif"; "" for none
+    std::string plotExtension;   // ".png", ".svg"; "" for the default beside the metrics
+    bool contactSheet = false;
+};
+
+// The arguments of one run after the program's name: the scene, the run's
+// values, its files and the scene's own outputs moved into its folder.
+std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
+                                           const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
+                                           const SceneExtraOutputs& extra, bool overwrite);
+
+// text quoted for a POSIX shell: as it is when it holds only characters no
+// shell treats specially, else in single quotes (a quote inside as '\'').
+std::string shellQuote(const std::string& text);
+
+// One shell command line for a run: its folder is made, then the program runs.
+std::string sweepShellCommand(const std::string& program, const std::string& folder,
+                              const std::vector<std::string>& arguments);
+
+// The montage's columns: one per value of the last axis of several values
+// when two or more axes have several and it has at most 12, so that each row
+// of the grid is one combination of the other values; else a near-square grid.
+int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs);
+
+}  // namespace nebrix::cli

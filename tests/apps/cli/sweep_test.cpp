@@ -1,0 +1,398 @@
+// nebrix-render sweep: runs over every combination, the summary and the
+// montage, the printed commands, refusals, failures and stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "nebrix/render/montage.hpp"
+#include "render_process.hpp"
+#include "sweep_plan.hpp"
+
+namespace nebrix::cli {
+namespace {
+
+using test::readFile;
+using test::RunResult;
+using test::runRender;
+using test::TempDir;
+using test::writeFile;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// A run that hangs fails its test instead of holding the suite.
+test::RunOptions within(int seconds) {
+    test::RunOptions options;
+    options.timeoutSeconds = seconds;
+    return options;
+}
+
+std::vector<std::vector<std::string>> csvTable(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::stringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.push_back("");
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A 16 x 16 disc moving to a ring: a run of a few steps takes a fraction of a second.
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> disc(256, 0), ring(256, 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const double r = std::hypot(x - 7.5, y - 7.5);
+                if (r < 4) disc[std::size_t(y * 16 + x)] = 220;
+                if (r > 4.5 && r < 6.5) ring[std::size_t(y * 16 + x)] = 200;
+            }
+        test::writeTestPng(dir / "disc.png", 16, 16, 1, disc);
+        test::writeTestPng(dir / "ring.png", 16, 16, 1, ring);
+        writeScene("scene.toml", 12);
+    }
+    void writeScene(const std::string& name, int steps, const std::string& extra = "") {
+        writeFile(dir / name, "N = 16\nsteps = " + std::to_string(steps) +
+                                  "\n[solver]\nvf = 1\nvd = 0.5\nvg = 0\nsigma = 1.5\ndt = 0.001\n"
+                                  "[source]\npicture = \"disc.png\"\n[[targets]]\npicture = \"ring.png\"\n"
+                                  "[render]\nevery = 4\n" + extra);
+    }
+    Args sweep(const std::string& out, Args more = {}) const {
+        Args args = {"sweep", dir / "scene.toml", "--vary", "vf=1,30", "--vary", "sigma=1,2", "--out", out};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    TempDir dir;
+};
+
+const std::vector<std::string> kFolders = {"vf=1_sigma=1", "vf=1_sigma=2", "vf=30_sigma=1", "vf=30_sigma=2"};
+
+TEST_F(Sweep, RunsEveryCombinationAndSummarisesThem) {
+    const RunResult r = runRender(sweep(dir / "sweep", {"--jobs", "2"}), within(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const auto table = csvTable(readFile(dir / "sweep/summary.csv"));
+    ASSERT_EQ(table.size(), 5u) << readFile(dir / "sweep/summary.csv");
+    EXPECT_EQ(table[0], (Args{"vf", "sigma", "min_l1", "final_l1", "min_l1_step", "seconds", "status"}));
+    std::vector<std::string> finals;
+    for (std::size_t k = 0; k < kFolders.size(); ++k) {
+        const auto& row = table[k + 1];
+        ASSERT_EQ(row.size(), 7u);
+        const std::string folder = dir / ("sweep/" + kFolders[k]);
+        EXPECT_EQ("vf=" + row[0] + "_sigma=" + row[1], kFolders[k]);
+        // The final and the smallest distance are those of the run's own metrics.
+        const auto metrics = csvTable(readFile(folder + "/metrics.csv"));
+        ASSERT_EQ(metrics.size(), 5u) << folder;  // header, steps 0, 4, 8, 12
+        ASSERT_EQ(metrics[0][4], "l1");
+        EXPECT_EQ(row[3], metrics.back()[4]) << folder;
+        std::size_t best = 1;
+        for (std::size_t m = 2; m < metrics.size(); ++m)
+            if (std::stod(metrics[m][4]) < std::stod(metrics[best][4])) best = m;
+        EXPECT_EQ(row[2], metrics[best][4]);
+        EXPECT_EQ(row[4], metrics[best][0]);
+        EXPECT_GE(std::stod(row[5]), 0.0);
+        EXPECT_EQ(row[6], "0");
+        finals.push_back(row[3]);
+        // Each run ran with its own values, as its resolved scene says.
+        const std::string scene = readFile(folder + "/scene.toml");
+        EXPECT_NE(scene.find("vf = " + row[0]), std::string::npos) << scene;
+        EXPECT_NE(scene.find("sigma = " + row[1]), std::string::npos) << scene;
+        EXPECT_TRUE(fs::exists(folder + "/density.npy"));
+        for (const auto& name : test::listFolder(folder)) EXPECT_NE(name[0], '.') << folder << ": " << name;
+    }
+    EXPECT_NE(finals[0], finals[2]);  // the driving force changed the result
+
+    const auto png = test::readPng(dir / "sweep/montage.png");
+    const MontageSize size = montageSize(4, 2, 2);  // a row per vf, a column per sigma; values and l1 below
+    EXPECT_EQ(png.width, size.width);
+    EXPECT_EQ(png.height, size.height);
+    EXPECT_EQ(png.components, 1);
+}
+
+TEST_F(Sweep, PrintedCommandsRunOneByOneGiveTheSameRuns) {
+    const RunResult local = runRender(sweep(dir / "local", {"--quiet"}), within(120));
+    ASSERT_EQ(local.status, 0) << local.err;
+    EXPECT_EQ(local.out.find("[1/4]"), std::string::npos);  // --quiet: only the closing line
+
+    // A folder name that a shell would split or unquote.
+    const std::string out = dir / "it's a \"sweep\" $HOME";
+    const RunResult printed = runRender(sweep(out, {"--print-commands"}));
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_FALSE(fs::exists(out));  // printing runs and makes nothing
+    std::istringstream lines(printed.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const RunResult one = test::runProgram("/bin/sh", {"-c", line}, within(60));
+        ASSERT_EQ(one.status, 0) << line << "\n" << one.err;
+    }
+    EXPECT_EQ(count, 4);
+    for (const auto& folder : kFolders)
+        for (const char* file : {"metrics.csv", "density.npy", "scene.toml"}) {
+            const std::string mine = readFile(out + "/" + folder + "/" + file);
+            EXPECT_FALSE(mine.empty()) << folder << "/" << file;
+            EXPECT_EQ(mine, readFile(dir / ("local/" + folder + "/" + file))) << folder << "/" << file;
+        }
+
+    // Collected afterwards: the same table but for the times, which only a local sweep measures.
+    const RunResult collected = runRender(sweep(out, {"--collect"}));
+    ASSERT_EQ(collected.status, 0) << collected.err;
+    auto withoutSeconds = [](std::vector<std::vector<std::string>> table) {
+        for (auto& row : table) row.erase(row.begin() + 5);
+        return table;
+    };
+    EXPECT_EQ(withoutSeconds(csvTable(readFile(out + "/summary.csv"))),
+              withoutSeconds(csvTable(readFile(dir / "local/summary.csv"))));
+    EXPECT_EQ(readFile(out + "/montage.png"), readFile(dir / "local/montage.png"));
+}
+
+TEST_F(Sweep, CollectReportsRunsThatDidNotFinish) {
+    const std::string out = dir / "sched";
+    const RunResult printed = runRender(sweep(out, {"--print-commands"}));
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    // Only the first command ran; the second one's folder exists but is empty.
+    const std::string first = printed.out.substr(0, printed.out.find('\n'));
+    ASSERT_EQ(test::runProgram("/bin/sh", {"-c", first}, within(60)).status, 0);
+    fs::create_directories(out + "/vf=1_sigma=2");
+    const RunResult collected = runRender(sweep(out, {"--collect"}));
+    EXPECT_EQ(collected.status, 1) << collected.err;
+    const auto table = csvTable(readFile(out + "/summary.csv"));
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[1].back(), "0");
+    EXPECT_EQ(table[2].back(), "unfinished");
+    EXPECT_EQ(table[3].back(), "missing");
+    EXPECT_TRUE(fs::exists(out + "/montage.png"));
+}
+
+TEST_F(Sweep, AFailingRunIsReportedAndTheOthersStillSummarised) {
+    // vg makes the density grow without bound: a run with a large one diverges (status 3).
+    const RunResult r =
+        runRender({"sweep", dir / "scene.toml", "--vary", "vg=0,1e12", "--vary", "steps=40", "--out", dir / "s"},
+                  within(120));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("1 of 2 runs failed: vg=1e12_steps=40 (3)"), std::string::npos) << r.err;
+    const auto table = csvTable(readFile(dir / "s/summary.csv"));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[1].back(), "0");
+    EXPECT_EQ(table[2].back(), "3");
+    EXPECT_EQ(table[2][0], "1e12");
+    const auto png = test::readPng(dir / "s/montage.png");
+    EXPECT_EQ(png.width, montageSize(2, 2, 2).width);
+}
+
+TEST_F(Sweep, RefusesBadSweepsBeforeRunningAnything) {
+    const struct {
+        Args args;
+        const char* message;
+    } cases[] = {
+        {{"--vary", "vf"}, "must be KEY=VALUE"},
+        {{"--vary", "vx=1,2"}, "'vx' is not a parameter"},
+        {{"--vary", "threads=1,2"}, "'threads' is not a parameter"},
+        {{"--vary", "vf="}, "empty value"},
+        {{"--vary", "vf=1,,2"}, "empty value"},
+        {{"--vary", "vf=1,"}, "empty value"},
+        {{"--vary", "vf=1;rm"}, "may hold only"},
+        {{"--vary", "vf=../1"}, "may hold only"},
+        {{"--vary", "vf=1 2"}, "may hold only"},
+        {{"--vary", "vf=$(id)"}, "may hold only"},
+        {{"--vary", "vf=1,1.0"}, "'1.0' repeats '1'"},
+        {{"--vary", "vf=nan"}, "is not a number"},
+        {{"--vary", "vf=inf"}, "is not a number"},
+        {{"--vary", "vf=0x10"}, "is not a number"},
+        {{"--vary", "vf=1e999"}, "is not a number"},
+        {{"--vary", "vf=1e"}, "is not a number"},
+        {{"--vary", "N=16.5"}, "is not a whole number"},
+        {{"--vary", "steps=99999999999999999999"}, "is not a whole number"},
+        {{"--vary", "vf=" + std::string(40, '1')}, "is too long"},
+        {{"--vary", "vf=1", "--vary", "vf=2"}, "given twice"},
+        {{"--vary", "vf=1,2,3,4,5,6,7,8,9,10", "--vary", "vd=1,2,3,4,5,6,7,8,9,10", "--vary",
+          "vg=1,2,3,4,5,6,7,8,9,10", "--vary", "sigma=1,2,3,4,5,6,7,8,9,10", "--vary", "dt=1,2"},
+         "more than 10000 runs"},
+        // Values of the right form that no run could use.
+        {{"--vary", "dt=0.001,-1"}, "the run dt=-1"},
+        {{"--vary", "N=16,99999"}, "the run N=99999"},
+        {{"--vary", "steps=-1"}, "steps must not be negative"},
+        {{"--vary", "every=0"}, "every must be 1 or more"},
+        {{"--vary", "vf=1", "--jobs", "0"}, "--jobs must be 1 to 256"},
+        {{"--vary", "vf=1", "--jobs", "100000"}, "--jobs must be 1 to 256"},
+        {{"--vary", "vf=1", "--collect", "--print-commands"}, "exclude each other"},
+        {{}, "--vary is required"},
+    };
+    for (const auto& c : cases) {
+        Args args = {"sweep", dir / "scene.toml", "--out", dir / "never"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 2) << c.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "never")) << c.message;
+    }
+
+    // A scene that is missing, or whose picture is.
+    writeFile(dir / "lost.toml", "N = 16\n[source]\npicture = \"gone.png\"\n[[targets]]\npicture = \"ring.png\"\n");
+    for (const std::string& scene : {dir / "nothing.toml", dir / "lost.toml"}) {
+        const RunResult r = runRender({"sweep", scene, "--vary", "vf=1", "--out", dir / "never"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "never"));
+    }
+}
+
+TEST_F(Sweep, KeepsAnEarlierSweepAndTheUsersFiles) {
+    const Args one = {"sweep", dir / "scene.toml", "--vary", "vf=1", "--out", dir / "s", "--quiet"};
+    ASSERT_EQ(runRender(one).status, 0);
+    writeFile(dir / "s/notes.txt", "mine");
+    const std::string summary = readFile(dir / "s/summary.csv");
+    const std::string metrics = readFile(dir / "s/vf=1/metrics.csv");
+
+    // Again without --overwrite: refused, nothing touched.
+    const RunResult again = runRender(one);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("already holds an earlier sweep"), std::string::npos) << again.err;
+    EXPECT_EQ(readFile(dir / "s/summary.csv"), summary);
+
+    // A file where a run's folder goes is refused even with --overwrite.
+    writeFile(dir / "s/vf=2", "a file");
+    Args two = {"sweep", dir / "scene.toml", "--vary", "vf=1,2", "--out", dir / "s", "--overwrite"};
+    const RunResult clash = runRender(two);
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("holds a file named vf=2"), std::string::npos) << clash.err;
+    EXPECT_EQ(readFile(dir / "s/vf=2"), "a file");
+
+    // With --overwrite the sweep is run again; the user's files stay.
+    fs::remove(dir / "s/vf=2");
+    const RunResult replaced = runRender(two);
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(readFile(dir / "s/notes.txt"), "mine");
+    EXPECT_EQ(readFile(dir / "s/vf=1/metrics.csv"), metrics);
+    EXPECT_EQ(csvTable(readFile(dir / "s/summary.csv")).size(), 3u);
+
+    // --out naming a file.
+    writeFile(dir / "plain", "x");
+    EXPECT_EQ(runRender({"sweep", dir / "scene.toml", "--vary", "vf=1", "--out", dir / "plain"}).status, 2);
+    EXPECT_EQ(readFile(dir / "plain"), "x");
+}
+
+TEST_F(Sweep, TheScenesOwnOutputsGoIntoEachRunsFolder) {
+    // Smoke in the top-left corner only, so that a tile turned over would show.
+    std::vector<std::uint8_t> corner(256, 0);
+    for (int y = 2; y < 7; ++y)
+        for (int x = 1; x < 5; ++x) corner[std::size_t(y * 16 + x)] = 230;
+    test::writeTestPng(dir / "disc.png", 16, 16, 1, corner);
+    writeScene("outputs.toml", 8, "out = \"frames\"\ncontact_sheet = \"sheet.png\"\nsize = \"160x160\"\n");
+    const RunResult r = runRender({"sweep", dir / "outputs.toml", "--vary", "vf=1,2", "--jobs", "2", "--out",
+                                   dir / "s", "--quiet"},
+                                  within(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* run : {"vf=1", "vf=2"}) {
+        EXPECT_EQ(test::listFolder(dir / ("s/" + std::string(run) + "/frames")),
+                  (Args{"frame_000000.png", "frame_000001.png", "frame_000002.png"}))
+            << run;
+        EXPECT_TRUE(fs::exists(dir / ("s/" + std::string(run) + "/contact-sheet.png"))) << run;
+    }
+    EXPECT_FALSE(fs::exists(dir / "frames"));
+    EXPECT_FALSE(fs::exists(dir / "sheet.png"));
+
+    // The montage's first tile is the first run's last frame, the right way up
+    // (the dump holds no boundary ring, so the outermost pixels may differ a little).
+    const auto frame = test::readPng(dir / "s/vf=1/frames/frame_000002.png");
+    const auto sheet = test::readPng(dir / "s/montage.png");
+    ASSERT_EQ(frame.width, kMontageTileSize);
+    const int margin = (montageSize(1, 1, 0).width - kMontageTileSize) / 2;
+    double difference = 0, topLeft = 0, bottomRight = 0;
+    for (int y = 0; y < kMontageTileSize; ++y)
+        for (int x = 0; x < kMontageTileSize; ++x) {
+            const int tile = sheet.pixels[std::size_t((margin + y) * sheet.width + margin + x)];
+            difference += std::abs(tile - frame.pixels[std::size_t(y * kMontageTileSize + x)]);
+            if (x < 80 && y < 80) topLeft += tile;
+            if (x >= 80 && y >= 80) bottomRight += tile;
+        }
+    EXPECT_LT(difference / (kMontageTileSize * kMontageTileSize), 2.0);
+    EXPECT_GT(topLeft, 4 * bottomRight);
+}
+
+// The processes whose command line mentions text.
+std::vector<std::string> processesMentioning(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = readFile(entry.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos && cmdline.find("nebrix-render") != std::string::npos)
+            found.push_back(name + ": " + cmdline);
+    }
+    return found;
+}
+
+TEST_F(Sweep, SigtermStopsTheRunsAndWritesNoSummary) {
+    writeScene("long.toml", 100000000);
+    const std::string script = "\"$RENDER\" sweep '" + dir / "long.toml" + "' --vary vf=1,2,3 --jobs 2 --out '" +
+                               dir / "s" +
+                               "' & pid=$!\n"
+                               // Both runs are under way once their metrics are being written.
+                               "for i in $(seq 300); do ls -a '" + dir / "s/vf=1" + "' '" + dir / "s/vf=2" +
+                               "' 2>/dev/null | grep -c '^.metrics.csv.nebrix' | grep -qx 2 && break; sleep 0.1; done\n"
+                               "kill -TERM $pid; wait $pid; echo \"status $?\"";
+    const RunResult r = test::runScript(script, within(60));
+    // Both running runs were stopped (in either order); the third never started.
+    EXPECT_NE(r.out.find("vf=1: stopped\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vf=2: stopped\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "status 130\n") << r.out << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "s/summary.csv"));
+    EXPECT_FALSE(fs::exists(dir / "s/montage.png"));
+    EXPECT_FALSE(fs::exists(dir / "s/vf=3"));  // never started
+    EXPECT_TRUE(processesMentioning(dir / "s").empty());
+    // The stopped runs kept what they had written, as a run stopped by hand does.
+    EXPECT_TRUE(fs::exists(dir / "s/vf=1/metrics.csv"));
+}
+
+// The plan of a sweep, without running it.
+TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
+    std::vector<SweepAxis> axes;
+    ASSERT_EQ(parseSweepAxes({"N=16,32", "dt=1e-3", "sigma=1,2,3"}, axes), std::nullopt);
+    const auto runs = sweepRuns(axes);
+    std::vector<std::string> names;
+    for (const auto& run : runs) names.push_back(run.folderName);
+    EXPECT_EQ(names, (Args{"N=16_dt=1e-3_sigma=1", "N=16_dt=1e-3_sigma=2", "N=16_dt=1e-3_sigma=3",
+                           "N=32_dt=1e-3_sigma=1", "N=32_dt=1e-3_sigma=2", "N=32_dt=1e-3_sigma=3"}));
+    EXPECT_EQ(montageColumns(axes, runs.size()), 3);
+    std::vector<SweepAxis> single;
+    ASSERT_EQ(parseSweepAxes({"vf=1,2,3,4,5"}, single), std::nullopt);
+    EXPECT_EQ(montageColumns(single, 5), 3);
+    std::vector<SweepAxis> trailing;  // a fixed value after the varied ones changes nothing
+    ASSERT_EQ(parseSweepAxes({"vf=1,2,3", "vg=0,1", "steps=300"}, trailing), std::nullopt);
+    EXPECT_EQ(montageColumns(trailing, 6), 2);
+
+    const SweepRunFiles files = sweepRunFiles("/o", runs[4]);
+    EXPECT_EQ(files.metrics, "/o/N=32_dt=1e-3_sigma=2/metrics.csv");
+    EXPECT_EQ(sweepRunArguments("/s.toml", runs[4], axes, files, {}, false),
+              (Args{"--config", "/s.toml", "--quiet", "--N", "32", "--dt", "1e-3", "--sigma", "2", "--metrics",
+                    "/o/N=32_dt=1e-3_sigma=2/metrics.csv", "--save-scene", "/o/N=32_dt=1e-3_sigma=2/scene.toml",
+                    "--dump-density", "/o/N=32_dt=1e-3_sigma=2/density.npy"}));
+}
+
+TEST(SweepPlan, ShellQuotingSurvivesTheShell) {
+    const std::string awkward[] = {"plain", "with space", "it's", "\"q\"", "$HOME", "`id`", "a\\b", "*", "",
+                                   "-n", "new\nline", "x=1"};
+    std::string script = "printf '%s|' ";
+    std::string expected;
+    for (const std::string& word : awkward) {
+        script += shellQuote(word) + " ";
+        expected += word + "|";
+    }
+    const RunResult r = test::runProgram("/bin/sh", {"-c", script});
+    EXPECT_EQ(r.out, expected);
+    // A program path with '=' is still run as a command, not read as an assignment.
+    EXPECT_EQ(sweepShellCommand("a=b/prog", "/o/vf=1", {"--x"}), "mkdir -p -- /o/vf=1 && 'a=b/prog' --x");
+}
+
+}  // namespace
+}  // namespace nebrix::cli
