@@ -291,7 +291,7 @@ TEST_F(Sweep, TheScenesOwnOutputsGoIntoEachRunsFolder) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* run : {"vf=1", "vf=2"}) {
         EXPECT_EQ(test::listFolder(dir / ("s/" + std::string(run) + "/frames")),
-                  (Args{"frame_000000.png", "frame_000001.png", "frame_000002.png"}))
+                  (Args{"frame_000000.png", "frame_000001.png", "frame_000002.png", "scene.toml"}))
             << run;
         EXPECT_TRUE(fs::exists(dir / ("s/" + std::string(run) + "/contact-sheet.png"))) << run;
     }
