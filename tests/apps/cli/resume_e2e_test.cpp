@@ -169,7 +169,7 @@ TEST_F(Resume, AResumedRunWritesTheBytesOfAnUninterruptedOne) {
         Args middleOptions;
     } cases[] = {
         {"stopped once", {}, {}},
-        {"stopped again while resumed", {{SIGINT, 14}}, {}},
+        {"stopped again while resumed, by a hang-up", {{SIGHUP, 14}}, {}},
         // The middle run is killed before it keeps a state of its own, so
         // the last resume starts from the checkpoint two runs back, over
         // frames and temporaries the killed run left.
@@ -186,7 +186,7 @@ TEST_F(Resume, AResumedRunWritesTheBytesOfAnUninterruptedOne) {
             const Args& options = c.middleOptions.empty() ? checkpointed : c.middleOptions;
             args.insert(args.end(), options.begin(), options.end());
             const int status = stopAtFrame(args, name, frame, sig);
-            ASSERT_EQ(status, sig == SIGINT ? 130 : 1000 + SIGKILL) << readFile(dir / "err");
+            ASSERT_EQ(status, sig == SIGKILL ? 1000 + SIGKILL : 130) << readFile(dir / "err");
         }
         Args last = outputs(name, {"--resume"});
         last.insert(last.end(), checkpointed.begin(), checkpointed.end());
