@@ -104,8 +104,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     long long done = 0;
     bool framePending = false;
     if (files.checkpoints) outputs.keepRecord();
-    if (files.resume)
+    if (files.resuming) {
         if (auto why = restoreRun(files, *solver, outputs, done, framePending)) return fail(*why);
+        files.resume.reset();  // as large as the solver's state
+    }
 
     removeLeftovers(request, plan);
     removeRunLeftovers(files);
@@ -132,7 +134,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         outputFailure = outputs.frame(step);
         frameFailed = outputFailure.has_value();
     };
-    if (wantsFrames && (!files.resume || framePending)) frame(done);
+    if (wantsFrames && (!files.resuming || framePending)) frame(done);
 
     Progress progress(context.err, request.quiet ? ProgressStyle::Quiet : context.progress, request.steps);
     progress.startAt(done);

@@ -182,6 +182,7 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
     // the checkpoint's step on as the run goes.
     plan.staleFrames.clear();
     files.resume = std::move(checkpoint);
+    files.resuming = true;
     return std::nullopt;
 }
 
@@ -238,9 +239,9 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     return std::nullopt;
 }
 
-std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
+std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
                                       bool& framePending) {
-    const CheckpointFile& c = *files.resume;
+    CheckpointFile& c = *files.resume;
     const std::string bad = "--resume: the checkpoint " + files.checkpointPath + " does not fit this run";
     const auto* parameters = doublesOf(c, "parameters");
     const auto* report = integersOf(c, "report");
@@ -264,13 +265,13 @@ std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver
     s.vd = (*parameters)[2];
     s.vg = (*parameters)[3];
     s.dt = (*parameters)[4];
-    s.u = *doublesOf(c, "u");
-    s.v = *doublesOf(c, "v");
-    s.density = *doublesOf(c, "density");
-    s.pressure = *doublesOf(c, "pressure");
-    s.target = *doublesOf(c, "target");
-    s.blurredTarget = *doublesOf(c, "blurred_target");
-    s.pressureStart = *doublesOf(c, "pressure_start");
+    s.u = std::move(c.doubles.at("u"));
+    s.v = std::move(c.doubles.at("v"));
+    s.density = std::move(c.doubles.at("density"));
+    s.pressure = std::move(c.doubles.at("pressure"));
+    s.target = std::move(c.doubles.at("target"));
+    s.blurredTarget = std::move(c.doubles.at("blurred_target"));
+    s.pressureStart = std::move(c.doubles.at("pressure_start"));
     const auto& rp = *report;
     auto small = [](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x, 0, 1 << 30)); };
     s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
@@ -308,7 +309,7 @@ std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver
 }
 
 void removeCheckpoint(const RunFiles& files) {
-    if (files.checkpointPath.empty() || (!files.checkpoints && !files.resume)) return;
+    if (files.checkpointPath.empty() || (!files.checkpoints && !files.resuming)) return;
     std::error_code ec;
     fs::remove(files.checkpointPath, ec);
 }

@@ -25,7 +25,9 @@ struct RunFiles {
     std::string checkpointPath;  // FOLDER/checkpoint.nbxc; empty without --out
     std::string signature;       // the run's options that are not in the scene
     bool checkpoints = false;    // --checkpoint-every given
-    std::optional<CheckpointFile> resume;  // the checkpoint --resume goes on from
+    bool resuming = false;       // --resume given, and its checkpoint fits
+    // The checkpoint --resume goes on from; let go of once restored.
+    std::optional<CheckpointFile> resume;
 };
 
 // The request with --resume's default scene: FOLDER/scene.toml when no
@@ -48,9 +50,10 @@ void removeRunLeftovers(const RunFiles& files);
 std::optional<std::string> writeFolderScene(const RunFiles& files);
 
 // Sets the solver and the outputs to where the checkpoint stood and gives
-// its step, and whether the frame of that step is still to be made.
-// Returns why the checkpoint does not fit, or nothing.
-std::optional<std::string> restoreRun(const RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
+// its step, and whether the frame of that step is still to be made; takes
+// the arrays out of files.resume. Returns why the checkpoint does not fit,
+// or nothing.
+std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
                                       bool& framePending);
 
 // Writes the checkpoint of the run after `done` steps, the outputs as in
