@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -172,14 +173,22 @@ std::optional<std::string> writeCheckpoint(const std::string& path, const Checkp
     return file.commit();
 }
 
-std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& c) {
+std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& c, std::uint64_t maxBytes) {
     InputFile in;
     if (auto why = in.open(path)) return "cannot read the checkpoint " + path + ": " + *why + ".";
     std::string bytes;
-    bytes.reserve(in.sizeHint());
-    while (!in.atEnd())
-        if (auto why = in.readMore(bytes, std::size_t{1} << 24))
+    if (in.sizeHint() <= maxBytes) bytes.reserve(in.sizeHint());
+    while (!in.atEnd()) {
+        if (bytes.size() > maxBytes)
+            return "the checkpoint " + path + " is larger than a checkpoint of this run can be (" +
+                   std::to_string(maxBytes) + " bytes).";
+        const std::uint64_t left = maxBytes - bytes.size() + 1;
+        if (auto why = in.readMore(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 24))))
             return "cannot read the checkpoint " + path + ": " + *why + ".";
+    }
+    if (bytes.size() > maxBytes)
+        return "the checkpoint " + path + " is larger than a checkpoint of this run can be (" +
+               std::to_string(maxBytes) + " bytes).";
     in.close();
 
     const std::string damaged = "the checkpoint " + path + " is damaged or cut short";

@@ -100,6 +100,16 @@ TEST(CheckpointFile, ADamagedOrForeignFileIsToldAsSuch) {
         EXPECT_NE(why->find("c.nbxc"), std::string::npos) << *why;
         EXPECT_EQ(read.step, 99) << "a refused file must leave the checkpoint as it was";
     }
+    // Larger than the caller's bound, or endless: refused after the bound.
+    for (const std::string path : {dir / "good.nbxc", std::string("/dev/zero")}) {
+        CheckpointFile read;
+        const auto why = readCheckpoint(path, read, good.size() - 1);
+        ASSERT_NE(why, std::nullopt) << path;
+        EXPECT_NE(why->find("larger than a checkpoint of this run can be"), std::string::npos) << *why;
+    }
+    CheckpointFile exact;
+    EXPECT_EQ(readCheckpoint(dir / "good.nbxc", exact, good.size()), std::nullopt);
+
     CheckpointFile read;
     const auto missing = readCheckpoint(dir / "none.nbxc", read);
     ASSERT_NE(missing, std::nullopt);

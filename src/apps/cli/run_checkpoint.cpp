@@ -86,6 +86,16 @@ bool takeTile(const CheckpointFile& c, const std::string& name, const std::vecto
     return true;
 }
 
+// The most bytes a checkpoint of this run can take: seven fields of the
+// grid, a metrics row and a tile for every frame, and room for the names,
+// labels and header.
+std::uint64_t largestCheckpoint(const Plan& plan) {
+    const std::uint64_t side = static_cast<std::uint64_t>(plan.scene.N) + 3;
+    const std::uint64_t frames = static_cast<std::uint64_t>(plan.frameCount);
+    const std::uint64_t tile = static_cast<std::uint64_t>(kSheetTileSize) * kSheetTileSize;
+    return 8 * 7 * side * side + 48 * frames + (kSheetFrames + 3) * tile + (1 << 20);
+}
+
 }  // namespace
 
 RenderRequest withResumeScene(const RenderRequest& given) {
@@ -165,7 +175,8 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
         return "--resume: " + r.framesFolder + " holds no checkpoint (" + kCheckpointName +
                "); the run there was not made with --checkpoint-every or was complete.";
     CheckpointFile checkpoint;
-    if (auto why = readCheckpoint(files.checkpointPath, checkpoint)) return "--resume: " + *why;
+    if (auto why = readCheckpoint(files.checkpointPath, checkpoint, largestCheckpoint(plan)))
+        return "--resume: " + *why;
     if (checkpoint.programVersion != versionText())
         return "--resume: the checkpoint " + files.checkpointPath + " was made by " + checkpoint.programVersion +
                "; this is " + versionText() + ", whose steps may differ. Run the scene again from the start.";

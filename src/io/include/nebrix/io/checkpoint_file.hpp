@@ -42,8 +42,11 @@ struct CheckpointFile {
 // (a field out of its bounds included), or nothing.
 std::optional<std::string> writeCheckpoint(const std::string& path, const CheckpointFile& checkpoint);
 
-// Reads and checks a checkpoint file. Returns why it is not one this
-// program reads (naming the path), or nothing.
-std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& checkpoint);
+// Reads and checks a checkpoint file of at most maxBytes bytes (the caller
+// knows how large its own checkpoints can be), so that a device or an
+// endless file in its place costs neither memory nor time. Returns why it
+// is not one this program reads (naming the path), or nothing.
+std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& checkpoint,
+                                          std::uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace nebrix
