@@ -182,8 +182,9 @@ std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFil
         if (bytes.size() > maxBytes)
             return "the checkpoint " + path + " is larger than a checkpoint of this run can be (" +
                    std::to_string(maxBytes) + " bytes).";
-        const std::uint64_t left = maxBytes - bytes.size() + 1;
-        if (auto why = in.readMore(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 24))))
+        // One byte past the bound tells a file that is too large.
+        const std::uint64_t want = std::min<std::uint64_t>(maxBytes - bytes.size(), 1 << 24) + 1;
+        if (auto why = in.readMore(bytes, static_cast<std::size_t>(want)))
             return "cannot read the checkpoint " + path + ": " + *why + ".";
     }
     if (bytes.size() > maxBytes)

@@ -101,7 +101,7 @@ TEST(CheckpointFile, ADamagedOrForeignFileIsToldAsSuch) {
         EXPECT_EQ(read.step, 99) << "a refused file must leave the checkpoint as it was";
     }
     // Larger than the caller's bound, or endless: refused after the bound.
-    for (const std::string path : {dir / "good.nbxc", std::string("/dev/zero")}) {
+    for (const auto& path : {dir / "good.nbxc", std::string("/dev/zero")}) {
         CheckpointFile read;
         const auto why = readCheckpoint(path, read, good.size() - 1);
         ASSERT_NE(why, std::nullopt) << path;
