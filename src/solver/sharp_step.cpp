@@ -86,10 +86,9 @@ void SmokeSolver::applySharpGathering() {
     // local term's rate, and reach, the share of the difference to the
     // target the long-range term takes away per step. The long-range term
     // is the one that matters here: at full reach it fills a new target
-    // within tens of steps with smoke drawn straight across the grid, before
-    // the flow the driving force starts has moved anything, so the first
-    // frames after a switch would show the smoke cross-fading rather than
-    // flowing. Scaling vg with it keeps the local term from sharpening the
+    // within about a hundred steps by its own transport, before the flow the
+    // driving force starts has carried much, so the first frames after a
+    // switch would show the smoke cross-fading rather than flowing. Scaling vg with it keeps the local term from sharpening the
     // old shape's edges in the meantime. At full strength the call is the
     // one without a ramp, to the bit.
     const double strength = gatheringStrength();
