@@ -82,15 +82,16 @@ double SmokeSolver::gatheringStrength() const {
 
 void SmokeSolver::applySharpGathering() {
     if (!optIn) makeOptInStages();
-    // The ramp scales both terms of the gathering alike: vg, which sets the
-    // local term's rate, and reach, the share of the difference to the
-    // target the long-range term takes away per step. The long-range term
-    // is the one that matters here: at full reach it fills a new target
+    // The ramp scales both terms of the gathering alike: the reach, the
+    // share of the difference to the target the long-range term takes away
+    // per step, and vg, the local term's rate. The long-range term is what
+    // turns a switch into a cross-fade: at full reach it fills a new target
     // within about a hundred steps by its own transport, before the flow the
-    // driving force starts has carried much, so the first frames after a
-    // switch would show the smoke cross-fading rather than flowing. Scaling vg with it keeps the local term from sharpening the
-    // old shape's edges in the meantime. At full strength the call is the
-    // one without a ramp, to the bit.
+    // driving force starts has carried much. Scaling the reach alone gave
+    // nearly the same figures on a scene of three targets at N = 128
+    // (bench/QUALITY.md); vg is scaled with it so that the ramp starts from
+    // no gathering at all, as vg = 0 is none. At full strength the call is
+    // the one without a ramp, to the bit.
     const double strength = gatheringStrength();
     SharpGathering::Outcome outcome;
     if (strength < 1.0) {
