@@ -38,12 +38,15 @@ protected:
         return args;
     }
     // A TOML scene of the same pictures and parameters, with more [solver]
-    // keys; with a switch, the disc takes over again at step 50.
-    std::string tomlScene(const std::string& name, const std::string& solverKeys, bool withSwitch) const {
+    // keys; with a switch, the disc takes over again at step 50 (blending in
+    // over `blend` steps).
+    std::string tomlScene(const std::string& name, const std::string& solverKeys, bool withSwitch,
+                          int blend = 0) const {
         std::string text = "N = 16\nsteps = 150\n[solver]\nvf = 2.0\nvd = 0.8\nvg = 0.001\nsigma = 1.5\n"
                            "dt = 0.001\n" +
                            solverKeys + "\n[source]\npicture = \"disc.raw\"\n[[targets]]\npicture = \"bar.raw\"\n";
-        if (withSwitch) text += "[[targets]]\npicture = \"disc.raw\"\nstep = 50\n";
+        if (withSwitch)
+            text += "[[targets]]\npicture = \"disc.raw\"\nstep = 50\nblend = " + std::to_string(blend) + "\n";
         const std::string path = dir / name;
         test::writeFile(path, text);
         return path;
@@ -145,7 +148,8 @@ TEST_F(SharpOptions, RampActsAfterASwitchInTheSharpModeOnly) {
     const std::string switching = tomlScene("switch.toml", "", true);
     const std::string single = tomlScene("single.toml", "", false);
     auto differ = [&](const std::string& scene, Args mode) {
-        Args none = {"--config", scene, "--gathering-ramp", "0"}, ramped = {"--config", scene, "--gathering-ramp", "60"};
+        Args none = {"--config", scene, "--gathering-ramp", "0"};
+        Args ramped = {"--config", scene, "--gathering-ramp", "60"};
         none.insert(none.end(), mode.begin(), mode.end());
         ramped.insert(ramped.end(), mode.begin(), mode.end());
         return dumpOf(none) != dumpOf(ramped);
@@ -160,6 +164,16 @@ TEST_F(SharpOptions, RampActsAfterASwitchInTheSharpModeOnly) {
                                                       "--gathering-ramp", "60"}));
     EXPECT_NE(dumpOf({"--config", switching, "--gathering", "sharp"}),
               dumpOf({"--config", switching, "--gathering", "sharp", "--gathering-ramp", "0"}));
+
+    // The ramp starts with the blend, not at its end, and not before it:
+    // the 50 steps before the switch are the same, the first step of the
+    // blend already differs.
+    const std::string blending = tomlScene("blend.toml", "gathering = \"sharp\"", true, 40);
+    for (const auto& [steps, differs] : {std::pair{"50", false}, std::pair{"51", true}})
+        EXPECT_EQ(dumpOf({"--config", blending, "--steps", steps, "--gathering-ramp", "0"}) !=
+                      dumpOf({"--config", blending, "--steps", steps, "--gathering-ramp", "60"}),
+                  differs)
+            << steps << " steps";
 }
 
 TEST_F(SharpOptions, ResolvedScenesKeepTheModesOfTheRun) {
