@@ -3,9 +3,9 @@
 #include <toml++/toml.h>
 
 #include <charconv>
-#include <initializer_list>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 
@@ -184,8 +184,9 @@ void Reader::readSolver(const toml::table& t) {
             scene_.gatheringReach = reach;
         } else if (k == "gathering_ramp") {
             scene_.gatheringRamp = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
+        } else {
+            unknown(node, key);
         }
-        else unknown(node, key);
     }
 }
 

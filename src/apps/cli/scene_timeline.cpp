@@ -19,7 +19,7 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     // to take over (its blend's first step); told the steps since then every
     // step, not only at the switch, so the ramp does not depend on the run
     // having gone through that step. A scene without later targets never
-    // gets here.
+    // sets it.
     for (auto t = s.laterTargets.rbegin(); t != s.laterTargets.rend(); ++t)
         if (done >= t->step) {
             solver.setGatheringRampStep(done - t->step);
