@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 
@@ -14,6 +15,9 @@
 namespace nebrix {
 
 namespace {
+
+std::string formatNumber(double x);
+std::string quoted(const std::string& s);
 
 // A scene file is a page of text; anything far larger is not one.
 constexpr std::size_t kMaxSceneBytes = std::size_t{1} << 20;
@@ -72,6 +76,18 @@ private:
         }
         if (!ok) fail(node, key, "must be a SHA-256 of 64 hex digits.");
         return hex;
+    }
+
+    // One of a few words, as the command line's option of the same name takes them.
+    std::string choice(const toml::node& node, const std::string& key, std::initializer_list<const char*> words) const {
+        const std::string word = text(node, key);
+        std::string listed;
+        for (const char* w : words) {
+            if (word == w) return word;
+            listed += listed.empty() ? "" : " or ";
+            listed += std::string("\"") + w + "\"";
+        }
+        fail(node, key, "must be " + listed + " (got " + quoted(word) + ").");
     }
 
     bool flag(const toml::node& node, const std::string& key) const {
@@ -159,7 +175,18 @@ void Reader::readSolver(const toml::table& t) {
             scene_.sigma = number(node, key);
         } else if (k == "first_order") scene_.firstOrder = flag(node, key);
         else if (k == "threads") scene_.threads = static_cast<int>(integer(node, key, 1, 64));
-        else unknown(node, key);
+        else if (k == "gathering") scene_.gathering = choice(node, key, {"literal", "sharp"});
+        else if (k == "pressure") scene_.pressure = choice(node, key, {"literal", "converged"});
+        else if (k == "limiter") scene_.limiter = choice(node, key, {"literal", "standard"});
+        else if (k == "gathering_reach") {
+            const double reach = number(node, key);
+            if (reach > 1.0) fail(node, key, "must be 0 to 1 (got " + formatNumber(reach) + ").");
+            scene_.gatheringReach = reach;
+        } else if (k == "gathering_ramp") {
+            scene_.gatheringRamp = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
+        } else {
+            unknown(node, key);
+        }
     }
 }
 
@@ -349,6 +376,11 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     out << "dt = " << parameterText(scene.dt, scene.dtKeys) << '\n';
     if (scene.firstOrder) out << "first_order = " << (*scene.firstOrder ? "true" : "false") << '\n';
     if (scene.threads) out << "threads = " << *scene.threads << '\n';
+    if (scene.gathering) out << "gathering = " << quoted(*scene.gathering) << '\n';
+    if (scene.gatheringReach) out << "gathering_reach = " << formatNumber(*scene.gatheringReach) << '\n';
+    if (scene.gatheringRamp) out << "gathering_ramp = " << *scene.gatheringRamp << '\n';
+    if (scene.pressure) out << "pressure = " << quoted(*scene.pressure) << '\n';
+    if (scene.limiter) out << "limiter = " << quoted(*scene.limiter) << '\n';
     auto digest = [&](const std::string& hex) {
         if (!hex.empty()) out << "sha256 = " << quoted(hex) << '\n';
     };

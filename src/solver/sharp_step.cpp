@@ -63,9 +63,37 @@ void SmokeSolver::optInStep(bool firstOrder) {
     ++report_.steps;
 }
 
+void SmokeSolver::setGatheringRampStep(long long stepsSinceSwitch) { rampStepsDone = std::max(-1LL, stepsSinceSwitch); }
+
+double SmokeSolver::gatheringStrength() const {
+    const long long ramp = options_.gatheringRamp;
+    if (rampStepsDone < 0 || ramp <= 0 || rampStepsDone >= ramp) return 1.0;
+    return static_cast<double>(rampStepsDone) / static_cast<double>(ramp);
+}
+
 void SmokeSolver::applySharpGathering() {
     if (!optIn) makeOptInStages();
-    const auto outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
+    // The ramp scales both terms of the gathering alike: the reach, the
+    // share of the difference to the target the long-range term takes away
+    // per step, and vg, the local term's rate. The long-range term is what
+    // turns a switch into a cross-fade: at full reach it fills a new target
+    // within about a hundred steps by its own transport, before the flow the
+    // driving force starts has carried much. Scaling the reach alone gave
+    // nearly the same figures on a scene of three targets at N = 128
+    // (bench/QUALITY.md); vg is scaled with it so that the ramp starts from
+    // no gathering at all, as vg = 0 is none. At full strength the call is
+    // the one without a ramp, to the bit.
+    const double strength = gatheringStrength();
+    SharpGathering::Outcome outcome;
+    if (strength < 1.0) {
+        SolverOptions ramped = options_;
+        ramped.reach = options_.reach * strength;
+        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped);
+    } else {
+        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
+    }
+    const long long ramp = options_.gatheringRamp;
+    if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;
     if (outcome.capped) ++report_.cappedSteps;
     report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
     report_.mostReachSubsteps = std::max(report_.mostReachSubsteps, outcome.reachSubsteps);

@@ -22,6 +22,11 @@ vg = [[100, 0.001], [200, 0.0]]
 sigma = 1.25
 first_order = true
 threads = 2
+gathering = "sharp"
+gathering_reach = 0.75
+gathering_ramp = 400
+pressure = "converged"
+limiter = "standard"
 [source]
 picture = "ring.png"
 [[targets]]
@@ -59,6 +64,11 @@ TEST(SceneToml, ReadsEveryKey) {
     EXPECT_EQ(s.sigma, 1.25);
     EXPECT_EQ(s.firstOrder, true);
     EXPECT_EQ(s.threads, 2);
+    EXPECT_EQ(s.gathering, "sharp");
+    EXPECT_EQ(s.gatheringReach, 0.75);
+    EXPECT_EQ(s.gatheringRamp, 400);
+    EXPECT_EQ(s.pressure, "converged");
+    EXPECT_EQ(s.limiter, "standard");
     EXPECT_EQ(s.sourcePath, "ring.png");
     EXPECT_EQ(s.targetPath, "star.png");
     ASSERT_EQ(s.laterTargets.size(), 1u);
@@ -89,6 +99,7 @@ TEST(SceneToml, KeysLeftOutLeaveTheSceneAsItWas) {
     EXPECT_EQ(s.vd, 0.25);
     EXPECT_EQ(s.sourcePath, "kept.raw");
     EXPECT_FALSE(s.steps);
+    EXPECT_FALSE(s.gathering || s.gatheringReach || s.gatheringRamp || s.pressure || s.limiter);
     EXPECT_FALSE(s.isKeyframed());
 }
 
@@ -113,6 +124,24 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         {"[solver]\nsigma = [[0, 1.0]]\n", "s.toml:2: solver.sigma: is a number; it cannot change during the run."},
         {"[solver]\nfirst_order = 1\n", "s.toml:2: solver.first_order: must be true or false, not an integer."},
         {"[solver]\nthreads = 0\n", "s.toml:2: solver.threads: must be 1 to 64 (got 0)."},
+        {"[solver]\ngathering = \"blunt\"\n",
+         "s.toml:2: solver.gathering: must be \"literal\" or \"sharp\" (got \"blunt\")."},
+        {"[solver]\ngathering = \"Sharp\"\n",
+         "s.toml:2: solver.gathering: must be \"literal\" or \"sharp\" (got \"Sharp\")."},
+        {"[solver]\ngathering = true\n", "s.toml:2: solver.gathering: must be a string, not true/false."},
+        {"[solver]\npressure = \"exact\"\n",
+         "s.toml:2: solver.pressure: must be \"literal\" or \"converged\" (got \"exact\")."},
+        {"[solver]\nlimiter = \"\"\n", "s.toml:2: solver.limiter: must not be empty."},
+        {"[solver]\nlimiter = \"none\"\n",
+         "s.toml:2: solver.limiter: must be \"literal\" or \"standard\" (got \"none\")."},
+        {"[solver]\ngathering_reach = 1.5\n", "s.toml:2: solver.gathering_reach: must be 0 to 1 (got 1.5)."},
+        {"[solver]\ngathering_reach = -0.1\n", "s.toml:2: solver.gathering_reach: must not be negative."},
+        {"[solver]\ngathering_reach = [[0, 0.5]]\n",
+         "s.toml:2: solver.gathering_reach: must be a number, not a list."},
+        {"[solver]\ngathering_ramp = 2.5\n",
+         "s.toml:2: solver.gathering_ramp: must be an integer, not a number."},
+        {"[solver]\ngathering_ramp = -1\n",
+         "s.toml:2: solver.gathering_ramp: must be 0 to 9223372036854775807 (got -1)."},
         {"[solver]\nvd = []\n", "s.toml:2: solver.vd: needs at least one keyframe [step, value]."},
         {"[solver]\nvd = [[0, 1], 5]\n", "s.toml:2: solver.vd: each keyframe must be a pair [step, value]."},
         {"[solver]\nvd = [[0, 1, 2]]\n", "s.toml:2: solver.vd: each keyframe must be a pair [step, value]."},
@@ -222,6 +251,15 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
     EXPECT_EQ(back.laterTargets.size(), 1u);
     EXPECT_EQ(back.outputs.dumpPath, "d.bin");
     EXPECT_EQ(back.firstOrder, true);
+    EXPECT_EQ(back.gathering, "sharp");
+    EXPECT_EQ(back.gatheringReach, 0.75);
+    EXPECT_EQ(back.gatheringRamp, 400);
+    EXPECT_EQ(back.pressure, "converged");
+    EXPECT_EQ(back.limiter, "standard");
+    // A scene without modes is written without them.
+    Scene plain;
+    plain.N = 8;
+    EXPECT_EQ(formatSceneToml(plain).find("gathering"), std::string::npos);
 }
 
 }  // namespace

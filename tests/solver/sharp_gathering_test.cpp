@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <vector>
 
 #include "solver_fixture.hpp"
 
@@ -150,6 +152,84 @@ TEST(SharpGathering, DefaultOptionsKeepTheLiteralStep) {
     EXPECT_EQ(optioned.density, plain.density);
     EXPECT_EQ(optioned.v, plain.v);
     EXPECT_EQ(optioned.sharpReport().steps, 0);
+}
+
+TEST(SharpGatheringRamp, StepKOfTheRampIsTheGatheringAtKOverRampOfVgAndReach) {
+    // Four steps of ramp: step k gathers as vg and reach scaled by k / 4
+    // would without one, and from step 4 on as if there were no ramp.
+    constexpr long long kRamp = 4;
+    for (long long k : {0LL, 1LL, 3LL, 4LL, 9LL}) {
+        SCOPED_TRACE(k);
+        SmokeSolver ramped = randomSolver(20, 1.5, 0.01, 11);
+        SmokeSolver scaled = ramped;
+        SolverOptions o = sharpOptions(0.6);
+        o.gatheringRamp = kRamp;
+        ramped.setOptions(o);
+        ramped.setGatheringRampStep(k);
+        const double share = k >= kRamp ? 1.0 : static_cast<double>(k) / kRamp;
+        scaled.setOptions(sharpOptions(0.6 * share));
+        scaled.vg *= share;
+        const auto before = ramped.density;
+        ramped.applySharpGathering();
+        scaled.applySharpGathering();
+        EXPECT_EQ(test::fingerprint(ramped.density), test::fingerprint(scaled.density));
+        if (k == 0) EXPECT_EQ(test::fingerprint(ramped.density), test::fingerprint(before));
+        else EXPECT_NE(test::fingerprint(ramped.density), test::fingerprint(before));
+    }
+}
+
+TEST(SharpGatheringRamp, StrengthClimbsOneStepAtATimeAndThenHolds) {
+    constexpr long long kHuge = std::numeric_limits<long long>::max();
+    const struct {
+        long long ramp, since;
+        std::vector<double> strengths;  // before each of the next gathering steps
+    } cases[] = {
+        {3, 0, {0.0, 1.0 / 3, 2.0 / 3, 1.0, 1.0}},
+        {3, 2, {2.0 / 3, 1.0, 1.0}},
+        {3, 7, {1.0, 1.0}},
+        {3, -1, {1.0, 1.0}},  // no switch
+        {0, 0, {1.0, 1.0}},   // no ramp
+        {1, 0, {0.0, 1.0, 1.0}},
+        {kHuge, kHuge - 2, {static_cast<double>(kHuge - 2) / static_cast<double>(kHuge), 1.0, 1.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ramp " << c.ramp << ", since " << c.since);
+        SmokeSolver s = randomSolver(12, 1.0, 0.001, 5);
+        SolverOptions o = sharpOptions();
+        o.gatheringRamp = c.ramp;
+        s.setOptions(o);
+        s.setGatheringRampStep(c.since);
+        for (double expected : c.strengths) {
+            EXPECT_EQ(s.gatheringStrength(), expected);
+            s.applySharpGathering();
+        }
+    }
+}
+
+TEST(SharpGatheringRamp, LeavesTheLiteralStepAndAnUnswitchedRunAsTheyAre) {
+    SmokeSolver plain(24, 2.0, 0.5, 0.01, 1.5, 0.001, blobImage(24), barImage(24));
+    SmokeSolver switched = plain;
+    SolverOptions literal;
+    literal.gatheringRamp = 50;
+    switched.setOptions(literal);
+    switched.setGatheringRampStep(0);
+    // A sharp run with a ramp that no switch starts is the run without one.
+    SolverOptions sharp = sharpOptions();
+    SmokeSolver sharpPlain = plain;
+    sharpPlain.setOptions(sharp);
+    SmokeSolver sharpRamped = plain;
+    sharp.gatheringRamp = 50;
+    sharpRamped.setOptions(sharp);
+    for (int step = 0; step < 30; ++step) {
+        plain.step(false);
+        switched.step(false);
+        sharpPlain.step(false);
+        sharpRamped.step(false);
+    }
+    EXPECT_EQ(test::fingerprint(switched.density), test::fingerprint(plain.density));
+    EXPECT_EQ(test::fingerprint(switched.u), test::fingerprint(plain.u));
+    EXPECT_EQ(test::fingerprint(sharpRamped.density), test::fingerprint(sharpPlain.density));
+    EXPECT_EQ(test::fingerprint(sharpRamped.v), test::fingerprint(sharpPlain.v));
 }
 
 TEST(SharpGathering, ThreadCountChangesNoBit) {

@@ -31,12 +31,6 @@ CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& pat
                         const char* type, const char* group) {
     return app.add_option(name, path, help)->type_name(type)->group(group);
 }
-// What --gathering sharp brings along unless told otherwise, as measured in
-// bench/QUALITY.md: the standard limiter holds the shape up to 7 times
-// closer and keeps the mass to 1e-7 at about the literal advection's cost;
-// the converged pressure made no run better and costs 2-3 times as much.
-constexpr PressureMode kSharpPressure = PressureMode::Literal;
-constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 
 // An empty value ("--vf ''", "--out=") is a slip, never a choice: CLI11 would
 // read it as 0 or as no file at all.
@@ -132,6 +126,17 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                        ->check(CLI::Range(0.0, 1.0))
                        ->capture_default_str()
                        ->group(modes);
+    long long ramp = kSharpRamp;
+    auto* oRamp = app.add_option("--gathering-ramp", ramp,
+                                 "Sharp gathering: steps over which it grows from nothing to full strength after "
+                                 "each target switch of a scene file, so the flow shows before the new shape forms; "
+                                 "0: full at once")
+                      ->type_name("STEPS")
+                      ->check(nonEmpty())
+                      ->check(fitsLongLong())
+                      ->check(CLI::Range(0LL, std::numeric_limits<long long>::max()))
+                      ->capture_default_str()
+                      ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,
                                      "literal (default): 20 sweeps from zero; converged: solved to a relative "
                                      "residual of 1e-3")
@@ -316,6 +321,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     keep(oTarget, r.scene.targetPath, target);
     if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
     if (oReach->count() > 0) r.reach = reach;
+    if (oRamp->count() > 0) r.gatheringRamp = ramp;
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
@@ -332,6 +338,7 @@ SolverOptions sharpOptions(const RenderRequest& request) {
     const bool sharp = request.gathering == GatheringMode::Sharp;
     if (sharp) options.gathering = GatheringMode::Sharp;
     if (request.reach) options.reach = *request.reach;
+    if (sharp) options.gatheringRamp = request.gatheringRamp.value_or(kSharpRamp);
     options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
     options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
     return options;

@@ -53,6 +53,23 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     r.steps = request.steps;
     r.firstOrder = request.firstOrder;
     r.threads.reset();  // the results never depend on it
+    // The solver's modes as the run takes them; a literal run names none, so
+    // its resolved scene reads as it did before there were modes.
+    r.gathering.reset();
+    r.gatheringReach.reset();
+    r.gatheringRamp.reset();
+    r.pressure.reset();
+    r.limiter.reset();
+    if (const SolverOptions options = sharpOptions(request); !options.literal()) {
+        const bool sharp = options.gathering == GatheringMode::Sharp;
+        r.gathering = sharp ? "sharp" : "literal";
+        if (sharp) {
+            r.gatheringReach = options.reach;
+            r.gatheringRamp = options.gatheringRamp;
+        }
+        r.pressure = options.pressure == PressureMode::Converged ? "converged" : "literal";
+        r.limiter = options.limiter == LimiterMode::Standard ? "standard" : "literal";
+    }
     // Only the options that shape what a run computes and draws; the files it
     // writes are named anew by whoever runs it again.
     r.outputs = SceneOutputs();

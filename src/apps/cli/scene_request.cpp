@@ -22,6 +22,16 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--contact-sheet", r.sheetPath, o.sheetPath);
     take("--dump-density", r.dumpPath, o.dumpPath);
     take("--save-scene", r.saveScenePath, o.savedScenePath);
+    // The reader took only the words the command line takes.
+    auto mode = [&](const char* option, auto& into, const std::optional<std::string>& word, const char* other,
+                    auto otherMode, auto literalMode) {
+        if (word && r.given.count(option) == 0) into = *word == other ? otherMode : literalMode;
+    };
+    mode("--gathering", r.gathering, scene.gathering, "sharp", GatheringMode::Sharp, GatheringMode::Literal);
+    mode("--pressure", r.pressure, scene.pressure, "converged", PressureMode::Converged, PressureMode::Literal);
+    mode("--limiter", r.limiter, scene.limiter, "standard", LimiterMode::Standard, LimiterMode::Literal);
+    take("--gathering-reach", r.reach, scene.gatheringReach);
+    take("--gathering-ramp", r.gatheringRamp, scene.gatheringRamp);
     return r;
 }
 

@@ -16,8 +16,9 @@ public:
     SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets);
 
     // Sets on the solver what holds for the step after `done` steps: each
-    // keyframed parameter's value, and the target when one takes over or is
-    // blending in. A scene that does not move changes nothing.
+    // keyframed parameter's value, the target when one takes over or is
+    // blending in, and the steps since the last switch for the sharp
+    // gathering's ramp. A scene that does not move changes nothing.
     void beforeStep(long long done, SmokeSolver& solver) const;
 
 private:

@@ -72,12 +72,49 @@ RawImage imageFrom(const char* role, const py::object& given, std::int32_t N) {
     return image;
 }
 
+// The opt-in modes by the words nebrix-render's options take; as there, the
+// sharp gathering brings the limiter and pressure it was measured with
+// unless they are given.
+struct ModeWords {
+    std::string gathering = "literal";
+    std::optional<double> reach;
+    std::optional<std::string> pressure, limiter;
+};
+
+SolverOptions solverOptions(const ModeWords& words) {
+    auto pick = [](const char* name, const std::string& word, const char* other) {
+        if (word != "literal" && word != other)
+            refuse(std::string(name) + " must be \"literal\" or \"" + other + "\" (got \"" + word + "\").");
+        return word == other;
+    };
+    SolverOptions options;
+    const bool sharp = pick("gathering", words.gathering, "sharp");
+    if (sharp) options.gathering = GatheringMode::Sharp;
+    if (words.reach) {
+        if (!(*words.reach >= 0.0 && *words.reach <= 1.0)) refuse("gathering_reach must be 0 to 1.");
+        options.reach = *words.reach;
+    }
+    options.pressure = words.pressure ? (pick("pressure", *words.pressure, "converged") ? PressureMode::Converged
+                                                                                      : PressureMode::Literal)
+                                      : sharp ? kSharpPressure : PressureMode::Literal;
+    options.limiter = words.limiter ? (pick("limiter", *words.limiter, "standard") ? LimiterMode::Standard
+                                                                                  : LimiterMode::Literal)
+                                    : sharp ? kSharpLimiter : LimiterMode::Literal;
+    return options;
+}
+
+const char* word(GatheringMode m) { return m == GatheringMode::Sharp ? "sharp" : "literal"; }
+const char* word(PressureMode m) { return m == PressureMode::Converged ? "converged" : "literal"; }
+const char* word(LimiterMode m) { return m == LimiterMode::Standard ? "standard" : "literal"; }
+
 class Simulation {
 public:
     Simulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
-               const RawImage& target, int threads)
+               const RawImage& target, int threads, const SolverOptions& options)
         : solver(N, vf, vd, vg, sigma, dt, source, target) {
         solver.setThreads(threads);
+        // Literal options (the default) leave the step literal, to the bit.
+        solver.setOptions(options);
     }
 
     SmokeSolver solver;
@@ -88,12 +125,22 @@ public:
 };
 
 std::unique_ptr<Simulation> makeSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
-                                           const py::object& source, const py::object& target, int threads) {
+                                           const py::object& source, const py::object& target, int threads,
+                                           const ModeWords& modes) {
     checkParameters(N, vf, vd, vg, sigma, dt, threads);
+    const SolverOptions options = solverOptions(modes);
     const RawImage s = imageFrom("source", source, N);
     const RawImage t = imageFrom("target", target, N);
     py::gil_scoped_release release;
-    return std::make_unique<Simulation>(N, vf, vd, vg, sigma, dt, s, t, threads);
+    return std::make_unique<Simulation>(N, vf, vd, vg, sigma, dt, s, t, threads, options);
+}
+
+std::unique_ptr<Simulation> newSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
+                                          const py::object& source, const py::object& target, int threads,
+                                          const std::string& gathering, std::optional<double> reach,
+                                          std::optional<std::string> pressure, std::optional<std::string> limiter) {
+    return makeSimulation(N, vf, vd, vg, sigma, dt, source, target, threads,
+                          ModeWords{gathering, reach, std::move(pressure), std::move(limiter)});
 }
 
 // A read-only array over the solver's own memory, rows of `stride` values;
@@ -169,24 +216,33 @@ PYBIND11_MODULE(nebrix, m) {
     py::class_<Simulation>(m, "Simulation",
                            "A running simulation. Its fields are read-only NumPy views of the solver's arrays: "
                            "they change as it steps, and copying one (numpy.array(sim.density)) keeps a frame.")
-        .def(py::init(&makeSimulation), py::kw_only(), "N"_a = kDefaultN, "vf"_a = kDefaultVf, "vd"_a = kDefaultVd,
+        .def(py::init(&newSimulation), py::kw_only(), "N"_a = kDefaultN, "vf"_a = kDefaultVf, "vd"_a = kDefaultVd,
              "vg"_a = kDefaultVg, "sigma"_a = kDefaultSigma, "dt"_a = kDefaultDt, "source"_a, "target"_a,
-             "threads"_a = 1,
+             "threads"_a = 1, "gathering"_a = "literal", "gathering_reach"_a = py::none(), "pressure"_a = py::none(),
+             "limiter"_a = py::none(),
              "source and target: a path (raw, PNG, PGM/PPM or JPEG, read as nebrix-render reads it) or an N x N "
-             "array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results.")
+             "array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results. "
+             "gathering, gathering_reach, pressure and limiter choose the solver's opt-in modes as nebrix-render's "
+             "--gathering, --gathering-reach, --pressure and --limiter do: \"literal\" or \"sharp\", 0 to 1, "
+             "\"literal\" or \"converged\", \"literal\" or \"standard\" (standard unless given when the "
+             "gathering is sharp).")
         .def_static(
             "from_scene",
-            [](const py::object& path, int threads) {
+            [](const py::object& path, int threads, const std::string& gathering, std::optional<double> reach,
+               std::optional<std::string> pressure, std::optional<std::string> limiter) {
                 const std::string file = py::str(py::module_::import("os").attr("fspath")(path));
                 Scene scene;
                 if (auto why = readSceneFile(file, scene)) refuse(*why);
                 if (scene.sourcePath.empty()) refuse("the scene file " + file + " names no source image.");
                 if (scene.targetPath.empty()) refuse("the scene file " + file + " names no target image.");
                 return makeSimulation(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt,
-                                      py::str(scene.sourcePath), py::str(scene.targetPath), threads);
+                                      py::str(scene.sourcePath), py::str(scene.targetPath), threads,
+                                      ModeWords{gathering, reach, std::move(pressure), std::move(limiter)});
             },
-            "path"_a, py::kw_only(), "threads"_a = 1,
-            "A simulation of a scene file (.cfg); relative image paths are taken from the file's folder.")
+            "path"_a, py::kw_only(), "threads"_a = 1, "gathering"_a = "literal", "gathering_reach"_a = py::none(),
+            "pressure"_a = py::none(), "limiter"_a = py::none(),
+            "A simulation of a scene file (.cfg); relative image paths are taken from the file's folder. The "
+            "modes as for Simulation().")
         .def("step", &step, "count"_a = 1, "first_order"_a = false,
              "Advances count time steps, as nebrix-render does, without holding the interpreter's lock.")
         .def_property_readonly(
@@ -241,6 +297,10 @@ PYBIND11_MODULE(nebrix, m) {
         .def_property_readonly("sigma", [](const Simulation& s) { return s.solver.sigma; })
         .def_property_readonly("dt", [](const Simulation& s) { return s.solver.dt; })
         .def_property_readonly("threads", [](const Simulation& s) { return s.solver.threads(); })
+        .def_property_readonly("gathering", [](const Simulation& s) { return word(s.solver.options().gathering); })
+        .def_property_readonly("gathering_reach", [](const Simulation& s) { return s.solver.options().reach; })
+        .def_property_readonly("pressure", [](const Simulation& s) { return word(s.solver.options().pressure); })
+        .def_property_readonly("limiter", [](const Simulation& s) { return word(s.solver.options().limiter); })
         .def("__repr__", [](const Simulation& s) {
             std::ostringstream text;
             text.imbue(std::locale::classic());

@@ -1,9 +1,10 @@
 // nebrix-render's opt-in solver modes: --gathering, --gathering-reach,
-// --pressure and --limiter.
+// --gathering-ramp, --pressure and --limiter, and the same keys in scene files.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "render_process.hpp"
 
@@ -35,6 +36,27 @@ protected:
                      dir / "disc.raw", "--target", dir / "bar.raw", "--steps", "200"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
+    }
+    // A TOML scene of the same pictures and parameters, with more [solver]
+    // keys; with a switch, the disc takes over again at step 50 (blending in
+    // over `blend` steps).
+    std::string tomlScene(const std::string& name, const std::string& solverKeys, bool withSwitch,
+                          int blend = 0) const {
+        std::string text = "N = 16\nsteps = 150\n[solver]\nvf = 2.0\nvd = 0.8\nvg = 0.001\nsigma = 1.5\n"
+                           "dt = 0.001\n" +
+                           solverKeys + "\n[source]\npicture = \"disc.raw\"\n[[targets]]\npicture = \"bar.raw\"\n";
+        if (withSwitch)
+            text += "[[targets]]\npicture = \"disc.raw\"\nstep = 50\nblend = " + std::to_string(blend) + "\n";
+        const std::string path = dir / name;
+        test::writeFile(path, text);
+        return path;
+    }
+    // The density after a run, from its dump.
+    std::string dumpOf(Args args) const {
+        args.insert(args.end(), {"--dump-density", dir / "dump.bin", "-q"});
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readFile(dir / "dump.bin");
     }
     TempDir dir;
 };
@@ -81,15 +103,97 @@ TEST_F(SharpOptions, SharpModeRunsFiniteAndDiffersFromLiteral) {
 TEST_F(SharpOptions, BadModesAreRefused) {
     for (const Args& bad : {Args{"--gathering", "blunt"}, Args{"--pressure", "exact"}, Args{"--limiter", "none"},
                             Args{"--gathering-reach", "-1"}, Args{"--gathering-reach", "2"},
-                            Args{"--gathering-reach", "x"}}) {
+                            Args{"--gathering-reach", "x"}, Args{"--gathering-ramp", "-1"},
+                            Args{"--gathering-ramp", "1.5"}, Args{"--gathering-ramp", ""},
+                            Args{"--gathering-ramp", "99999999999999999999"}}) {
         const RunResult r = runRender(scene(bad));
         EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1];
         EXPECT_NE(r.err.find(bad[0]), std::string::npos) << r.err;
         EXPECT_EQ(test::countLines(r.err), 1) << r.err;
     }
     const RunResult help = runRender({"--help"});
-    for (const char* option : {"--gathering", "--gathering-reach", "--pressure", "--limiter"})
+    for (const char* option : {"--gathering", "--gathering-reach", "--gathering-ramp", "--pressure", "--limiter"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // A scene file's mode is checked like every key, and nothing is written.
+    const RunResult file = runRender({"--config", tomlScene("bad.toml", "gathering = \"blunt\"", false), "--out",
+                                      dir / "frames"});
+    EXPECT_EQ(file.status, 2);
+    EXPECT_NE(file.err.find("bad.toml:9: solver.gathering: must be \"literal\" or \"sharp\""), std::string::npos)
+        << file.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "frames"));
+}
+
+TEST_F(SharpOptions, SceneFileModesRunAsTheOptionsAndTheCommandLineWins) {
+    const std::string plain = tomlScene("plain.toml", "", false);
+    const std::string modes =
+        tomlScene("modes.toml", "gathering = \"sharp\"\ngathering_reach = 0.5\nlimiter = \"literal\"", false);
+    const std::string byOptions =
+        dumpOf({"--config", plain, "--gathering", "sharp", "--gathering-reach", "0.5", "--limiter", "literal"});
+    const struct {
+        const char* what;
+        Args run;
+        std::string expected;
+    } cases[] = {
+        {"the file's modes", {"--config", modes}, byOptions},
+        {"--gathering literal over the file's sharp", {"--config", modes, "--gathering", "literal"},
+         dumpOf({"--config", plain})},
+        {"--limiter over the file's", {"--config", modes, "--limiter", "standard"},
+         dumpOf({"--config", plain, "--gathering", "sharp", "--gathering-reach", "0.5"})},
+    };
+    EXPECT_NE(byOptions, dumpOf({"--config", plain, "--gathering", "sharp"}));  // the reach and limiter tell
+    for (const auto& c : cases) EXPECT_EQ(dumpOf(c.run), c.expected) << c.what;
+}
+
+TEST_F(SharpOptions, RampActsAfterASwitchInTheSharpModeOnly) {
+    const std::string switching = tomlScene("switch.toml", "", true);
+    const std::string single = tomlScene("single.toml", "", false);
+    auto differ = [&](const std::string& scene, Args mode) {
+        Args none = {"--config", scene, "--gathering-ramp", "0"};
+        Args ramped = {"--config", scene, "--gathering-ramp", "60"};
+        none.insert(none.end(), mode.begin(), mode.end());
+        ramped.insert(ramped.end(), mode.begin(), mode.end());
+        return dumpOf(none) != dumpOf(ramped);
+    };
+    EXPECT_TRUE(differ(switching, {"--gathering", "sharp"}));
+    EXPECT_FALSE(differ(single, {"--gathering", "sharp"}));
+    EXPECT_FALSE(differ(switching, {"--vg", "0.001"}));
+    EXPECT_FALSE(differ(switching, {"--vg", "0.001", "--limiter", "standard"}));
+    // The default ramp is on, and the file's gathering_ramp sets it as the option does.
+    const std::string fileRamp = tomlScene("ramp.toml", "gathering = \"sharp\"\ngathering_ramp = 60", true);
+    EXPECT_EQ(dumpOf({"--config", fileRamp}), dumpOf({"--config", switching, "--gathering", "sharp",
+                                                      "--gathering-ramp", "60"}));
+    EXPECT_NE(dumpOf({"--config", switching, "--gathering", "sharp"}),
+              dumpOf({"--config", switching, "--gathering", "sharp", "--gathering-ramp", "0"}));
+
+    // The ramp starts with the blend, not at its end, and not before it:
+    // the 50 steps before the switch are the same, the first step of the
+    // blend already differs.
+    const std::string blending = tomlScene("blend.toml", "gathering = \"sharp\"", true, 40);
+    for (const auto& [steps, differs] : {std::pair{"50", false}, std::pair{"51", true}})
+        EXPECT_EQ(dumpOf({"--config", blending, "--steps", steps, "--gathering-ramp", "0"}) !=
+                      dumpOf({"--config", blending, "--steps", steps, "--gathering-ramp", "60"}),
+                  differs)
+            << steps << " steps";
+}
+
+TEST_F(SharpOptions, ResolvedScenesKeepTheModesOfTheRun) {
+    const std::string switching = tomlScene("switch.toml", "", true);
+    const Args sharp = {"--config", switching, "--gathering", "sharp", "--gathering-ramp", "40", "--pressure",
+                        "converged"};
+    Args saving = sharp;
+    saving.insert(saving.end(), {"--save-scene", dir / "saved.toml"});
+    const std::string first = dumpOf(saving);
+    const std::string saved = readFile(dir / "saved.toml");
+    for (const char* line : {"gathering = \"sharp\"\n", "gathering_reach = 1.0\n", "gathering_ramp = 40\n",
+                             "pressure = \"converged\"\n", "limiter = \"standard\"\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+    EXPECT_EQ(dumpOf({"--config", dir / "saved.toml"}), first);
+
+    // A literal run's resolved scene names no mode, as before there were any.
+    dumpOf({"--config", switching, "--gathering-ramp", "40", "--save-scene", dir / "literal.toml"});
+    const std::string literal = readFile(dir / "literal.toml");
+    for (const char* key : {"gathering", "pressure", "limiter"})
+        EXPECT_EQ(literal.find(key), std::string::npos) << key << literal;
 }
 
 }  // namespace

@@ -59,6 +59,39 @@ def test_bits_match_the_renderer_dumps(tmp_path, examples, render):
         assert "%.9g" % m[key] == last[key], key
 
 
+# The literal gathering grows without bound for vg > 0: vg 0 with it.
+@pytest.mark.parametrize("vg, modes, options", [
+    (0.05, dict(gathering="sharp"), ["--gathering", "sharp"]),
+    (0.05, dict(gathering="sharp", gathering_reach=0.4, limiter="literal", pressure="converged"),
+     ["--gathering", "sharp", "--gathering-reach", "0.4", "--limiter", "literal", "--pressure", "converged"]),
+    (0.0, dict(gathering="literal", limiter="standard"), ["--limiter", "standard"]),
+])
+def test_modes_match_the_renderer_options(tmp_path, examples, render, vg, modes, options):
+    scene = examples / "blob-to-letter-n-64.cfg"
+    render("--config", scene, "--vg", vg, "--steps", 30, "--dump-density", tmp_path / "d.bin", "--quiet", *options)
+    # The scene's numbers but vg.
+    sim = nebrix.Simulation(N=64, vf=3.0, vd=0.8, vg=vg, sigma=1.5, dt=0.001,
+                            source=examples / "images/blob-64.raw", target=examples / "images/letter-n-64.raw",
+                            **modes)
+    sim.step(30)
+    assert same_bits(np.fromfile(tmp_path / "d.bin", dtype="<f8").reshape(66, 66), sim.density)
+    assert sim.gathering == modes["gathering"]
+    assert sim.limiter == modes.get("limiter", "standard" if modes["gathering"] == "sharp" else "literal")
+    assert sim.pressure == modes.get("pressure", "literal")
+    assert sim.gathering_reach == modes.get("gathering_reach", 1.0)
+
+
+def test_literal_modes_by_name_are_the_default_step(examples):
+    scene = examples / "blob-to-letter-n-64.cfg"
+    plain = nebrix.Simulation.from_scene(scene)
+    named = nebrix.Simulation.from_scene(scene, gathering="literal", pressure="literal", limiter="literal",
+                                         gathering_reach=0.3)
+    assert (plain.gathering, plain.pressure, plain.limiter) == ("literal", "literal", "literal")
+    plain.step(20)
+    named.step(20)
+    assert same_bits(plain.density, named.density) and same_bits(plain.u, named.u)
+
+
 def test_arrays_and_paths_give_the_same_simulation(tmp_path, examples, render):
     ring = nebrix.import_picture(examples / "images/ring-64.raw", 64)
     star = nebrix.import_picture(str(examples / "images/star-64.raw"), 64)
@@ -104,6 +137,12 @@ def test_bad_input_is_refused_with_its_reason(tmp_path, examples):
         (dict(N=2, source=np.full((2, 2), np.nan), target=np.zeros((2, 2))), "levels 0 to 255"),
         (dict(N=2, source=np.zeros((2, 2)), target="x" * 0), "target"),
         (dict(N=2, source=np.zeros((2, 2)), target=np.zeros((2, 2)), threads=0), "threads"),
+        (dict(N=64, source=ring, target=ring, gathering="blunt"), 'gathering must be "literal" or "sharp"'),
+        (dict(N=64, source=ring, target=ring, gathering="Sharp"), 'gathering must be "literal" or "sharp"'),
+        (dict(N=64, source=ring, target=ring, pressure="exact"), 'pressure must be "literal" or "converged"'),
+        (dict(N=64, source=ring, target=ring, limiter=""), 'limiter must be "literal" or "standard"'),
+        (dict(N=64, source=ring, target=ring, gathering_reach=1.5), "gathering_reach must be 0 to 1"),
+        (dict(N=64, source=ring, target=ring, gathering_reach=float("nan")), "gathering_reach must be 0 to 1"),
     ]
     for kwargs, reason in cases:
         with pytest.raises(ValueError) as refused:

@@ -65,6 +65,12 @@ struct Scene {
     std::optional<std::int64_t> steps;
     std::optional<bool> firstOrder;
     std::optional<int> threads;
+    // The solver's opt-in modes, as a scene file names them ("literal" or
+    // "sharp"; "literal" or "converged"; "literal" or "standard"), the sharp
+    // gathering's reach (0 to 1) and its ramp after a target switch (steps).
+    std::optional<std::string> gathering, pressure, limiter;
+    std::optional<double> gatheringReach;
+    std::optional<std::int64_t> gatheringRamp;
     SceneOutputs outputs;
 
     bool isKeyframed() const {

@@ -104,6 +104,15 @@ public:
     // The target becomes (1 - weight) * from + weight * to, each picture
     // scaled to the density's present mass first; blurred copy recomputed.
     void setTargetBlend(const RawImage& from, const RawImage& to, double weight);
+    // A new target took over stepsSinceSwitch steps ago (0: it takes over
+    // now). The sharp gathering's next step takes the strength of that step
+    // of its ramp, the share stepsSinceSwitch / options().gatheringRamp of
+    // its full strength, and the steps after it climb on to full. Without a
+    // ramp (gatheringRamp 0) it changes nothing; neither the literal
+    // gathering nor the other stages look at it. Negative: no ramp.
+    void setGatheringRampStep(long long stepsSinceSwitch);
+    // The share of its full strength the sharp gathering's next step takes (0 to 1).
+    double gatheringStrength() const;
 
     // The state a later step reads (solver_state.hpp), and its restoration
     // into a solver built for the same grid and blur: the steps after a
@@ -176,6 +185,9 @@ private:
     };
     SolverOptions options_;
     SharpReport report_;
+    // Steps since the last target switch (setGatheringRampStep); negative
+    // when there was none or the ramp is over, so the strength is full.
+    long long rampStepsDone = -1;
     OptInHolder optIn;
     void optInStep(bool firstOrder);
     void targetChanged();

@@ -38,6 +38,10 @@ struct SolverOptions {
     // largest allowed sub-step, i.e. with a smaller coefficient for that step.
     int maxLocalSubsteps = 4;
     int maxReachSubsteps = 2;
+    // Sharp gathering: after a new target takes over (the solver's
+    // setGatheringRampStep), its strength grows linearly from 0 to full over
+    // this many steps; 0 keeps it at full throughout.
+    long long gatheringRamp = 0;
 
     PressureMode pressure = PressureMode::Literal;
     // Converged pressure: the solve stops once the residual is at most this
@@ -54,6 +58,16 @@ struct SolverOptions {
                limiter == LimiterMode::Literal;
     }
 };
+
+// What the sharp gathering brings along unless told otherwise, as measured
+// in bench/QUALITY.md: the standard limiter holds the shape up to 7 times
+// closer and keeps the mass to 1e-7 at about the literal advection's cost;
+// the converged pressure made no run better and costs 2-3 times as much; a
+// ramp of this many steps after a target switch gave a scene of three
+// targets at N = 128 its first frames of flow back at about the same match.
+inline constexpr PressureMode kSharpPressure = PressureMode::Literal;
+inline constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
+inline constexpr long long kSharpRamp = 500;
 
 // What the opt-in modes did since they were set.
 struct SharpReport {

@@ -33,9 +33,11 @@ struct RenderRequest {
     FrameOptions frames;  // format, look and names of the --out frames
     bool quiet = false;
     // Opt-in solver modes as given (--gathering, --gathering-reach,
-    // --pressure, --limiter); sharpOptions turns them into the solver's.
+    // --gathering-ramp, --pressure, --limiter) or as the scene file gives
+    // them; sharpOptions turns them into the solver's.
     std::optional<GatheringMode> gathering;
     std::optional<double> reach;
+    std::optional<long long> gatheringRamp;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
     std::string saveScenePath;
@@ -49,8 +51,8 @@ struct RenderRequest {
 };
 
 // The solver options of a request: literal unless asked otherwise; with
-// --gathering sharp, the pressure and limiter that the sharp mode chose
-// by measurement unless given.
+// --gathering sharp, the pressure, limiter and ramp that the sharp mode
+// chose by measurement unless given.
 SolverOptions sharpOptions(const RenderRequest& request);
 
 struct ImportRequest {
