@@ -23,6 +23,7 @@ SolverState SmokeSolver::saveState() const {
     s.blurredTarget = blurredTarget;
     if (optIn) s.pressureStart = optIn->pressure.start();
     s.report = report_;
+    s.gatheringRampStep = rampStepsDone;
     return s;
 }
 
@@ -71,6 +72,7 @@ void SmokeSolver::restoreState(const SolverState& s) {
     vg = s.vg;
     dt = s.dt;
     report_ = s.report;
+    rampStepsDone = s.gatheringRampStep < 0 ? -1 : s.gatheringRampStep;
 }
 
 }  // namespace nebrix

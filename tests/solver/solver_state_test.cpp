@@ -24,6 +24,7 @@ SolverOptions sharpStandard() {
     SolverOptions o;
     o.gathering = GatheringMode::Sharp;
     o.limiter = LimiterMode::Standard;
+    o.gatheringRamp = 6;
     return o;
 }
 
@@ -42,14 +43,16 @@ void expectSameState(const SmokeSolver& a, const SmokeSolver& b) {
     EXPECT_EQ(a.blurredTarget, b.blurredTarget);
     EXPECT_EQ(a.vg, b.vg);
     EXPECT_EQ(a.dt, b.dt);
+    EXPECT_EQ(a.gatheringStrength(), b.gatheringStrength());
     EXPECT_EQ(a.sharpReport().steps, b.sharpReport().steps);
     EXPECT_EQ(a.sharpReport().cappedSteps, b.sharpReport().cappedSteps);
     EXPECT_EQ(a.sharpReport().mostPressureIterations, b.sharpReport().mostPressureIterations);
 }
 
-// The uninterrupted run retargets and changes its parameters before the
-// save, so a restore that took the constructor's target, the first
-// parameters or a fresh pressure guess would part from it.
+// The uninterrupted run retargets, changes its parameters and starts the
+// sharp gathering's ramp before the save, so a restore that took the
+// constructor's target, the first parameters, a fresh pressure guess or a
+// ramp at full strength would part from it.
 TEST(SolverState, ARestoredSolverContinuesToTheBitInEveryMode) {
     const ModeCase cases[] = {
         {"literal", SolverOptions{}, false, 1},
@@ -70,6 +73,7 @@ TEST(SolverState, ARestoredSolverContinuesToTheBitInEveryMode) {
         for (int k = 0; k < 3; ++k) whole.step(c.firstOrder);
         whole.setTargetBlend(barImage(N), blobImage(N), 0.25);
         whole.setParameters(1.5, 0.4, 0.03, 0.0015);
+        whole.setGatheringRampStep(1);  // the sharp gathering's ramp is half-way at the save
         whole.step(c.firstOrder);
         const SolverState saved = whole.saveState();
 

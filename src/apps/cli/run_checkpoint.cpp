@@ -40,9 +40,9 @@ std::string runSignature(const Plan& plan) {
     const FrameWriting& f = plan.frames;
     char text[512];
     std::snprintf(text, sizeof text,
-                  "gathering %d reach %a pressure %d limiter %d; frames %d alpha %d colour %02x%02x%02x first %s; "
+                  "gathering %d reach %a ramp %lld pressure %d limiter %d; frames %d alpha %d colour %02x%02x%02x first %s; "
                   "metrics %d sheet %d video %d",
-                  static_cast<int>(o.gathering), o.reach, static_cast<int>(o.pressure), static_cast<int>(o.limiter),
+                  static_cast<int>(o.gathering), o.reach, o.gatheringRamp, static_cast<int>(o.pressure), static_cast<int>(o.limiter),
                   static_cast<int>(f.format), f.look.alpha ? 1 : 0, f.look.colour.r, f.look.colour.g, f.look.colour.b,
                   r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.wantsMetrics ? 1 : 0,
                   r.sheetPath.empty() ? 0 : 1, r.videoPath.empty() ? 0 : 1);
@@ -232,6 +232,7 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     c.integers["report"] = {p.steps, p.cappedSteps, p.mostLocalSubsteps, p.mostReachSubsteps,
                             p.mostPressureIterations, p.unconvergedSolves};
     c.integers["grid"] = {s.N};
+    c.integers["ramp_step"] = {s.gatheringRampStep};
     c.integers["outputs"] = {record.written, record.framesOnDisk, record.lastStep, framePending ? 1 : 0,
                              record.lastOnSheet ? 1 : 0, static_cast<std::int64_t>(record.tiles.size())};
     std::vector<std::int64_t> steps;
@@ -261,11 +262,13 @@ std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outp
     const auto* values = doublesOf(c, "metrics");
     const auto* sizes = integersOf(c, "tile_sizes");
     const auto* grid = integersOf(c, "grid");
+    const auto* rampStep = integersOf(c, "ramp_step");
     const char* fields[] = {"u", "v", "density", "pressure", "target", "blurred_target", "pressure_start"};
     for (const char* name : fields)
         if (!doublesOf(c, name)) return bad + " (it holds no " + name + ").";
     if (!parameters || parameters->size() != 5 || !report || report->size() != 6 || !counts || counts->size() != 6 ||
-        !steps || !values || values->size() != 5 * steps->size() || !sizes || !grid || grid->size() != 1)
+        !steps || !values || values->size() != 5 * steps->size() || !sizes || !grid || grid->size() != 1 ||
+        !rampStep || rampStep->size() != 1)
         return bad + " (an array is missing or of the wrong length).";
 
     SolverState s;
@@ -286,6 +289,7 @@ std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outp
     const auto& rp = *report;
     auto small = [](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x, 0, 1 << 30)); };
     s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
+    s.gatheringRampStep = (*rampStep)[0];
     try {
         solver.restoreState(s);
     } catch (const std::invalid_argument& e) {

@@ -224,7 +224,8 @@ TEST_F(FrameFormats, ARealVideoFromANamedSequence) {
                                         dir / "v.mp4"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(std::filesystem::file_size(dir / "v.mp4"), 100u);
-    EXPECT_EQ(test::listFolder(dir / "f").front(), "smoke.0000.png");
+    // The run's resolved scene sorts first; the frames follow.
+    EXPECT_EQ(test::listFolder(dir / "f").at(1), "smoke.0000.png");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 //
 // Only what a step reads before it writes it is kept: the velocities, the
 // density, the target and its blurred copy (which retargets between steps
-// change), the pressure, the converged pressure's starting guess and the
-// parameters the last change set. The scratch arrays and the blurred
+// change), the pressure, the converged pressure's starting guess, the step
+// of the sharp gathering's ramp and the parameters the last change set. The scratch arrays and the blurred
 // density are formed anew by every step. The sharp gathering derives all it
 // keeps from the target, so it is rebuilt rather than stored.
 #include <cstdint>
@@ -24,6 +24,9 @@ struct SolverState {
     Field u, v, density, pressure, target, blurredTarget;
     // The converged pressure's last solution; empty when that mode never ran.
     Field pressureStart;
+    // Steps since the last target switch for the sharp gathering's ramp
+    // (setGatheringRampStep); negative when no ramp is running.
+    long long gatheringRampStep = -1;
     SharpReport report;
 };
 
