@@ -266,15 +266,24 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
 }
 
 TEST_F(Render, OverwriteReplacesTheFramesOfAnEarlierRun) {
+    // Only plain files of the names this run writes (frames 0 to 2) go;
+    // frame-like names of other numbers or another padding stay as they are.
     std::filesystem::create_directories(dir / "frames");
-    for (const char* name : {"frame_000000.png", "frame_000007.png", "frame_1234567.png"})
+    for (const char* name : {"frame_000000.png", "frame_000002.png", "frame_000007.png", "frame_1234567.png",
+                             "frame_0000001.png", "frame_999999999.png"})
         writeFile(dir / (std::string("frames/") + name), "old");
     writeFile(dir / "frames/notes.txt", "mine");
     const RunResult r = runRender(scene({"--steps", "4", "--every", "2", "--out", dir / "frames", "--overwrite"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listFolder(dir / "frames"),
-              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "notes.txt"}));
+              (std::vector<std::string>{"frame_000000.png", "frame_0000001.png", "frame_000001.png", "frame_000002.png",
+                                        "frame_000007.png", "frame_1234567.png", "frame_999999999.png", "notes.txt"}));
+    for (const char* name : {"frame_000000.png", "frame_000001.png", "frame_000002.png"})
+        EXPECT_GT(test::readPng(dir / (std::string("frames/") + name)).width, 0) << name;
+    for (const char* name : {"frame_0000001.png", "frame_000007.png", "frame_1234567.png", "frame_999999999.png"})
+        EXPECT_EQ(readFile(dir / (std::string("frames/") + name)), "old") << name;
     EXPECT_EQ(readFile(dir / "frames/notes.txt"), "mine");
+    EXPECT_NE(r.err.find("frame names this run does not write"), std::string::npos) << r.err;
 }
 
 TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
