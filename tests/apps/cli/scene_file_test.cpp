@@ -225,7 +225,7 @@ TEST_F(SceneRun, AConvertedSceneGivesTheSameBits) {
     writeFile(dir / "bad.cfg", "8\n2\nfast\n");
     r = runRender({"scene", "convert", dir / "bad.cfg", "-o", dir / "bad.toml"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("vd (line 3)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vd (line 3: 'fast')"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.toml"));
 }
 
