@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "render_process.hpp"
@@ -305,6 +307,35 @@ TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
     EXPECT_GT(test::readPng(dir / "m-plot.png").width, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
     EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());
+}
+
+TEST_F(Render, DivergenceAdviceFitsTheSceneAndTheLastRowIsFinite) {
+    // Every step a row, so the last one is the step just before the blow-up,
+    // when the densities are huge but finite.
+    const struct {
+        Args options;
+        const char* advice;
+        const char* notAdvice;
+    } cases[] = {
+        {{"--vg", "50"}, "lower vg or dt", "vg = 0"},
+        {{"--vg", "0", "--vd", "20000"}, "with vg = 0 no gathering drives it", "lower vg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.advice);
+        Args args = scene({"--steps", "5000", "--every", "1", "--metrics", dir / "m.csv"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runRender(args);
+        ASSERT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.notAdvice), std::string::npos) << r.err;
+        const std::string table = readFile(dir / "m.csv");
+        const std::string last = table.substr(table.rfind('\n', table.size() - 2) + 1);
+        std::istringstream fields(last);
+        for (std::string field; std::getline(fields, field, ',');) {
+            const double value = std::stod(field);
+            EXPECT_TRUE(std::isfinite(value)) << last;
+        }
+    }
 }
 
 TEST_F(Render, InterruptKeepsWhatWasWritten) {
