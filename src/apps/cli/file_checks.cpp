@@ -20,7 +20,10 @@ namespace {
 std::string normalised(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+    fs::path normal = (ec ? fs::path(path) : absolute).lexically_normal();
+    // "fr/" and "fr" are one folder.
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal.string();
 }
 
 // By name, or by being one file already (links, hard links).
@@ -70,6 +73,9 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
     // Taken before the folder is looked at: what another run is writing
     // there is not this run's to judge, let alone to move.
     if (auto why = plan.lock.take(folder)) return why;
+    // Before the folder is judged: a killed run's earlier frames are either
+    // back or superseded by its own.
+    recoverAsideOfKilledRuns(folder);
     FolderFrames found;
     if (auto why = surveyFrames(folder, plan.frames, plan.frameCount, found)) return why;
     for (const auto& input : inputs)
@@ -122,16 +128,18 @@ std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& 
         if (!request.framesFolder.empty() && sameFile(path, request.framesFolder))
             return files[a].option + " " + path + " is the folder --out " + request.framesFolder +
                    " takes the frames in; choose another name.";
-        if (auto why = checkWritable(path)) return files[a].option + ": " + *why + ".";
+        // A frame written over another output would spoil one of them.
+        if (!request.framesFolder.empty() && plan.frames.names.matches(fs::path(path).filename().string()) &&
+            sameFile(folderOf(path), request.framesFolder))
+            return files[a].option + " " + path + " has the name of a frame of --out " + request.framesFolder +
+                   "; choose another name.";
     }
+    // Where each file's bytes will really go, once no two clash.
+    for (const auto& file : files)
+        if (!file.path.empty())
+            if (auto why = checkWritable(file.path)) return file.option + ": " + *why + ".";
 
     if (request.framesFolder.empty()) return std::nullopt;
-    // A frame written over another output would spoil one of them.
-    for (const auto& file : files)
-        if (!file.path.empty() && plan.frames.names.matches(fs::path(file.path).filename().string()) &&
-            sameFile(folderOf(file.path), request.framesFolder))
-            return file.option + " " + file.path + " has the name of a frame of --out " + request.framesFolder +
-                   "; choose another name.";
     return checkFramesFolder(request, inputs, plan);
 }
 

@@ -1,5 +1,6 @@
 #include "frame_set.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,31 @@ bool EarlierFrames::restore(const std::vector<std::string>& written) {
     aside_.clear();
     names_.clear();
     return back;
+}
+
+void recoverAsideOfKilledRuns(const std::string& folder) {
+    std::error_code ec;
+    const std::string prefix = kAsidePrefix;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code listing;
+        for (const auto& kept : fs::directory_iterator(entry.path(), listing)) {
+            const fs::path back = fs::path(folder) / kept.path().filename();
+            struct stat there {};
+            if (::lstat(back.c_str(), &there) != 0 && errno == ENOENT) ::rename(kept.path().c_str(), back.c_str());
+            else ::unlink(kept.path().c_str());
+        }
+        ::rmdir(entry.path().c_str());
+    }
 }
 
 }  // namespace nebrix::cli

@@ -60,4 +60,11 @@ private:
 // The hidden folder's name starts with this, followed by the process id.
 inline constexpr const char* kAsidePrefix = ".nebrix-replaced-";
 
+// What a run that was killed (SIGKILL, a crash) left aside in folder: each
+// earlier frame goes back where the killed run had not yet written a frame of
+// its own name, and is deleted where it had (that frame is the newer one), so
+// no file is lost that was not replaced. Only the hidden folders of processes
+// that are gone are touched; the caller holds the folder's lock.
+void recoverAsideOfKilledRuns(const std::string& folder);
+
 }  // namespace nebrix::cli

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "nebrix/cli/video_pipe.hpp"
+#include "background_run.hpp"
 #include "render_process.hpp"
+#include "scratch_devices.hpp"
 
 namespace nebrix::cli {
 namespace {
@@ -43,69 +45,8 @@ using test::TempDir;
 using test::writeFile;
 using Args = std::vector<std::string>;
 
-// nebrix-render started in the background, its stderr kept in a file.
-class Background {
-public:
-    Background(const Args& args, const std::string& errPath, const std::string& path = "") : errPath_(errPath) {
-        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStorage;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (path.empty() || std::string(*e).rfind("PATH=", 0) != 0) envStorage.push_back(*e);
-        if (!path.empty()) envStorage.push_back("PATH=" + path);
-        std::vector<char*> envp;
-        for (auto& e : envStorage) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status, or -1 when still running after that long (then killed).
-    int waitFor(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    std::string err() const { return readFile(errPath_); }
-    // The renderer's child processes (ffmpeg).
-    std::vector<pid_t> children() const {
-        std::vector<pid_t> found;
-        std::istringstream list(readFile("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
-        for (pid_t child; list >> child;) found.push_back(child);
-        return found;
-    }
-
-private:
-    std::string errPath_;
-    pid_t pid_ = -1;
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::Background;
+using test::waitUntil;
 
 // Names in a folder that a run must never leave behind: its hidden files.
 std::vector<std::string> hiddenFiles(const std::string& folder) {
@@ -471,6 +412,92 @@ open(folder + '/big.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes(r
                       " --N 64 --steps 2 -q",
                   {"", {}, 60});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace nebrix::cli
+
+namespace nebrix::cli {
+namespace {
+
+// Checks inside a private mount namespace gather their failures as text.
+struct Failures {
+    std::string text;
+    void check(bool ok, const std::string& what) {
+        if (!ok) text += what + "; ";
+    }
+};
+
+TEST_F(Safety, OutputsOntoDevicesStayDevicesAndBringNoPlot) {
+    std::filesystem::create_directory(dir / "dev");
+    writeFile(dir / "p.pgm", "P5 4 4 255\n" + std::string(16, 'x'));
+    const auto failures = test::withScratchDevices(dir / "dev", [&](const std::string& dev) {
+        Failures f;
+        const std::string null = dev + "/null", full = dev + "/full";
+        const struct {
+            const char* name;
+            Args args;
+            int status;
+        } cases[] = {
+            {"dump onto null", scene({"--dump-density", null}), 0},
+            {"contact sheet onto null", scene({"--contact-sheet", null}), 0},
+            {"import onto null", {"import", dir / "p.pgm", "--N", "4", "-o", null}, 0},
+            // A table on a device is written as it goes; no plot is made up
+            // beside it in the devices' folder.
+            {"metrics onto null", scene({"--metrics", null}), 0},
+            {"metrics onto full", scene({"--metrics", full}), 4},
+            {"dump onto full", scene({"--dump-density", full}), 4},
+            {"contact sheet onto full", scene({"--contact-sheet", full}), 4},
+        };
+        for (const auto& c : cases) {
+            const RunResult r = runRender(c.args, {"", {}, 60});
+            f.check(r.status == c.status, std::string(c.name) + ": status " + std::to_string(r.status) + " " + r.err);
+            f.check(std::filesystem::is_character_file(null) && std::filesystem::is_character_file(full),
+                    std::string(c.name) + ": a device was replaced");
+            f.check(test::listFolder(dev) == std::vector<std::string>{"full", "null"},
+                    std::string(c.name) + ": a file was left beside the devices");
+        }
+        // A plot asked for by name is still made.
+        const RunResult r = runRender(scene({"--metrics", null, "--plot", dir / "p.png"}), {"", {}, 60});
+        f.check(r.status == 0 && test::readPng(dir / "p.png").width > 0, "no plot where --plot said: " + r.err);
+        return f.text;
+    });
+    if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
+}
+
+TEST_F(Safety, OutputsClashingWithTheFramesAreRefusedBeforeTheRun) {
+    // A run that went ahead would take far longer than the limit.
+    const std::string fr = dir / "fr";
+    const struct {
+        Args options;
+        std::string message;
+    } cases[] = {
+        {{"--out", fr, "--contact-sheet", fr + "/frame_000001.png"}, "has the name of a frame"},
+        {{"--out", fr, "--dump-density", fr + "/frame_000000.png"}, "has the name of a frame"},
+        {{"--out", fr, "--metrics", fr + "/frame_000002.png"}, "has the name of a frame"},
+        {{"--out", fr, "--plot", fr + "/./frame_000001.png"}, "has the name of a frame"},
+        {{"--out", dir / "same.bin", "--dump-density", dir / "same.bin"}, "is the folder --out"},
+        {{"--out", dir / "same.bin", "--metrics", dir / "same.bin"}, "is the folder --out"},
+        // Once the folder exists it is refused as a folder.
+        {{"--out", fr + "/", "--contact-sheet", fr}, "--contact-sheet " + fr + " is"},
+    };
+    for (const bool exists : {false, true}) {
+        if (exists) std::filesystem::create_directory(fr);
+        const auto before = test::listFolder(dir.path().string());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.options[3] + (exists ? " (folder exists)" : ""));
+            Args args = scene({"--steps", "100000000", "--every", "1000000"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const RunResult refused = runRender(args, {"", {}, 30});
+            EXPECT_EQ(refused.status, 2) << refused.err;
+            EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+            EXPECT_EQ(test::listFolder(dir.path().string()), before);
+            if (exists) {
+                EXPECT_TRUE(test::listFolder(fr).empty());
+            }
+        }
+    }
 }
 
 }  // namespace
