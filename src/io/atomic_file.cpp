@@ -38,13 +38,18 @@ mode_t newFileMode() {
 }
 
 // Writing through a symbolic link replaces what it points to, not the link.
+// Link by link, so that a link to a file not yet there (which canonical
+// forms stop at) still leads to where that file will be.
 std::string resolveLinks(const std::string& path) {
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) return resolved.string();
+    fs::path p(path);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return path;
+        p = target.is_absolute() ? target : p.parent_path() / target;
     }
-    return path;
+    if (fs::is_symlink(p, ec)) return path;  // a loop: opening it fails later, as it should
+    return p.string();
 }
 
 std::optional<std::string> locate(const std::string& path, Destination& d) {
