@@ -36,7 +36,6 @@ public:
     // Finishes every output; returns the failures, one per output.
     std::vector<std::string> finish();
     void abandonVideo() { video_.abandon(); }
-    bool videoOpen() const { return video_.isOpen(); }
     // The signal handlers' counter, so that a stuck ffmpeg cannot hold the run.
     void watch(const volatile std::sig_atomic_t* stop) { video_.watch(stop); }
     bool videoDiscarded() const { return video_.discarded(); }

@@ -153,10 +153,11 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     if (outputFailure) {
         context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
-        const bool videoLost = outputs.videoOpen();
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
-        if (videoLost) context.err << "nebrix-render: the video " << printable(request.videoPath) << " was discarded.\n";
+        // However far it got, an unfinished video is never put in place.
+        if (!request.videoPath.empty())
+            context.err << "nebrix-render: the video " << printable(request.videoPath) << " was discarded.\n";
         settle(true);
         return kExitOutputFailed;
     }

@@ -225,7 +225,7 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
         {"unreadable picture", {"--source", "@/broken.png"}, "cannot decode the PNG"},
         {"raw of the wrong size", {"--target", "@/short.raw"}, "63 bytes"},
         {"no scene file", {"--config", "@/none.cfg"}, "cannot open the scene file"},
-        {"bad scene file", {"--config", "@/bad.cfg"}, "vd (line 3)"},
+        {"bad scene file", {"--config", "@/bad.cfg"}, "vd (line 3: 'lots')"},
         {"bad number", {"--vf", "lots"}, "--vf"},
         {"negative step count", {"--steps", "-1"}, "steps must not be negative"},
         {"not-a-number parameter", {"--dt", "nan"}, "dt must be a number"},
