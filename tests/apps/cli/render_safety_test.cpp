@@ -542,7 +542,7 @@ TEST_F(Safety, OverwriteKeepsTheEarlierFramesWhenTheRunCannotGoThrough) {
 
 TEST_F(Safety, ARunOwnsItsFramesFolder) {
     const std::string fr = dir / "fr";
-    const Args longRun = scene({"--steps", "10000000", "--every", "50", "--out", fr, "-q"});
+    const Args longRun = scene({"--steps", "10000000", "--every", "50", "--size", "16x16", "--out", fr, "-q"});
     {
         Background first(longRun, dir / "err");
         ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(fr + "/frame_000001.png"); }, std::chrono::seconds(30)));
