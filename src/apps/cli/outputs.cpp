@@ -116,7 +116,11 @@ std::vector<std::string> Outputs::finish() {
         if (auto why = writePng(request_.sheetPath, contactSheet(tiles_))) failures.push_back(*why);
     }
     if (video_.isOpen())
-        if (auto why = video_.finish()) failures.push_back(*why);
+        if (auto why = video_.finish()) {
+            // Nothing of a video that failed is put in place; say so.
+            if (why->find("discarded") == std::string::npos) *why += "; the video was discarded";
+            failures.push_back(*why);
+        }
     return failures;
 }
 

@@ -123,6 +123,14 @@ protected:
             }
         writeFile(dir / "a.raw", square);
         writeFile(dir / "b.raw", ring);
+        // Noise, which no encoder squeezes much: a video that soon fills a
+        // small disk.
+        std::uint32_t seed = 12345;
+        for (const char* name : {"noise-a.raw", "noise-b.raw"}) {
+            std::string noise(64 * 64, '\0');
+            for (char& c : noise) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+            writeFile(dir / name, noise);
+        }
         // Bystanders beside and around the outputs, which must not change.
         fs::create_directories(dir / "work/sub");
         writeFile(dir / "work/notes.txt", "mine");
@@ -133,8 +141,8 @@ protected:
     // A run far longer than any case waits for, with a frame every few
     // hundred steps.
     Args longRun(const std::string& work, bool video) const {
-        Args args = {"--N",     "8",        "--source", dir / "a.raw",      "--target", dir / "b.raw",
-                     "--steps", "90000000", "--every",  "400",              "--size",   "32x32",
+        Args args = {"--N",     "8",        "--source", dir / "a.raw",   "--target",  dir / "b.raw",
+                     "--steps", "90000000", "--every",  "400",           "--size",    "32x32",
                      "--out",   work + "/out", "--metrics", work + "/m.csv", "-q"};
         if (video) args.insert(args.end(), {"--video", work + "/v.mp4"});
         return args;
@@ -203,16 +211,26 @@ TEST_F(FaultInjection, AFullDiskIsAnOutputFailureThatLeavesWholeFiles) {
     const Snapshot before = snapshot(dir.path().string(), {dir / "disk"});
     const bool video = ffmpeg;
     const auto failures = test::withScratchDevices(dir / "disk", [&](const std::string& disk) {
-        // Room for the devices of the helper only; leave them be.
-        const std::string work = disk + "/work";
-        fs::create_directory(work);
-        const RunResult r = test::runRender(longRun(work, video), {"", {}, 120});
         std::string failures;
-        if (r.status != 4) failures += "status " + std::to_string(r.status) + ": " + r.err + "; ";
-        if (r.err.find("No space left on device") == std::string::npos) failures += "no word of the full disk: " + r.err + "; ";
-        if (video && r.err.find("was discarded") == std::string::npos)
-            failures += "no word of the discarded video: " + r.err + "; ";
-        failures += checkOutputs(work + "/out", work + "/m.csv", work + "/v.mp4", false);
+        // Frames, table and video fill it together; or the video alone does,
+        // so that ffmpeg is the one to meet the full disk.
+        for (const bool frames : {true, false}) {
+            if (!frames && !video) continue;
+            const std::string work = disk + (frames ? "/all" : "/video");
+            fs::create_directory(work);
+            const Args videoAlone = {"--N", "64", "--source", dir / "noise-a.raw", "--target", dir / "noise-b.raw",
+                                     "--steps", "90000000", "--every", "1", "--size", "256x256",
+                                     "--metrics", work + "/m.csv", "--video", work + "/v.mp4", "-q"};
+            const RunResult r = test::runRender(frames ? longRun(work, video) : videoAlone, {"", {}, 120});
+            const std::string which = frames ? "all outputs: " : "video alone: ";
+            if (r.status != 4) failures += which + "status " + std::to_string(r.status) + ": " + r.err + "; ";
+            if (frames && r.err.find("No space left on device") == std::string::npos)
+                failures += which + "no word of the full disk: " + r.err + "; ";
+            if (video && r.err.find("discarded") == std::string::npos)
+                failures += which + "no word of the discarded video: " + r.err + "; ";
+            failures += checkOutputs(work + "/out", work + "/m.csv", work + "/v.mp4", false);
+            fs::remove_all(work);
+        }
         return failures;
     });
     if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
