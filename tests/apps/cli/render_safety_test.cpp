@@ -533,6 +533,9 @@ TEST_F(Safety, OverwriteKeepsTheEarlierFramesWhenTheRunCannotGoThrough) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = runRender(args, {"", {{"PATH", dir / "bin:/usr/bin:/bin"}}, 60});
         EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 4) {
+            EXPECT_NE(r.err.find("frames of the earlier run in " + fr + " are back"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(test::listFolder(fr), present);
         for (const auto& name : earlier) EXPECT_EQ(readFile(fr + "/" + name), "earlier " + name);
         EXPECT_EQ(readFile(dir / "a.raw"), before);
