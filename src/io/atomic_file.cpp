@@ -72,10 +72,9 @@ std::optional<std::string> locate(const std::string& path, Destination& d) {
 
 constexpr std::string_view kTemporaryMark = ".nebrix-";
 
-// A hidden name beside destination, so the rename stays on one file system:
-// ".NAME.nebrix-PID.XXXXXX". The mark and the process id let a later run tell
-// the leftovers of a process that was killed from anything else
-// (removeStaleTemporaries). Returns the descriptor or -1 with errno set.
+// The hidden name for destination's temporary: ".NAME.nebrix-PID.XXXXXX".
+// The mark and the process id let a later run tell the leftovers of a
+// process that was killed from anything else (removeStaleTemporaries).
 std::string temporaryName(const std::string& destination) {
     // Built by appending: GCC 12 warns falsely on "." + string here.
     std::string name(".");
@@ -86,6 +85,8 @@ std::string temporaryName(const std::string& destination) {
     return name;
 }
 
+// Makes that file beside destination, so the rename stays on one file
+// system. Returns the descriptor or -1 with errno set.
 int makeTemporary(const std::string& destination, std::string& temporary) {
     temporary = (fs::path(destination).parent_path() / temporaryName(destination)).string();
     return ::mkostemp(temporary.data(), O_CLOEXEC);
