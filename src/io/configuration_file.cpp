@@ -42,9 +42,17 @@ std::string formatConfiguration(const Scene& c) {
 ItemsRead readConfiguration(std::istream& in, Scene& c) {
     in.imbue(std::locale::classic());
     ItemsRead items;
-    // Words are read by hand, so that the line of the word that fails is
-    // known and a number is taken only when it fills its whole word.
+    // Words are read by hand, so that the line of the item that fails is
+    // known. A number is the longest number at the start of its word, as a
+    // formatted read takes it; the rest of the word ("12.5" gives N = 12)
+    // is where the next item starts.
+    std::string rest;
     auto nextWord = [&](std::string& word) {
+        if (!rest.empty()) {
+            word.swap(rest);
+            rest.clear();
+            return true;
+        }
         word.clear();
         std::istream::int_type ch;
         while ((ch = in.peek()) != std::istream::traits_type::eof() && std::isspace(static_cast<char>(ch), std::locale::classic())) {
@@ -68,10 +76,12 @@ ItemsRead readConfiguration(std::istream& in, Scene& c) {
         std::istringstream number(word);
         number.imbue(std::locale::classic());
         std::remove_reference_t<decltype(member)> value{};
-        if (!(number >> value) || number.peek() != std::istream::traits_type::eof()) {
+        if (!(number >> value)) {
             items.word = word;
             return false;
         }
+        // At the word's end a stream reports no position; the whole word was the number.
+        rest = number.eof() ? std::string() : word.substr(static_cast<std::size_t>(number.tellg()));
         member = value;
         ++items.count;
         return true;

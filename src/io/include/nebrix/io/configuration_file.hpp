@@ -33,9 +33,10 @@ struct ItemsRead {
 // The file's text, each line closed by '\n'.
 std::string formatConfiguration(const Scene& scene);
 
-// Reads the items in file order into scene. A number is stored only when its
-// whole word is one ("0,8" is not 0) and it is in range; after the first failed item nothing more is
-// read. Both paths are always replaced: by the words read, or by "" where no
+// Reads the items in file order into scene. A number is the longest number
+// at the start of what is left, and is stored only when one was read and it
+// is in range ("0,8" gives 0, and the next item fails at ",8"); after the
+// first failed item nothing more is read. Both paths are always replaced: by the words read, or by "" where no
 // word was read.
 ItemsRead readConfiguration(std::istream& in, Scene& scene);
 
