@@ -55,6 +55,13 @@ std::string capNote(const SharpReport& report) {
            " steps";
 }
 
+// What to change after a blow-up: the gathering (vg) drives it when it is
+// on; without it only the explicit rates and the step are left.
+std::string divergenceHint(const Scene& scene) {
+    if (scene.vg != 0.0) return "lower vg or dt.";
+    return "with vg = 0 no gathering drives it: lower dt, or vd and vf.";
+}
+
 }  // namespace
 
 int runRender(const RenderRequest& given, RunContext& context) {
@@ -106,6 +113,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
+    if (!plan.otherFrames.empty())
+        context.err << "nebrix-render: --out " << printable(request.framesFolder) << " still holds "
+                    << printable(plan.otherFrames.front()) << (plan.otherFrames.size() > 1 ? ", ..." : "")
+                    << ", frame names this run does not write; they stay as they are.\n";
 
     const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
     std::optional<std::string> outputFailure;
@@ -137,10 +148,17 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
 
+    auto settle = [&](bool failed) {
+        if (auto note = outputs.settleEarlierFrames(failed)) context.err << "nebrix-render: " << printable(*note) << '\n';
+    };
     if (outputFailure) {
         context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
+        // However far it got, an unfinished video is never put in place.
+        if (!request.videoPath.empty())
+            context.err << "nebrix-render: the video " << printable(request.videoPath) << " was discarded.\n";
+        settle(true);
         return kExitOutputFailed;
     }
     const std::vector<std::string> failures = outputs.finish();
@@ -152,24 +170,31 @@ int runRender(const RenderRequest& given, RunContext& context) {
                                  : std::string();
 
     if (diverged) {
+        settle(!failures.empty());
         context.err << "nebrix-render: the density became non-finite at step " << done + 1 << " of "
-                    << request.steps << "; lower vg or dt. No dump was written." << kept << '\n';
+                    << request.steps << "; " << divergenceHint(scene) << " No dump was written." << kept << '\n';
         return kExitDiverged;
     }
     if (interrupted) {
+        settle(!failures.empty());
         context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
                     << "; no dump was written." << kept
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
                     << '\n';
         return kExitInterrupted;
     }
-    if (!failures.empty()) return kExitOutputFailed;
+    if (!failures.empty()) {
+        settle(true);
+        return kExitOutputFailed;
+    }
 
     if (!request.dumpPath.empty())
         if (auto why = writeDump(request.dumpPath, *solver)) {
             context.err << "nebrix-render: " << printable(*why) << '\n';
+            settle(true);
             return kExitOutputFailed;
         }
+    settle(false);
 
     const FrameMetrics r = measure(done, solver->density, solver->target, solver->N);
     const double seconds = std::chrono::duration<double>(solving).count();
