@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,13 +38,18 @@ mode_t newFileMode() {
 }
 
 // Writing through a symbolic link replaces what it points to, not the link.
+// Link by link, so that a link to a file not yet there (which canonical
+// forms stop at) still leads to where that file will be.
 std::string resolveLinks(const std::string& path) {
     std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        const fs::path resolved = fs::weakly_canonical(path, ec);
-        if (!ec) return resolved.string();
+    fs::path p(path);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return path;
+        p = target.is_absolute() ? target : p.parent_path() / target;
     }
-    return path;
+    if (fs::is_symlink(p, ec)) return path;  // a loop: opening it fails later, as it should
+    return p.string();
 }
 
 std::optional<std::string> locate(const std::string& path, Destination& d) {
@@ -66,19 +72,23 @@ std::optional<std::string> locate(const std::string& path, Destination& d) {
 
 constexpr std::string_view kTemporaryMark = ".nebrix-";
 
-// A hidden name beside destination, so the rename stays on one file system:
-// ".NAME.nebrix-PID.XXXXXX". The mark and the process id let a later run tell
-// the leftovers of a process that was killed from anything else
-// (removeStaleTemporaries). Returns the descriptor or -1 with errno set.
-int makeTemporary(const std::string& destination, std::string& temporary) {
-    const fs::path dest(destination);
+// The hidden name for destination's temporary: ".NAME.nebrix-PID.XXXXXX".
+// The mark and the process id let a later run tell the leftovers of a
+// process that was killed from anything else (removeStaleTemporaries).
+std::string temporaryName(const std::string& destination) {
     // Built by appending: GCC 12 warns falsely on "." + string here.
     std::string name(".");
-    name.append(dest.filename().string())
+    name.append(fs::path(destination).filename().string())
         .append(kTemporaryMark)
         .append(std::to_string(::getpid()))
         .append(".XXXXXX");
-    temporary = (dest.parent_path() / name).string();
+    return name;
+}
+
+// Makes that file beside destination, so the rename stays on one file
+// system. Returns the descriptor or -1 with errno set.
+int makeTemporary(const std::string& destination, std::string& temporary) {
+    temporary = (fs::path(destination).parent_path() / temporaryName(destination)).string();
     return ::mkostemp(temporary.data(), O_CLOEXEC);
 }
 
@@ -271,6 +281,35 @@ std::optional<std::string> probeWritableFolder(const std::string& folder) {
     if (fd < 0) return describe("cannot write in the folder " + folder, errno);
     ::close(fd);
     ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+std::string temporaryNameFor(const std::string& path) { return temporaryName(resolveLinks(path)); }
+
+std::optional<std::string> checkWritable(const std::string& path) {
+    Destination d;
+    if (auto why = locate(path, d)) return why;
+    if (d.inPlace) {
+        // A device is opened without truncating, so the check changes
+        // nothing. A pipe is not: closing a writer of it would end what its
+        // reader sees.
+        struct stat info {};
+        if (::stat(d.file.c_str(), &info) != 0 || !(S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)))
+            return std::nullopt;
+        const int fd = ::open(d.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return describe("cannot write " + path, errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::string folder = folderOf(d.file);
+    if (auto why = probeWritableFolder(folder)) return why;
+    const std::string name = temporaryName(d.file);
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    if (name.size() > static_cast<std::size_t>(limit))
+        return "the name " + fs::path(d.file).filename().string() + " is too long to be written safely: its " +
+               "temporary name beside it would have " + std::to_string(name.size()) + " bytes, more than the " +
+               std::to_string(limit) + " a name may have there";
     return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+#include <string>
+#include <type_traits>
 
 #include "nebrix/io/atomic_file.hpp"
 
@@ -40,30 +42,58 @@ std::string formatConfiguration(const Scene& c) {
 ItemsRead readConfiguration(std::istream& in, Scene& c) {
     in.imbue(std::locale::classic());
     ItemsRead items;
-    // Each number goes through a temporary: a stream stores a clamped value
-    // on overflow, which must not reach the member.
-    auto readInt = [&](std::int32_t& member) {
-        std::int32_t value{};
-        if (!(in >> value)) return false;
-        member = value;
-        ++items.count;
+    // Words are read by hand, so that the line of the item that fails is
+    // known. A number is the longest number at the start of its word, as a
+    // formatted read takes it; the rest of the word ("12.5" gives N = 12)
+    // is where the next item starts.
+    std::string rest;
+    auto nextWord = [&](std::string& word) {
+        if (!rest.empty()) {
+            word.swap(rest);
+            rest.clear();
+            return true;
+        }
+        word.clear();
+        std::istream::int_type ch;
+        while ((ch = in.peek()) != std::istream::traits_type::eof() && std::isspace(static_cast<char>(ch), std::locale::classic())) {
+            if (ch == '\n') ++items.line;
+            in.get();
+        }
+        while ((ch = in.peek()) != std::istream::traits_type::eof() && !std::isspace(static_cast<char>(ch), std::locale::classic()))
+            word.push_back(static_cast<char>(in.get()));
+        if (word.empty()) {
+            in.setstate(std::ios::failbit);
+            return false;
+        }
+        items.lastLine = items.line;
         return true;
     };
-    auto readDouble = [&](double& member) {
-        double value{};
-        if (!(in >> value)) return false;
+    // Each number goes through a temporary: a stream stores a clamped value
+    // on overflow, which must not reach the member.
+    auto readNumber = [&](auto& member) {
+        std::string word;
+        if (!nextWord(word)) return false;
+        std::istringstream number(word);
+        number.imbue(std::locale::classic());
+        std::remove_reference_t<decltype(member)> value{};
+        if (!(number >> value)) {
+            items.word = word;
+            return false;
+        }
+        // At the word's end a stream reports no position; the whole word was the number.
+        rest = number.eof() ? std::string() : word.substr(static_cast<std::size_t>(number.tellg()));
         member = value;
         ++items.count;
         return true;
     };
     auto readWord = [&](std::string& word) {
-        if (!(in >> word)) return false;
+        if (!nextWord(word)) return false;
         ++items.count;
         return true;
     };
     std::string first, second;
-    if (readInt(c.N) && readDouble(c.vf) && readDouble(c.vd) && readDouble(c.vg) &&
-        readDouble(c.sigma) && readDouble(c.dt) && readWord(first))
+    if (readNumber(c.N) && readNumber(c.vf) && readNumber(c.vd) && readNumber(c.vg) && readNumber(c.sigma) &&
+        readNumber(c.dt) && readWord(first))
         readWord(second);
     c.sourcePath = first;
     c.targetPath = second;

@@ -15,6 +15,15 @@ namespace {
 // Eight short lines; far more than that is not a scene file.
 constexpr std::size_t kMaxSceneFileBytes = std::size_t{1} << 20;
 
+// "line 3: '0,8', ...", or where the text ended.
+std::string whereItStopped(const ItemsRead& items) {
+    if (items.word.empty())
+        return items.lastLine == 0 ? "the file is empty" : "the file ends after line " + std::to_string(items.lastLine);
+    std::string text = "line " + std::to_string(items.line) + ": '" + items.word.substr(0, 40) + "'";
+    if (items.word.find(',') != std::string::npos) text += ", which takes a decimal point, not a comma";
+    return text;
+}
+
 }  // namespace
 
 // A scene and its pictures travel together, so the scene's own folder, not
@@ -42,8 +51,7 @@ std::optional<std::string> readSceneFile(const std::string& path, Scene& scene) 
     for (SceneItem item : {SceneItem::N, SceneItem::vf, SceneItem::vd, SceneItem::vg, SceneItem::sigma,
                            SceneItem::dt})
         if (!items.has(item))
-            return "the scene file " + path + " has no readable " + sceneItemName(item) + " (line " +
-                   std::to_string(static_cast<int>(item) + 1) +
+            return "the scene file " + path + " has no readable " + sceneItemName(item) + " (" + whereItStopped(items) +
                    "); it must hold N, vf, vd, vg, sigma, dt, the source and the target path.";
     if (!read.sourcePath.empty()) read.sourcePath = besideScene(path, read.sourcePath);
     if (!read.targetPath.empty()) read.targetPath = besideScene(path, read.targetPath);

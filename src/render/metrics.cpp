@@ -30,6 +30,27 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
             squares += (d - t) * (d - t);
         }
     m.l1 = targetMass > 0.0 ? absolute / targetMass : absolute;
+    // Densities past 1e154 are finite but their squares are not: the sum is
+    // then taken again over differences scaled by the largest one, so that a
+    // run about to blow up still reports a finite distance.
+    if (std::isinf(squares) && std::isfinite(m.min) && std::isfinite(m.max)) {
+        double largest = 0.0;
+        for (std::int64_t j = 1; j <= N; ++j)
+            for (std::int64_t i = 1; i <= N; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i + j * stride);
+                largest = std::max(largest, std::abs(density[k] - target[k]));
+            }
+        double scaled = 0.0;
+        for (std::int64_t j = 1; j <= N; ++j)
+            for (std::int64_t i = 1; i <= N; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i + j * stride);
+                const double r = (density[k] - target[k]) / largest;
+                scaled += r * r;
+            }
+        const double norm = largest * std::sqrt(scaled);
+        m.l2 = targetSquares > 0.0 ? norm / std::sqrt(targetSquares) : norm;
+        return m;
+    }
     m.l2 = targetSquares > 0.0 ? std::sqrt(squares) / std::sqrt(targetSquares) : std::sqrt(squares);
     return m;
 }

@@ -66,6 +66,40 @@ TEST(AtomicFile, WritingThroughALinkReplacesWhatItPointsTo) {
     ASSERT_FALSE(writeFileAtomically(dir / "link.txt", "new"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
     EXPECT_EQ(test::readFile(dir / "real.txt"), "new");
+
+    // A link to a file not yet there, a relative one, a chain of them: the
+    // file appears where the last link points, and every link stays.
+    std::filesystem::create_directory(dir / "sub");
+    const struct {
+        std::vector<std::pair<std::string, std::string>> links;  // name, target
+        std::string written, appears;
+    } cases[] = {
+        {{{"dangling", dir / "sub/new.txt"}}, "dangling", "sub/new.txt"},
+        {{{"sub/relative", "rel.txt"}}, "sub/relative", "sub/rel.txt"},
+        {{{"first", "second"}, {"second", "sub/end.txt"}}, "first", "sub/end.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir / name);
+        ASSERT_FALSE(writeFileAtomically(dir / c.written, "through"));
+        EXPECT_EQ(test::readFile(dir / c.appears), "through");
+        for (const auto& link : c.links) EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first)) << link.first;
+    }
+}
+
+TEST(AtomicFile, TheChecksFollowLinksAndMeasureTheTemporaryName) {
+    TempDir dir;
+    // The temporary name adds the mark, the process id and six letters.
+    const std::string name(200, 'n');
+    EXPECT_EQ(temporaryNameFor(dir / name), "." + name + ".nebrix-" + std::to_string(::getpid()) + ".XXXXXX");
+    std::filesystem::create_symlink(dir / ("sub/" + name), dir / "link");
+    EXPECT_EQ(temporaryNameFor(dir / "link"), temporaryNameFor(dir / name));
+
+    EXPECT_FALSE(checkWritable(dir / name));
+    EXPECT_TRUE(checkWritable(dir / std::string(250, 'n')));
+    EXPECT_TRUE(checkWritable(dir / "link"));  // its folder is missing
+    EXPECT_TRUE(checkWritable(dir.path().string()));
+    EXPECT_TRUE(test::listFolder(dir.path().string()) == std::vector<std::string>{"link"});
 }
 
 mode_t newFileMode() {

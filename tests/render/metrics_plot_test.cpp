@@ -51,6 +51,24 @@ TEST(Metrics, EmptyTargetOrGridStaysFinite) {
     EXPECT_EQ(none.max, 0.0);
 }
 
+TEST(Metrics, HugeButFiniteDensitiesGiveAFiniteDistance) {
+    // Just before a run blows up its densities pass 1e154, whose squares
+    // overflow; the distance is still there to be read.
+    const struct {
+        double a, b;
+        double l2;  // against the target (1, 0, 0, 0), whose norm is 1
+    } cases[] = {
+        {1e200, 0.0, 1e200},
+        {3e160, 4e160, 5e160},
+        {-1e300, 1e300, std::sqrt(2.0) * 1e300},
+    };
+    for (const auto& c : cases) {
+        const FrameMetrics m = measure(0, grid2(c.a, c.b, 0, 0), grid2(1, 0, 0, 0), 2);
+        EXPECT_TRUE(std::isfinite(m.l2)) << c.a;
+        EXPECT_NEAR(m.l2 / c.l2, 1.0, 1e-12) << c.a;
+    }
+}
+
 TEST(Metrics, CsvRowMatchesTheHeader) {
     EXPECT_EQ(metricsHeader(), "step,mass,min,max,l1,l2\n");
     const FrameMetrics m{250, 700.5, 0, 2.25, 0.5, 0.125};

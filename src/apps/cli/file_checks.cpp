@@ -1,9 +1,13 @@
 #include "file_checks.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <vector>
 
+#include "frame_set.hpp"
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
 
@@ -16,7 +20,10 @@ namespace {
 std::string normalised(const std::string& path) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+    fs::path normal = (ec ? fs::path(path) : absolute).lexically_normal();
+    // "fr/" and "fr" are one folder.
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal.string();
 }
 
 // By name, or by being one file already (links, hard links).
@@ -31,6 +38,21 @@ struct Input {
     std::string path;
 };
 
+// The frame whose name is longest must fit, with the writer's temporary name
+// around it, in a name of the file system that takes the frames.
+std::optional<std::string> checkFrameNameLength(const std::string& folder, const std::string& existing,
+                                                const Plan& plan) {
+    const long long last = plan.frames.startNumber + std::max(0LL, plan.frameCount - 1);
+    const std::string name = temporaryNameFor((fs::path(folder) / plan.frames.names.name(last)).string());
+    long limit = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    if (name.size() > static_cast<std::size_t>(limit))
+        return "--out: the frame name " + plan.frames.names.name(last) + " is too long to be written safely (" +
+               std::to_string(name.size()) + " bytes with its temporary name, more than " + std::to_string(limit) +
+               "); choose a shorter --name.";
+    return std::nullopt;
+}
+
 std::optional<std::string> checkFramesFolder(const RenderRequest& request, const std::vector<Input>& inputs,
                                              Plan& plan) {
     const std::string& folder = request.framesFolder;
@@ -43,24 +65,30 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
             ancestor = ancestor.parent_path();
         if (auto why = probeWritableFolder(ancestor.string())) return "--out " + folder + ": " + *why + ".";
         plan.createFolder = true;
-        return std::nullopt;
+        return checkFrameNameLength(folder, ancestor.string(), plan);
     }
     if (!fs::is_directory(folder, ec)) return "--out " + folder + " is not a folder.";
     if (auto why = probeWritableFolder(folder)) return "--out: " + *why + ".";
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (plan.frames.names.matches(entry.path().filename().string()))
-            plan.staleFrames.push_back(entry.path().string());
-    if (ec) return "--out: cannot list the folder " + folder + ": " + ec.message() + ".";
-    std::sort(plan.staleFrames.begin(), plan.staleFrames.end());
+    if (auto why = checkFrameNameLength(folder, folder, plan)) return why;
+    // Taken before the folder is looked at: what another run is writing
+    // there is not this run's to judge, let alone to move.
+    if (auto why = plan.lock.take(folder)) return why;
+    // Before the folder is judged: a killed run's earlier frames are either
+    // back or superseded by its own.
+    recoverAsideOfKilledRuns(folder);
+    FolderFrames found;
+    if (auto why = surveyFrames(folder, plan.frames, plan.frameCount, found)) return why;
     for (const auto& input : inputs)
-        for (const auto& frame : plan.staleFrames)
-            if (!input.path.empty() && sameFile(frame, input.path))
+        for (const auto& frame : found.replaced)
+            if (!input.path.empty() && sameFile((fs::path(folder) / frame).string(), input.path))
                 return "--out " + folder + ": its frame files would replace " + input.what + " " + input.path + ".";
     // A resumed run's frames are its own (run_checkpoint.hpp).
-    if (!plan.staleFrames.empty() && !request.overwrite && !request.resume)
+    if ((!found.replaced.empty() || !found.others.empty()) && !request.overwrite && !request.resume)
         return "--out " + folder + " already holds frames of an earlier run (" +
-               fs::path(plan.staleFrames.front()).filename().string() +
+               (found.replaced.empty() ? found.others : found.replaced).front() +
                ", ...); pass --overwrite to replace them or choose another folder.";
+    plan.staleFrames = std::move(found.replaced);
+    plan.otherFrames = std::move(found.others);
     return std::nullopt;
 }
 
@@ -74,12 +102,15 @@ std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& 
                    "leave out --video to write the frames only.";
     }
 
+    // A plot that --metrics brought without --plot is named as such, so that
+    // a message never blames an option that was not given.
+    const std::string plotLabel = request.plotPath.empty() ? "--metrics' plot" : "--plot";
     const struct {
-        const char* option;
+        std::string option;
         const std::string& path;
     } files[] = {{"--dump-density", request.dumpPath}, {"--video", request.videoPath},
-                 {"--metrics", request.metricsPath},   {"--plot", plan.plotPath},
-                 {"--contact-sheet", request.sheetPath}};
+                 {"--metrics", request.metricsPath},   {plotLabel, plan.plotPath},
+                 {"--contact-sheet", request.sheetPath}, {"--save-scene", request.saveScenePath}};
     const std::vector<Input> inputs = {{"the source picture", plan.scene.sourcePath},
                                        {"the target picture", plan.scene.targetPath},
                                        {"the scene file", request.configPath.value_or("")}};
@@ -88,23 +119,28 @@ std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& 
         const std::string& path = files[a].path;
         if (path.empty()) continue;
         std::error_code ec;
-        if (fs::is_directory(path, ec)) return std::string(files[a].option) + " " + path + " is a folder, not a file.";
+        if (fs::is_directory(path, ec)) return files[a].option + " " + path + " is a folder, not a file.";
         for (const auto& input : inputs)
             if (!input.path.empty() && sameFile(path, input.path))
-                return std::string(files[a].option) + " " + path + " would overwrite " + input.what + ".";
+                return files[a].option + " " + path + " would overwrite " + input.what + ".";
         for (std::size_t b = 0; b < a; ++b)
             if (!files[b].path.empty() && sameFile(path, files[b].path))
-                return std::string(files[b].option) + " and " + files[a].option + " name the same file " + path + ".";
-        if (auto why = probeWritableFolder(folderOf(path))) return std::string(files[a].option) + ": " + *why + ".";
+                return files[b].option + " and " + files[a].option + " name the same file " + path + ".";
+        if (!request.framesFolder.empty() && sameFile(path, request.framesFolder))
+            return files[a].option + " " + path + " is the folder --out " + request.framesFolder +
+                   " takes the frames in; choose another name.";
+        // A frame written over another output would spoil one of them.
+        if (!request.framesFolder.empty() && plan.frames.names.matches(fs::path(path).filename().string()) &&
+            sameFile(folderOf(path), request.framesFolder))
+            return files[a].option + " " + path + " has the name of a frame of --out " + request.framesFolder +
+                   "; choose another name.";
     }
+    // Where each file's bytes will really go, once no two clash.
+    for (const auto& file : files)
+        if (!file.path.empty())
+            if (auto why = checkWritable(file.path)) return file.option + ": " + *why + ".";
 
     if (request.framesFolder.empty()) return std::nullopt;
-    // A frame written over another output would spoil one of them.
-    for (const auto& file : files)
-        if (!file.path.empty() && plan.frames.names.matches(fs::path(file.path).filename().string()) &&
-            sameFile(folderOf(file.path), request.framesFolder))
-            return std::string(file.option) + " " + file.path + " has the name of a frame of --out " +
-                   request.framesFolder + "; choose another name.";
     return checkFramesFolder(request, inputs, plan);
 }
 

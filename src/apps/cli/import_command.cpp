@@ -24,7 +24,7 @@ int runImport(const ImportRequest& request, std::ostream& out, std::ostream& err
         return fail("the output " + request.outputPath + " is the picture itself; choose another name.");
     if (std::filesystem::is_directory(request.outputPath, ec))
         return fail("the output " + request.outputPath + " is a folder, not a file.");
-    if (auto why = probeWritableFolder(folderOf(request.outputPath))) return fail(*why + ".");
+    if (auto why = checkWritable(request.outputPath)) return fail(*why + ".");
 
     std::vector<std::uint8_t> bytes;
     std::string description;

@@ -59,23 +59,32 @@ std::optional<std::string> Outputs::open() {
         std::error_code ec;
         fs::create_directories(request_.framesFolder, ec);
         if (ec) return "--out: cannot create the folder " + request_.framesFolder + ": " + ec.message() + ".";
+        // Another run may have made it in the meantime.
+        if (auto why = createdLock_.take(request_.framesFolder)) return why;
     }
-    for (const auto& stale : plan_.staleFrames) {
-        std::error_code ec;
-        fs::remove(stale, ec);
-        if (ec) return "--overwrite: cannot remove " + stale + ": " + ec.message() + ".";
-    }
+    if (auto why = earlier_.setAside(request_.framesFolder, plan_.staleFrames)) return why;
     if (!request_.metricsPath.empty()) {
-        if (auto why = metricsFile_.open(request_.metricsPath)) return why;
+        if (auto why = metricsFile_.open(request_.metricsPath)) {
+            earlier_.restore({});
+            return why;
+        }
         metricsFile_.write(metricsHeader());
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
         if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, *videoFormatOf(request_.videoPath),
-                                   plan_.width, plan_.height, request_.fps))
+                                   plan_.width, plan_.height, request_.fps)) {
+            metricsFile_.discard();
+            earlier_.restore({});
             return why;
+        }
         if (resumed_)
-            if (auto why = replayVideo()) return why;
+            if (auto why = replayVideo()) {
+                video_.abandon();
+                metricsFile_.discard();
+                earlier_.restore({});
+                return why;
+            }
     }
     if (!request_.sheetPath.empty() && !resumed_) {
         tiles_.push_back({"SOURCE", tile(solver_.density)});
@@ -122,6 +131,17 @@ std::optional<std::string> Outputs::frame(long long step) {
     return std::nullopt;
 }
 
+std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
+    if (!outputFailed) {
+        earlier_.drop();
+        return std::nullopt;
+    }
+    std::vector<std::string> written;
+    for (long long k = 0; k < framesOnDisk_; ++k) written.push_back(plan_.frames.names.name(plan_.frames.startNumber + k));
+    if (!earlier_.restore(written)) return std::nullopt;
+    return "the frames of the earlier run in " + request_.framesFolder + " are back in place of this run's.";
+}
+
 std::vector<std::string> Outputs::finish() {
     std::vector<std::string> failures;
     if (metricsFile_.isOpen())
@@ -138,7 +158,11 @@ std::vector<std::string> Outputs::finish() {
         if (auto why = writePng(request_.sheetPath, contactSheet(tiles_))) failures.push_back(*why);
     }
     if (video_.isOpen())
-        if (auto why = video_.finish()) failures.push_back(*why);
+        if (auto why = video_.finish()) {
+            // Nothing of a video that failed is put in place; say so.
+            if (why->find("discarded") == std::string::npos) *why += "; the video was discarded";
+            failures.push_back(*why);
+        }
     return failures;
 }
 

@@ -13,7 +13,9 @@
 #include "nebrix/render/contact_sheet.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "frame_set.hpp"
 #include "plan.hpp"
+#include "run_lock.hpp"
 
 namespace nebrix::cli {
 
@@ -35,9 +37,14 @@ class Outputs {
 public:
     Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver);
 
-    // Creates the frames' folder, removes the stale frames, opens the table
-    // and starts the video. Returns why it failed, or nothing.
+    // Creates (and locks) the frames' folder, moves the frames of an earlier
+    // run aside (frame_set.hpp), opens the table and starts the video.
+    // Returns why it failed, or nothing; the earlier frames are back then.
     std::optional<std::string> open();
+    // The run is over: with an output failure the earlier frames come back
+    // in place of this run's, otherwise they are deleted. Returns a note for
+    // the user when they came back.
+    std::optional<std::string> settleEarlierFrames(bool outputFailed);
     // Records the solver's present density as the next frame.
     std::optional<std::string> frame(long long step);
     // Finishes every output; returns the failures, one per output.
@@ -46,6 +53,8 @@ public:
     // The signal handlers' counter, so that a stuck ffmpeg cannot hold the run.
     void watch(const volatile std::sig_atomic_t* stop) { video_.watch(stop); }
     bool videoDiscarded() const { return video_.discarded(); }
+    // Whether an earlier run's frames are set aside, to come back should this run fail.
+    bool replacingEarlier() const { return earlier_.holding(); }
 
     // Keeps every metrics row from now on, for record().
     void keepRecord() { keepRecord_ = true; }
@@ -82,6 +91,8 @@ private:
     const RenderRequest& request_;
     const Plan& plan_;
     const SmokeSolver& solver_;
+    RunLock createdLock_;  // of a frames' folder this run made
+    EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;

@@ -1,6 +1,9 @@
 #include "plan.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -14,6 +17,30 @@
 namespace nebrix::cli {
 
 namespace {
+
+// Whether path, as written or with its links followed, lies in /dev or /proc.
+bool inSystemFolder(const std::string& path) {
+    auto inside = [](const std::filesystem::path& p) {
+        const std::string text = p.string();
+        return text.rfind("/dev/", 0) == 0 || text.rfind("/proc/", 0) == 0;
+    };
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec && inside(absolute.lexically_normal())) return true;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    return !ec && inside(real);
+}
+
+// Whether --metrics alone brings a plot beside the table: only for a table
+// that is or will be a plain file. A device, a pipe or a terminal
+// (/dev/stdout, say) has no folder of the user's beside it, and a plot
+// dropped into /dev or /proc would be no one's.
+bool derivesPlot(const std::string& metricsPath) {
+    if (metricsPath.empty()) return false;
+    struct stat info {};
+    if (::stat(metricsPath.c_str(), &info) == 0) return S_ISREG(info.st_mode) && !inSystemFolder(metricsPath);
+    return errno == ENOENT && !inSystemFolder(metricsPath);
+}
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
     if (auto why = checkSceneNumbers(s)) return why;
@@ -35,7 +62,7 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
         return "--video must name an .mp4 or a .gif file (got '" + request.videoPath + "').";
     plan.plotPath = request.plotPath;
-    if (plan.plotPath.empty() && !request.metricsPath.empty()) {
+    if (plan.plotPath.empty() && derivesPlot(request.metricsPath)) {
         const std::filesystem::path metrics(request.metricsPath);
         plan.plotPath = (metrics.parent_path() / (metrics.stem().string() + "-plot.png")).string();
     }

@@ -8,6 +8,7 @@
 #include "nebrix/cli/command_line.hpp"
 #include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
+#include "run_lock.hpp"
 #include "solver_images.hpp"
 
 namespace nebrix::cli {
@@ -18,8 +19,10 @@ struct Plan {
     int width = 512, height = 512;
     std::string plotPath;
     std::string ffmpeg;
-    std::vector<std::string> staleFrames;
+    std::vector<std::string> staleFrames;  // names in --out of this run's frames, to replace
+    std::vector<std::string> otherFrames;  // frame-like names in --out this run leaves alone
     bool createFolder = false;
+    RunLock lock;                          // of --out, when it exists already
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot

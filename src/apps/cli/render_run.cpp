@@ -56,6 +56,13 @@ std::string capNote(const SharpReport& report) {
            " steps";
 }
 
+// What to change after a blow-up: the gathering (vg) drives it when it is
+// on; without it only the explicit rates and the step are left.
+std::string divergenceHint(const Scene& scene) {
+    if (scene.vg != 0.0) return "lower vg or dt.";
+    return "with vg = 0 no gathering drives it: lower dt, or vd and vf.";
+}
+
 }  // namespace
 
 int runRender(const RenderRequest& given, RunContext& context) {
@@ -122,6 +129,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
         return kExitOutputFailed;
     }
     for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
+    if (!plan.otherFrames.empty())
+        context.err << "nebrix-render: --out " << printable(request.framesFolder) << " still holds "
+                    << printable(plan.otherFrames.front()) << (plan.otherFrames.size() > 1 ? ", ..." : "")
+                    << ", frame names this run does not write; they stay as they are.\n";
 
     const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
     std::optional<std::string> outputFailure;
@@ -170,8 +181,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     // which add the last frame to the contact sheet.
     std::optional<OutputsRecord> stopRecord;
     if (files.checkpoints) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
-    auto keepCheckpoint = [&](bool failedFrame) {
-        if (!stopRecord) return;
+    // Not when the run's frames give way to an earlier run's put back
+    // (--overwrite): its checkpoint comes back with them.
+    auto keepCheckpoint = [&](bool failedFrame, bool failed) {
+        if (!stopRecord || (failed && outputs.replacingEarlier())) return;
         const OutputsRecord& record = *stopRecord;
         if (auto why = writeRunCheckpoint(files, *solver, record, done, failedFrame))
             context.err << "nebrix-render: " << printable(*why) << '\n';
@@ -179,11 +192,19 @@ int runRender(const RenderRequest& given, RunContext& context) {
             context.err << "nebrix-render: kept the state after step " << done << " in " << printable(files.checkpointPath)
                         << "; --resume goes on from there.\n";
     };
+    auto settle = [&](bool failed) {
+        if (failed && outputs.replacingEarlier()) discardRunFiles(files);
+        if (auto note = outputs.settleEarlierFrames(failed)) context.err << "nebrix-render: " << printable(*note) << '\n';
+    };
     if (outputFailure) {
         context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
-        keepCheckpoint(frameFailed);
+        keepCheckpoint(frameFailed, true);
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
+        // However far it got, an unfinished video is never put in place.
+        if (!request.videoPath.empty())
+            context.err << "nebrix-render: the video " << printable(request.videoPath) << " was discarded.\n";
+        settle(true);
         return kExitOutputFailed;
     }
     const std::vector<std::string> failures = outputs.finish();
@@ -195,25 +216,32 @@ int runRender(const RenderRequest& given, RunContext& context) {
                                  : std::string();
 
     if (diverged) {
+        settle(!failures.empty());
         context.err << "nebrix-render: the density became non-finite at step " << done + 1 << " of "
-                    << request.steps << "; lower vg or dt. No dump was written." << kept << '\n';
+                    << request.steps << "; " << divergenceHint(scene) << " No dump was written." << kept << '\n';
         return kExitDiverged;
     }
     if (interrupted) {
-        keepCheckpoint(false);
+        keepCheckpoint(false, !failures.empty());
+        settle(!failures.empty());
         context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
                     << "; no dump was written." << kept
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
                     << '\n';
         return kExitInterrupted;
     }
-    if (!failures.empty()) return kExitOutputFailed;
+    if (!failures.empty()) {
+        settle(true);
+        return kExitOutputFailed;
+    }
 
     if (!request.dumpPath.empty())
         if (auto why = writeDump(request.dumpPath, *solver)) {
             context.err << "nebrix-render: " << printable(*why) << '\n';
+            settle(true);
             return kExitOutputFailed;
         }
+    settle(false);
 
     removeCheckpoint(files);
 

@@ -42,7 +42,7 @@ std::optional<std::string> checkResolvedScenePath(const RenderRequest& request) 
         return "--save-scene " + request.saveScenePath + " is the scene file the run reads; choose another name.";
     if (fs::is_directory(request.saveScenePath, ec))
         return "--save-scene " + request.saveScenePath + " is a folder, not a file.";
-    if (auto why = probeWritableFolder(folderOf(request.saveScenePath))) return "--save-scene: " + *why + ".";
+    if (auto why = checkWritable(request.saveScenePath)) return "--save-scene: " + *why + ".";
     return std::nullopt;
 }
 

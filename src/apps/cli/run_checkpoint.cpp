@@ -166,8 +166,10 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
             return "--out " + r.framesFolder + " already holds " +
                    (hasScene ? std::string(kFolderSceneName) : std::string(kCheckpointName)) +
                    " of an earlier run; pass --overwrite to replace it or choose another folder.";
-        // A checkpoint of the run this one replaces must not be resumed.
-        if (hasCheckpoint) plan.staleFrames.push_back(files.checkpointPath);
+        // Set aside with the earlier frames (--overwrite): gone when this
+        // run goes through, back with them should it fail.
+        if (hasScene) plan.staleFrames.push_back(kFolderSceneName);
+        if (hasCheckpoint) plan.staleFrames.push_back(kCheckpointName);
         return std::nullopt;
     }
 
@@ -321,6 +323,13 @@ std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outp
     outputs.resumeFrom(std::move(record));
     done = c.step;
     return std::nullopt;
+}
+
+void discardRunFiles(const RunFiles& files) {
+    for (const std::string* path : {&files.scenePath, &files.checkpointPath}) {
+        std::error_code ec;
+        if (!path->empty()) fs::remove(*path, ec);
+    }
 }
 
 void removeCheckpoint(const RunFiles& files) {

@@ -38,7 +38,9 @@ RenderRequest withResumeScene(const RenderRequest& given);
 // files, after makePlan: an earlier run's scene.toml or checkpoint is
 // replaced only with --overwrite (which then removes the checkpoint); a
 // resumed run needs the checkpoint of this very scene, program version and
-// options, and keeps the frames it finds. Fills files. Returns why the run
+// options, and keeps the frames it finds. With --overwrite the earlier
+// scene.toml and checkpoint join plan.staleFrames, to be set aside with the
+// earlier frames. Fills files. Returns why the run
 // cannot start, or nothing.
 std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files);
 
@@ -60,6 +62,10 @@ std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outp
 // record; framePending: the frame of step `done` is still to be made.
 std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const SmokeSolver& solver,
                                               const OutputsRecord& record, long long done, bool framePending);
+
+// Removes the folder's scene.toml and checkpoint of this run, when it failed
+// and an earlier run's files come back in its place.
+void discardRunFiles(const RunFiles& files);
 
 // Removes the checkpoint of a run that kept or resumed one, once it is
 // complete: nothing is left to resume.

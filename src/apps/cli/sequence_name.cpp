@@ -96,4 +96,14 @@ bool SequenceName::matches(const std::string& fileName) const {
     return first != last && std::all_of(first, last, isDigit);
 }
 
+std::optional<long long> SequenceName::numberOf(const std::string& fileName) const {
+    if (!matches(fileName)) return std::nullopt;
+    const std::size_t count = fileName.size() - prefix_.size() - suffix_.size();
+    // Past 18 digits a number no longer fits a long long, nor any frame.
+    if (count > 18) return std::nullopt;
+    const long long number = std::stoll(fileName.substr(prefix_.size(), count));
+    if (name(number) != fileName) return std::nullopt;
+    return number;
+}
+
 }  // namespace nebrix::cli

@@ -160,11 +160,15 @@ TEST_F(FrameFormats, AnEarlierSequenceIsRefusedOrReplacedButOtherFilesStay) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("already holds frames of an earlier run (s.0000.exr"), std::string::npos) << r.err;
 
+    // A shorter run replaces only the frames it writes; the earlier run's
+    // last frame, which it does not write, stays and is pointed out.
     Args again = tiny({"--steps", "5", "--every", "5", "--out", dir / "f", "--name", "s.####.exr", "--overwrite"});
     r = runRender(again);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listFolder(dir / "f"),
-              (std::vector<std::string>{"notes.txt", "s.0000.exr", "s.0001.exr", "s.0001.png", "scene.toml"}));
+              (std::vector<std::string>{"notes.txt", "s.0000.exr", "s.0001.exr", "s.0001.png", "s.0002.exr",
+                                        "scene.toml"}));
+    EXPECT_NE(r.err.find("still holds s.0002.exr"), std::string::npos) << r.err;
 }
 
 TEST_F(FrameFormats, BadOptionsAreRefusedWithStatusTwoAndNothingWritten) {

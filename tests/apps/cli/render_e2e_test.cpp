@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "render_process.hpp"
@@ -232,7 +234,7 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
         {"unreadable picture", {"--source", "@/broken.png"}, "cannot decode the PNG"},
         {"raw of the wrong size", {"--target", "@/short.raw"}, "63 bytes"},
         {"no scene file", {"--config", "@/none.cfg"}, "cannot open the scene file"},
-        {"bad scene file", {"--config", "@/bad.cfg"}, "vd (line 3)"},
+        {"bad scene file", {"--config", "@/bad.cfg"}, "vd (line 3: 'lots')"},
         {"bad number", {"--vf", "lots"}, "--vf"},
         {"negative step count", {"--steps", "-1"}, "steps must not be negative"},
         {"not-a-number parameter", {"--dt", "nan"}, "dt must be a number"},
@@ -275,16 +277,25 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
 }
 
 TEST_F(Render, OverwriteReplacesTheFramesOfAnEarlierRun) {
+    // Only plain files of the names this run writes (frames 0 to 2) go;
+    // frame-like names of other numbers or another padding stay as they are.
     std::filesystem::create_directories(dir / "frames");
-    for (const char* name : {"frame_000000.png", "frame_000007.png", "frame_1234567.png"})
+    for (const char* name : {"frame_000000.png", "frame_000002.png", "frame_000007.png", "frame_1234567.png",
+                             "frame_0000001.png", "frame_999999999.png"})
         writeFile(dir / (std::string("frames/") + name), "old");
     writeFile(dir / "frames/notes.txt", "mine");
     const RunResult r = runRender(scene({"--steps", "4", "--every", "2", "--out", dir / "frames", "--overwrite"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::listFolder(dir / "frames"),
-              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "notes.txt",
+              (std::vector<std::string>{"frame_000000.png", "frame_0000001.png", "frame_000001.png", "frame_000002.png",
+                                        "frame_000007.png", "frame_1234567.png", "frame_999999999.png", "notes.txt",
                                         "scene.toml"}));
+    for (const char* name : {"frame_000000.png", "frame_000001.png", "frame_000002.png"})
+        EXPECT_GT(test::readPng(dir / (std::string("frames/") + name)).width, 0) << name;
+    for (const char* name : {"frame_0000001.png", "frame_000007.png", "frame_1234567.png", "frame_999999999.png"})
+        EXPECT_EQ(readFile(dir / (std::string("frames/") + name)), "old") << name;
     EXPECT_EQ(readFile(dir / "frames/notes.txt"), "mine");
+    EXPECT_NE(r.err.find("frame names this run does not write"), std::string::npos) << r.err;
 }
 
 TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
@@ -306,6 +317,35 @@ TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
     EXPECT_GT(test::readPng(dir / "m-plot.png").width, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "d.bin"));
     EXPECT_TRUE(hiddenFiles(dir.path().string()).empty());
+}
+
+TEST_F(Render, DivergenceAdviceFitsTheSceneAndTheLastRowIsFinite) {
+    // Every step a row, so the last one is the step just before the blow-up,
+    // when the densities are huge but finite.
+    const struct {
+        Args options;
+        const char* advice;
+        const char* notAdvice;
+    } cases[] = {
+        {{"--vg", "50"}, "lower vg or dt", "vg = 0"},
+        {{"--vg", "0", "--vd", "20000"}, "with vg = 0 no gathering drives it", "lower vg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.advice);
+        Args args = scene({"--steps", "5000", "--every", "1", "--metrics", dir / "m.csv"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runRender(args);
+        ASSERT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.notAdvice), std::string::npos) << r.err;
+        const std::string table = readFile(dir / "m.csv");
+        const std::string last = table.substr(table.rfind('\n', table.size() - 2) + 1);
+        std::istringstream fields(last);
+        for (std::string field; std::getline(fields, field, ',');) {
+            const double value = std::stod(field);
+            EXPECT_TRUE(std::isfinite(value)) << last;
+        }
+    }
 }
 
 TEST_F(Render, InterruptKeepsWhatWasWritten) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "nebrix/cli/video_pipe.hpp"
+#include "background_run.hpp"
 #include "render_process.hpp"
+#include "scratch_devices.hpp"
 
 namespace nebrix::cli {
 namespace {
@@ -43,69 +46,8 @@ using test::TempDir;
 using test::writeFile;
 using Args = std::vector<std::string>;
 
-// nebrix-render started in the background, its stderr kept in a file.
-class Background {
-public:
-    Background(const Args& args, const std::string& errPath, const std::string& path = "") : errPath_(errPath) {
-        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStorage;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (path.empty() || std::string(*e).rfind("PATH=", 0) != 0) envStorage.push_back(*e);
-        if (!path.empty()) envStorage.push_back("PATH=" + path);
-        std::vector<char*> envp;
-        for (auto& e : envStorage) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status, or -1 when still running after that long (then killed).
-    int waitFor(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-    std::string err() const { return readFile(errPath_); }
-    // The renderer's child processes (ffmpeg).
-    std::vector<pid_t> children() const {
-        std::vector<pid_t> found;
-        std::istringstream list(readFile("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children"));
-        for (pid_t child; list >> child;) found.push_back(child);
-        return found;
-    }
-
-private:
-    std::string errPath_;
-    pid_t pid_ = -1;
-};
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::Background;
+using test::waitUntil;
 
 // Names in a folder that a run must never leave behind: its hidden files.
 std::vector<std::string> hiddenFiles(const std::string& folder) {
@@ -473,6 +415,255 @@ open(folder + '/big.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes(r
                       " --N 64 --steps 2 -q",
                   {"", {}, 60});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace nebrix::cli
+
+namespace nebrix::cli {
+namespace {
+
+// Checks inside a private mount namespace gather their failures as text.
+struct Failures {
+    std::string text;
+    void check(bool ok, const std::string& what) {
+        if (!ok) text += what + "; ";
+    }
+};
+
+TEST_F(Safety, OutputsOntoDevicesStayDevicesAndBringNoPlot) {
+    std::filesystem::create_directory(dir / "dev");
+    writeFile(dir / "p.pgm", "P5 4 4 255\n" + std::string(16, 'x'));
+    const auto failures = test::withScratchDevices(dir / "dev", [&](const std::string& dev) {
+        Failures f;
+        const std::string null = dev + "/null", full = dev + "/full";
+        const struct {
+            const char* name;
+            Args args;
+            int status;
+        } cases[] = {
+            {"dump onto null", scene({"--dump-density", null}), 0},
+            {"contact sheet onto null", scene({"--contact-sheet", null}), 0},
+            {"import onto null", {"import", dir / "p.pgm", "--N", "4", "-o", null}, 0},
+            // A table on a device is written as it goes; no plot is made up
+            // beside it in the devices' folder.
+            {"metrics onto null", scene({"--metrics", null}), 0},
+            {"metrics onto full", scene({"--metrics", full}), 4},
+            {"dump onto full", scene({"--dump-density", full}), 4},
+            {"contact sheet onto full", scene({"--contact-sheet", full}), 4},
+        };
+        for (const auto& c : cases) {
+            const RunResult r = runRender(c.args, {"", {}, 60});
+            f.check(r.status == c.status, std::string(c.name) + ": status " + std::to_string(r.status) + " " + r.err);
+            f.check(std::filesystem::is_character_file(null) && std::filesystem::is_character_file(full),
+                    std::string(c.name) + ": a device was replaced");
+            f.check(test::listFolder(dev) == std::vector<std::string>{"full", "null"},
+                    std::string(c.name) + ": a file was left beside the devices");
+        }
+        // A plot asked for by name is still made.
+        const RunResult r = runRender(scene({"--metrics", null, "--plot", dir / "p.png"}), {"", {}, 60});
+        f.check(r.status == 0 && test::readPng(dir / "p.png").width > 0, "no plot where --plot said: " + r.err);
+        return f.text;
+    });
+    if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
+}
+
+TEST_F(Safety, OutputsClashingWithTheFramesAreRefusedBeforeTheRun) {
+    // A run that went ahead would take far longer than the limit.
+    const std::string fr = dir / "fr";
+    const struct {
+        Args options;
+        std::string message;
+    } cases[] = {
+        {{"--out", fr, "--contact-sheet", fr + "/frame_000001.png"}, "has the name of a frame"},
+        {{"--out", fr, "--dump-density", fr + "/frame_000000.png"}, "has the name of a frame"},
+        {{"--out", fr, "--metrics", fr + "/frame_000002.png"}, "has the name of a frame"},
+        {{"--out", fr, "--plot", fr + "/./frame_000001.png"}, "has the name of a frame"},
+        {{"--out", dir / "same.bin", "--dump-density", dir / "same.bin"}, "is the folder --out"},
+        {{"--out", dir / "same.bin", "--metrics", dir / "same.bin"}, "is the folder --out"},
+        // Once the folder exists it is refused as a folder.
+        {{"--out", fr + "/", "--contact-sheet", fr}, "--contact-sheet " + fr + " is"},
+    };
+    for (const bool exists : {false, true}) {
+        if (exists) std::filesystem::create_directory(fr);
+        const auto before = test::listFolder(dir.path().string());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.options[3] + (exists ? " (folder exists)" : ""));
+            Args args = scene({"--steps", "100000000", "--every", "1000000"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const RunResult refused = runRender(args, {"", {}, 30});
+            EXPECT_EQ(refused.status, 2) << refused.err;
+            EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+            EXPECT_EQ(test::listFolder(dir.path().string()), before);
+            if (exists) {
+                EXPECT_TRUE(test::listFolder(fr).empty());
+            }
+        }
+    }
+}
+
+TEST_F(Safety, OverwriteKeepsTheEarlierFramesWhenTheRunCannotGoThrough) {
+    const std::string fr = dir / "fr";
+    const std::vector<std::string> earlier = {"frame_000000.png", "frame_000001.png", "frame_000002.png"};
+    std::filesystem::create_directories(dir / "bin");
+    writeFile(dir / "bin/ffmpeg", "#!/bin/sh\necho 'encoder exploded' >&2\nexit 1\n");
+    std::filesystem::permissions(dir / "bin/ffmpeg", std::filesystem::perms::owner_all);
+    writeFile(dir / "file", "a file");
+    const struct {
+        const char* name;
+        Args options;
+        std::function<void()> arrange;
+        int status;
+    } cases[] = {
+        {"a failing ffmpeg", {"--video", dir / "v.mp4", "--size", "256x256"}, [] {}, 4},
+        {"a metrics folder that is missing", {"--metrics", dir / "none/m.csv"}, [] {}, 2},
+        {"a metrics folder that is a file", {"--metrics", dir / "file/m.csv"}, [] {}, 2},
+        {"a folder named like a frame", {}, [&] { std::filesystem::create_directory(fr + "/frame_000003.png"); }, 2},
+        {"a link named like a frame", {},
+         [&] { std::filesystem::create_symlink(dir / "a.raw", fr + "/frame_000004.png"); }, 2},
+    };
+    const std::string before = readFile(dir / "a.raw");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fr);
+        std::filesystem::create_directory(fr);
+        for (const auto& name : earlier) writeFile(fr + "/" + name, "earlier " + name);
+        c.arrange();
+        const auto present = test::listFolder(fr);
+        Args args = scene({"--steps", "40", "--every", "10", "--out", fr, "--overwrite", "-q"});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runRender(args, {"", {{"PATH", dir / "bin:/usr/bin:/bin"}}, 60});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 4) {
+            EXPECT_NE(r.err.find("frames of the earlier run in " + fr + " are back"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(test::listFolder(fr), present);
+        for (const auto& name : earlier) EXPECT_EQ(readFile(fr + "/" + name), "earlier " + name);
+        EXPECT_EQ(readFile(dir / "a.raw"), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "v.mp4"));
+    }
+}
+
+TEST_F(Safety, ARunOwnsItsFramesFolder) {
+    const std::string fr = dir / "fr";
+    const Args longRun = scene({"--steps", "10000000", "--every", "50", "--size", "16x16", "--out", fr, "-q"});
+    {
+        Background first(longRun, dir / "err");
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(fr + "/frame_000001.png"); }, std::chrono::seconds(30)));
+        for (const Args& more : {Args{}, Args{"--overwrite"}}) {
+            SCOPED_TRACE(more.empty() ? "plain" : more[0]);
+            Args args = scene({"--steps", "5", "--out", fr, "-q"});
+            args.insert(args.end(), more.begin(), more.end());
+            const RunResult r = runRender(args, {"", {}, 30});
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("in use by the run of process " + std::to_string(first.pid()) + ", started 20"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(test::countLines(r.err), 1) << r.err;
+        }
+        ::kill(first.pid(), SIGINT);
+        EXPECT_EQ(first.waitFor(std::chrono::seconds(10)), 130) << first.err();
+    }
+    // The first run's frames are one unbroken sequence, nothing of the others,
+    // and beside them its resolved scene.
+    auto frames = test::listFolder(fr);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames.back(), "scene.toml");
+    frames.pop_back();
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06zu.png", k);
+        EXPECT_EQ(frames[k], name);
+    }
+
+    // The note of a process that is gone, and the lock of a killed run, are
+    // taken over; the note goes when the run ends.
+    writeFile(fr + "/.nebrix-run.lock", "pid 999999999\nstarted 2000-01-01 00:00:00 UTC\n");
+    RunResult r = runRender(scene({"--steps", "2", "--out", fr, "--overwrite", "-q"}), {"", {}, 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hiddenFiles(fr).empty());
+    {
+        // With --overwrite, so that it also leaves the earlier frames aside.
+        Args args = longRun;
+        args.push_back("--overwrite");
+        Background killed(args, dir / "err");
+        const std::string aside = fr + "/.nebrix-replaced-" + std::to_string(killed.pid());
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(aside); }, std::chrono::seconds(30)));
+        ::kill(killed.pid(), SIGKILL);
+        killed.waitFor(std::chrono::seconds(5));
+    }
+    r = runRender(scene({"--steps", "2", "--out", fr, "--overwrite", "-q"}), {"", {}, 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hiddenFiles(fr).empty());
+}
+
+TEST_F(Safety, WhatWouldFailAtTheEndIsFoundBeforeTheRun) {
+    // Each of these would be found only once all the steps were done; the
+    // run is far longer than the limit.
+    const Args longRun = {"--steps", "100000000", "--every", "1000000", "-q"};
+    const std::string longName(240, 'n');
+    const struct {
+        Args options;
+        const char* message;
+    } cases[] = {
+        {{"--dump-density", dir / (longName + ".bin")}, "too long"},
+        {{"--contact-sheet", dir / (longName + ".png")}, "too long"},
+        {{"--metrics", dir / "m.csv", "--plot", dir / (longName + ".svg")}, "too long"},
+        {{"--out", dir / "fr", "--name", longName + "_####.png"}, "too long"},
+    };
+    const auto before = test::listFolder(dir.path().string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        Args args = scene(longRun);
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runRender(args, {"", {}, 30});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(test::listFolder(dir.path().string()), before);
+    }
+
+    // A link whose real folder takes no file (a read-only mount) is judged
+    // by that folder, not by the link's own.
+    std::filesystem::create_directory(dir / "mnt");
+    const auto failures = test::withScratchDevices(dir / "mnt", [&](const std::string& mnt) {
+        Failures f;
+        const std::string ro = mnt + "/ro";
+        std::filesystem::create_directory(ro);
+        if (::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0) return std::string();
+        const std::string links = dir / "links";
+        std::filesystem::create_directory(links);
+        for (const char* name : {"m.csv", "d.bin", "s.png", "x.raw"})
+            std::filesystem::create_symlink(ro + "/" + name, links + "/" + name);
+        writeFile(dir / "p.pgm", "P5 4 4 255\n" + std::string(16, 'x'));
+        const Args cases[] = {
+            scene({"--metrics", links + "/m.csv", "--steps", "100000000"}),
+            scene({"--dump-density", links + "/d.bin", "--steps", "100000000"}),
+            scene({"--contact-sheet", links + "/s.png", "--steps", "100000000"}),
+            {"import", dir / "p.pgm", "--N", "4", "-o", links + "/x.raw"},
+        };
+        for (const auto& args : cases) {
+            const RunResult r = runRender(args, {"", {}, 30});
+            f.check(r.status == 2 && r.err.find("Read-only file system") != std::string::npos,
+                    args[args.size() - 1] + ": status " + std::to_string(r.status) + " " + r.err);
+        }
+        return f.text;
+    });
+    if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
+}
+
+TEST_F(Safety, MessagesNameWhatWasGiven) {
+    // The plot that --metrics brings is named as such, not as --plot.
+    writeFile(dir / "m-plot.png", test::pngBytes(8, 8, 1, std::vector<std::uint8_t>(64, 100)));
+    RunResult r = runRender({"--N", "8", "--source", dir / "m-plot.png", "--target", dir / "b.raw", "--metrics",
+                             dir / "m.csv"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--metrics' plot " + dir / "m-plot.png" + " would overwrite the source picture"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("--plot"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.csv"));
 }
 
 }  // namespace

@@ -69,17 +69,25 @@ public:
         }
     }
     bool running() const { return pid_ > 0; }
-    // Sends sig once `file` exists (or after 30 s); returns the exit status
-    // (1000 + signal when killed by one).
-    int signalWhen(const std::string& file, int sig) {
+    // Waits until `file` exists (at most 30 s).
+    static void waitFor(const std::string& file) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ::kill(pid_, sig);
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // The exit status (1000 + signal when killed by one).
+    int wait() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    // Sends sig once `file` exists; returns the exit status.
+    int signalWhen(const std::string& file, int sig) {
+        waitFor(file);
+        signal(sig);
+        return wait();
     }
 
 private:
@@ -202,18 +210,25 @@ TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {
     const Args checkpointed = {"--checkpoint-every", "700"};
     ASSERT_EQ(stopAtFrame(fresh("part", checkpointed), "part", 2, SIGINT), 130) << readFile(dir / "err");
 
-    // A folder where frame 20 goes: its write fails half-way through the
-    // outputs of that step (the metrics row is taken, the frame is not).
-    const std::string blocked = dir / "part/frames/frame_000020.png";
-    fs::create_directories(blocked);
+    // A folder put where frame 20 goes while the resumed run is held still
+    // (a run refuses to start with one there): that frame's write fails
+    // half-way through the outputs of its step (the metrics row is taken,
+    // the frame is not).
     Args resume = outputs("part", {"--resume"});
     resume.insert(resume.end(), checkpointed.begin(), checkpointed.end());
-    RunResult r = run(resume);
-    ASSERT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find("(at step 8000)"), std::string::npos) << r.err;
+    const std::string blocked = dir / "part/frames/frame_000020.png";
+    {
+        Started started(resume, dir / "err", path);
+        Started::waitFor(dir / "part/frames/frame_000010.png");
+        started.signal(SIGSTOP);
+        fs::create_directories(blocked);
+        started.signal(SIGCONT);
+        ASSERT_EQ(started.wait(), 4) << readFile(dir / "err");
+    }
+    EXPECT_NE(readFile(dir / "err").find("(at step 8000)"), std::string::npos) << readFile(dir / "err");
 
     fs::remove(blocked);
-    r = run(resume);
+    const RunResult r = run(resume);
     ASSERT_EQ(r.status, 0) << r.err;
     expectSameFiles("part", filesUnder(dir / "whole"));
 }

@@ -47,6 +47,35 @@ dump_density = "/tmp/d.bin"
     EXPECT_EQ(s.vf, defaultScene().vf);  // left out: the renderer's default
 }
 
+TEST(SceneFile, ThroughALinkPathsStartBesideTheLink) {
+    // A project folder that links a shared scene finds the pictures in the
+    // project folder, where the link is, not where the scene file lives; the
+    // folder named is the one the user sees.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "shared");
+    std::filesystem::create_directories(dir / "project");
+    writeFile(dir / "shared/s.cfg", "8 1 0.5 0 1.5 0.001 a.raw b.raw\n");
+    writeFile(dir / "shared/s.toml", "N = 8\n[source]\npicture = \"a.raw\"\n[[targets]]\npicture = \"b.raw\"\n");
+    for (const char* name : {"s.cfg", "s.toml"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_symlink(dir / (std::string("shared/") + name), dir / (std::string("project/") + name));
+        Scene s;
+        ASSERT_EQ(resolveScene(dir / (std::string("project/") + name), {}, s), std::nullopt);
+        EXPECT_EQ(s.sourcePath, dir / "project/a.raw");
+        EXPECT_EQ(s.targetPath, dir / "project/b.raw");
+    }
+    // Run for real: pictures only beside the link do; only beside the real
+    // file they are missing, and the message names where they were looked for.
+    writeFile(dir / "project/a.raw", std::string(64, '\x40'));
+    writeFile(dir / "project/b.raw", std::string(64, '\x80'));
+    RunResult r = runRender({"--config", dir / "project/s.cfg", "--steps", "2", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::filesystem::rename(dir / "project/a.raw", dir / "shared/a.raw");
+    r = runRender({"--config", dir / "project/s.cfg", "--steps", "2", "-q"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(dir / "project/a.raw"), std::string::npos) << r.err;
+}
+
 TEST(SceneFile, CommandLineNumbersReplaceKeyframesAndItsTargetReplacesAll) {
     TempDir dir;
     writeFile(dir / "s.toml", R"(N = 8
@@ -225,7 +254,7 @@ TEST_F(SceneRun, AConvertedSceneGivesTheSameBits) {
     writeFile(dir / "bad.cfg", "8\n2\nfast\n");
     r = runRender({"scene", "convert", dir / "bad.cfg", "-o", dir / "bad.toml"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("vd (line 3)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vd (line 3: 'fast')"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.toml"));
 }
 

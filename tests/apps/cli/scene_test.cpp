@@ -53,7 +53,7 @@ TEST(Scene, MissingPiecesAreNamed) {
     test::writeFile(dir / "five.cfg", "64 1 0.5 0.1 1.5\n");
     why = resolveScene(dir / "five.cfg", {}, s);
     ASSERT_TRUE(why);
-    EXPECT_NE(why->find("dt (line 6)"), std::string::npos) << *why;
+    EXPECT_NE(why->find("dt (the file ends after line 1)"), std::string::npos) << *why;
 
     // Six numbers and no paths: fine when the command line names the images.
     test::writeFile(dir / "numbers.cfg", "8 1 0.5 0 1 0.001\n");

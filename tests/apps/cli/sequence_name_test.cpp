@@ -81,5 +81,28 @@ TEST(SequenceName, MatchesOnlyItsOwnFrames) {
     EXPECT_FALSE(frames.matches("frame_000000.exr"));
 }
 
+TEST(SequenceName, NumberOfGivesBackOnlyTheNamesItWrites) {
+    // Only a name that name(n) writes exactly has a number: extra zeros or
+    // a number past what a long long holds have none.
+    const SequenceName frames = SequenceName::frames(".png");
+    const struct {
+        const char* name;
+        long long number;  // -1: none
+    } cases[] = {
+        {"frame_000000.png", 0},          {"frame_000042.png", 42},
+        {"frame_1234567.png", 1234567},   {"frame_999999999.png", 999999999},
+        {"frame_0000001.png", -1},        {"frame_01234567.png", -1},
+        {"frame_00000.png", -1},          {"frame_0000000000000000000001.png", -1},
+        {"frame_99999999999999999999.png", -1},
+    };
+    for (const auto& c : cases) {
+        const auto number = frames.numberOf(c.name);
+        EXPECT_EQ(number.value_or(-1), c.number) << c.name;
+        if (number) {
+            EXPECT_EQ(frames.name(*number), c.name);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nebrix::cli

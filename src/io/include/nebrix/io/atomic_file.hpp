@@ -79,6 +79,18 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
 // say nothing for root and nothing about read-only mounts.
 std::optional<std::string> probeWritableFolder(const std::string& folder);
 
+// The hidden temporary name this process's writer would use beside path
+// (links followed, as the writer does), with "XXXXXX" in place of the
+// random part: the name alone, no folder.
+std::string temporaryNameFor(const std::string& path);
+
+// Everything about writing path that can be known before anything is
+// written: not a folder; a device, pipe or terminal can be opened for
+// writing; otherwise the folder the bytes really go to (links followed) takes
+// a new file, and the writer's temporary name fits that file system's limit
+// on a name's length. Returns why path cannot be written, or nothing.
+std::optional<std::string> checkWritable(const std::string& path);
+
 // The folder a file path lies in ("." for a bare name).
 std::string folderOf(const std::string& path);
 

@@ -23,14 +23,20 @@ const char* sceneItemName(SceneItem item);
 struct ItemsRead {
     int count = 0;
     bool has(SceneItem item) const { return static_cast<int>(item) < count; }
+    // Where reading stopped: the line (from 1) of the word that was not a
+    // number, and that word; "" when the text ended first.
+    int line = 1;
+    std::string word;
+    int lastLine = 0;  // the line of the last word read, 0 for none
 };
 
 // The file's text, each line closed by '\n'.
 std::string formatConfiguration(const Scene& scene);
 
-// Reads the items in file order into scene. A number is stored only when it
-// was read whole and in range; after the first failed item nothing more is
-// read. Both paths are always replaced: by the words read, or by "" where no
+// Reads the items in file order into scene. A number is the longest number
+// at the start of what is left, and is stored only when one was read and it
+// is in range ("0,8" gives 0, and the next item fails at ",8"); after the
+// first failed item nothing more is read. Both paths are always replaced: by the words read, or by "" where no
 // word was read.
 ItemsRead readConfiguration(std::istream& in, Scene& scene);
 

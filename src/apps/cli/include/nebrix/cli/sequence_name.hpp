@@ -22,6 +22,9 @@ public:
     // Whether fileName is a frame of this sequence: the text around the
     // field, with at least the padding's count of digits between.
     bool matches(const std::string& fileName) const;
+    // The number n for which name(n) is exactly fileName (no extra zeros, no
+    // sign), or nothing.
+    std::optional<long long> numberOf(const std::string& fileName) const;
     // What follows the field, such as ".exr".
     const std::string& suffix() const { return suffix_; }
     int padding() const { return padding_; }
