@@ -233,6 +233,29 @@ TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {
     expectSameFiles("part", filesUnder(dir / "whole"));
 }
 
+TEST_F(Resume, AFailedOverwriteGivesTheStoppedRunBackWholeAndAGoodOneEndsIt) {
+    const Args checkpointed = {"--checkpoint-every", "700"};
+    ASSERT_EQ(stopAtFrame(fresh("part", checkpointed), "part", 3, SIGINT), 130) << readFile(dir / "err");
+    const auto stopped = filesUnder(dir / "part/frames");
+    ASSERT_TRUE(stopped.count("checkpoint.nbxc") && stopped.count("scene.toml"));
+
+    // A new run over it whose ffmpeg fails: the stopped run's frames, scene
+    // and checkpoint come back, and it still resumes.
+    writeFile(dir / "bin/ffmpeg", "#!/bin/sh\ncat > /dev/null\nexit 1\n");
+    const RunResult failed = run(fresh("part", {"--overwrite", "--every", "300", "--checkpoint-every", "500"}));
+    ASSERT_EQ(failed.status, 4) << failed.err;
+    EXPECT_TRUE(filesUnder(dir / "part/frames") == stopped) << "the stopped run did not come back whole";
+
+    // One that goes through replaces all three; it leaves no checkpoint.
+    writeFile(dir / "bin/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done\ncat > \"${out#file:}\"\n");
+    const RunResult replaced = run(fresh("part", {"--overwrite", "--every", "3000"}));
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(test::listFolder(dir / "part/frames"),
+              (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "frame_000003.png",
+                                        "frame_000004.png", "scene.toml"}));
+    EXPECT_NE(readFile(dir / "part/frames/scene.toml").find("every = 3000"), std::string::npos);
+}
+
 // The checkpoint's last 32 bytes are the SHA-256 of all before them.
 std::string withDigest(std::string body) {
     const std::string hex = sha256OfBytes(body);
