@@ -103,7 +103,7 @@ private:
     }
 
     void checkStep(const toml::node& node, const std::string& key, std::int64_t step) const {
-        if (steps_ && step > *steps_)
+        if (steps_ && !recorded_ && step > *steps_)
             fail(node, key, "step " + std::to_string(step) + " lies beyond steps = " + std::to_string(*steps_) + ".");
     }
 
@@ -160,6 +160,11 @@ private:
     const std::string& name_;
     Scene& scene_;
     std::optional<std::int64_t> steps_;
+    // A scene the program wrote (it names its version) records a run that
+    // --steps may have cut short: its keyframes and targets past the end are
+    // the scene's own and kept as they were, so that it runs to the same bits.
+    // In a scene written by hand such a step is a mistake.
+    bool recorded_ = false;
 };
 
 void Reader::readSolver(const toml::table& t) {
@@ -234,7 +239,7 @@ void Reader::readTargets(const toml::node& node) {
                      "must come after the target before it has taken over (step " +
                          std::to_string(before.step + before.blend) + " or later" +
                          (targets.size() == 1 ? std::string(")") : std::string(", and past its step)")) + ".");
-            if (steps_ && target.step + target.blend > *steps_)
+            if (steps_ && !recorded_ && target.step + target.blend > *steps_)
                 fail(entry, at + ".blend", "the blend would end at step " + std::to_string(target.step + target.blend) +
                                                ", beyond steps = " + std::to_string(*steps_) + ".");
         }
@@ -268,6 +273,7 @@ void Reader::readRender(const toml::table& t) {
 std::optional<std::string> Reader::read(const toml::table& root) {
     try {
         // steps first: the keyframes and targets are checked against it.
+        recorded_ = root.contains("version");
         if (const toml::node* s = root.get("steps")) {
             steps_ = integer(*s, "steps", 0, std::numeric_limits<std::int64_t>::max());
             scene_.steps = steps_;

@@ -359,6 +359,17 @@ TEST_F(Resume, TheFolderRunsAgainFromItsScene) {
     EXPECT_TRUE(readFile(dir / "again.raw") == readFile(dir / "first.raw"));
     EXPECT_EQ(readFile(dir / "f/scene.toml"), scene);
 
+    // A run cut short by --steps, before the second target and the last
+    // keyframe: its scene keeps them, and still runs to the same bits.
+    ASSERT_EQ(run(with({"--config", dir / "scene.toml", "--steps", "200", "--out", dir / "short", "--dump-density",
+                        dir / "short.raw"}))
+                  .status,
+              0);
+    const RunResult shortAgain =
+        run(with({"--config", dir / "short/scene.toml", "--dump-density", dir / "short-again.raw"}));
+    ASSERT_EQ(shortAgain.status, 0) << shortAgain.err;
+    EXPECT_TRUE(readFile(dir / "short-again.raw") == readFile(dir / "short.raw"));
+
     // A folder holding a scene.toml and no frames is left alone without --overwrite.
     fs::create_directories(dir / "g");
     writeFile(dir / "g/scene.toml", "mine");
