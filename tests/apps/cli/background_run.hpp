@@ -71,6 +71,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// An 8 x 8 scene for runs that only need to go: a square as the source, a
+// ring around it as the target.
+inline void writeSquareAndRing(const std::string& squarePath, const std::string& ringPath) {
+    std::string square(64, '\0'), ring(64, '\0');
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            if (r >= 2 && r <= 5 && c >= 2 && c <= 5) square[std::size_t(r * 8 + c)] = char(200);
+            if (r == 1 || r == 6 || c == 1 || c == 6) ring[std::size_t(r * 8 + c)] = char(180);
+        }
+    writeFile(squarePath, square);
+    writeFile(ringPath, ring);
+}
+
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

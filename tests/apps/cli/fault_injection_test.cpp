@@ -119,14 +119,7 @@ std::string checkOutputs(const std::string& frames, const std::string& metrics, 
 class FaultInjection : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string square(64, '\0'), ring(64, '\0');
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) {
-                if (r >= 2 && r <= 5 && c >= 2 && c <= 5) square[std::size_t(r * 8 + c)] = char(200);
-                if (r == 1 || r == 6 || c == 1 || c == 6) ring[std::size_t(r * 8 + c)] = char(180);
-            }
-        writeFile(dir / "a.raw", square);
-        writeFile(dir / "b.raw", ring);
+        test::writeSquareAndRing(dir / "a.raw", dir / "b.raw");
         // Noise, which no encoder squeezes much: a video that soon fills a
         // small disk.
         std::uint32_t seed = 12345;

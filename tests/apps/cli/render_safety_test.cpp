@@ -60,14 +60,7 @@ std::vector<std::string> hiddenFiles(const std::string& folder) {
 class Safety : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string square(64, '\0'), ring(64, '\0');
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) {
-                if (r >= 2 && r <= 5 && c >= 2 && c <= 5) square[std::size_t(r * 8 + c)] = char(200);
-                if (r == 1 || r == 6 || c == 1 || c == 6) ring[std::size_t(r * 8 + c)] = char(180);
-            }
-        writeFile(dir / "a.raw", square);
-        writeFile(dir / "b.raw", ring);
+        test::writeSquareAndRing(dir / "a.raw", dir / "b.raw");
     }
     Args scene(Args more = {}) const {
         Args args = {"--N", "8", "--source", dir / "a.raw", "--target", dir / "b.raw", "--steps", "5"};

@@ -14,6 +14,7 @@
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/file_digest.hpp"
+#include "background_run.hpp"
 #include "render_process.hpp"
 
 namespace nebrix::cli {
@@ -45,53 +46,23 @@ std::map<std::string, std::string> filesUnder(const std::string& folder) {
 }
 
 // nebrix-render in the background, with the test's stand-in ffmpeg on PATH.
-class Started {
+class Started : public test::Background {
 public:
-    Started(const Args& args, const std::string& errPath, const std::string& path) {
-        std::vector<std::string> storage = {NEBRIX_RENDER_PATH};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStorage = {"PATH=" + path};
-        std::vector<char*> envp = {envStorage[0].data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, NEBRIX_RENDER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Started() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0; }
+    Started(const Args& args, const std::string& errPath, const std::string& path) : Background(args, errPath, path) {}
+    bool running() const { return pid() > 0; }
     // Waits until `file` exists (at most 30 s).
     static void waitFor(const std::string& file) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        test::waitUntil([&] { return fs::exists(file); }, std::chrono::seconds(30));
     }
-    void signal(int sig) const { ::kill(pid_, sig); }
+    void signal(int sig) const { ::kill(pid(), sig); }
     // The exit status (1000 + signal when killed by one).
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
+    int wait() { return Background::waitFor(std::chrono::minutes(10)); }
     // Sends sig once `file` exists; returns the exit status.
     int signalWhen(const std::string& file, int sig) {
         waitFor(file);
         signal(sig);
         return wait();
     }
-
-private:
-    pid_t pid_ = -1;
 };
 
 class Resume : public ::testing::Test {
