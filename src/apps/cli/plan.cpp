@@ -91,7 +91,7 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Solv
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan)) return why;
     if (auto why = checkPictureDigests(plan.scene)) return why;
-    if (auto why = checkResolvedScenePath(request)) return why;
+    if (auto why = checkResolvedScenePath(request, plan.scene)) return why;
     if (auto why = loadSolverImages(plan.scene, request.quiet, images)) return why;
     return checkOutputFiles(request, plan);
 }

@@ -1,6 +1,7 @@
 #include "resolved_scene.hpp"
 
 #include <filesystem>
+#include <vector>
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/atomic_file.hpp"
@@ -35,9 +36,14 @@ std::optional<std::string> picture(const std::string& path, const fs::path& fold
 
 }  // namespace
 
-std::optional<std::string> checkResolvedScenePath(const RenderRequest& request) {
+std::optional<std::string> checkResolvedScenePath(const RenderRequest& request, const Scene& scene) {
     if (request.saveScenePath.empty()) return std::nullopt;
     std::error_code ec;
+    std::vector<std::string> pictures = {scene.sourcePath, scene.targetPath};
+    for (const TimedTarget& t : scene.laterTargets) pictures.push_back(t.picturePath);
+    for (const std::string& path : pictures)
+        if (!fs::is_regular_file(path, ec))
+            return "--save-scene needs pictures that are files; " + path + " is not one (a pipe or a device).";
     if (request.configPath && fs::equivalent(*request.configPath, request.saveScenePath, ec) && !ec)
         return "--save-scene " + request.saveScenePath + " is the scene file the run reads; choose another name.";
     if (fs::is_directory(request.saveScenePath, ec))

@@ -11,8 +11,9 @@
 namespace nebrix::cli {
 
 // Whether the resolved scene can go where the request asks: not over the
-// scene file the run reads, not into a folder that is missing or read-only.
-std::optional<std::string> checkResolvedScenePath(const RenderRequest& request);
+// scene file the run reads, not into a folder that is missing or read-only,
+// and only for pictures that are files (a pipe cannot be named again).
+std::optional<std::string> checkResolvedScenePath(const RenderRequest& request, const Scene& scene);
 
 // The scene as it will run, its paths relative to the folder of path.
 // Returns why a picture could not be hashed, or nothing.

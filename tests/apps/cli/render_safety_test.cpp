@@ -348,9 +348,11 @@ TEST_F(Safety, ASavedSceneIsNeverMadeFromAPipe) {
     // The pipe is read once by the run; a digest taken after would be of
     // nothing and the scene could not be run again.
     const std::string script = "exec $RENDER --source <(cat " + dir / "a.raw" + ") --target " + dir / "b.raw" +
-                               " --N 8 --steps 2 -q --save-scene " + dir / "s.toml";
+                               " --N 8 --steps 2 -q --save-scene " + dir / "s.toml" + " --metrics " + dir / "m.csv";
     const RunResult r = runScript(script, {"", {}, 60});
-    EXPECT_NE(r.status, 0) << r.err;
+    // Known before the first step: bad input, and nothing else is written.
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.csv"));
     EXPECT_NE(r.err.find("not one (a pipe or a device)"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "s.toml"));
 }
