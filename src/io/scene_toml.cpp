@@ -266,6 +266,11 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "dump_density") o.dumpPath = text(node, key);
         else if (k == "save_scene") o.savedScenePath = text(node, key);
         else if (k == "overwrite") o.overwrite = flag(node, key);
+        else if (k == "format") o.format = text(node, key);
+        else if (k == "alpha") o.alpha = flag(node, key);
+        else if (k == "color") o.colour = text(node, key);
+        else if (k == "name") o.namePattern = text(node, key);
+        else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
         else unknown(node, key);
     }
 }
@@ -413,6 +418,11 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (o.every) render << "every = " << *o.every << '\n';
     path("out", o.framesFolder);
     path("size", o.size);
+    path("format", o.format);
+    if (o.alpha) render << "alpha = " << (*o.alpha ? "true" : "false") << '\n';
+    path("color", o.colour);
+    path("name", o.namePattern);
+    if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -46,6 +46,11 @@ metrics = "m.csv"
 plot = "p.svg"
 contact_sheet = "sheet.png"
 dump_density = "d.bin"
+format = "png16"
+alpha = true
+color = "ffaa00"
+name = "smoke.####.png"
+start_number = 1001
 )";
 
 TEST(SceneToml, ReadsEveryKey) {
@@ -85,6 +90,11 @@ TEST(SceneToml, ReadsEveryKey) {
     EXPECT_EQ(s.outputs.plotPath, "p.svg");
     EXPECT_EQ(s.outputs.sheetPath, "sheet.png");
     EXPECT_EQ(s.outputs.dumpPath, "d.bin");
+    EXPECT_EQ(s.outputs.format, "png16");
+    EXPECT_EQ(s.outputs.alpha, true);
+    EXPECT_EQ(s.outputs.colour, "ffaa00");
+    EXPECT_EQ(s.outputs.namePattern, "smoke.####.png");
+    EXPECT_EQ(s.outputs.startNumber, 1001);
     EXPECT_TRUE(s.isKeyframed());
 }
 
@@ -173,6 +183,8 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
          "s.toml:5: targets[2].step: must be 0 to 9223372036854775807 (got -4)."},
         {"[render]\nevery = 0\n", "s.toml:2: render.every: must be 1 to 9223372036854775807 (got 0)."},
         {"[render]\nfps = 500\n", "s.toml:2: render.fps: must be 1 to 240 (got 500)."},
+        {"[render]\nstart_number = -1\n", "s.toml:2: render.start_number: must be 0 to 9223372036854775807 (got -1)."},
+        {"[render]\nalpha = 1\n", "s.toml:2: render.alpha: must be true or false, not an integer."},
         {"[render]\noverwrite = \"yes\"\n", "s.toml:2: render.overwrite: must be true or false, not a string."},
         {"[render]\nvideo = 1979-05-27\n", "s.toml:2: render.video: must be a string, not a date or time."},
         {"[source]\nsha256 = \"abc\"\n", "s.toml:2: source.sha256: must be a SHA-256 of 64 hex digits."},
@@ -250,6 +262,8 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
     EXPECT_EQ(back.sourcePath, s.sourcePath);
     EXPECT_EQ(back.laterTargets.size(), 1u);
     EXPECT_EQ(back.outputs.dumpPath, "d.bin");
+    EXPECT_EQ(back.outputs.namePattern, "smoke.####.png");
+    EXPECT_EQ(back.outputs.startNumber, 1001);
     EXPECT_EQ(back.firstOrder, true);
     EXPECT_EQ(back.gathering, "sharp");
     EXPECT_EQ(back.gatheringReach, 0.75);

@@ -22,6 +22,11 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--contact-sheet", r.sheetPath, o.sheetPath);
     take("--dump-density", r.dumpPath, o.dumpPath);
     take("--save-scene", r.saveScenePath, o.savedScenePath);
+    take("--format", r.frames.format, o.format);
+    take("--alpha", r.frames.alpha, o.alpha);
+    take("--color", r.frames.colour, o.colour);
+    take("--name", r.frames.namePattern, o.namePattern);
+    take("--start-number", r.frames.startNumber, o.startNumber);
     // The reader took only the words the command line takes.
     auto mode = [&](const char* option, auto& into, const std::optional<std::string>& word, const char* other,
                     auto otherMode, auto literalMode) {

@@ -289,6 +289,41 @@ dump_density = "d.bin"
     EXPECT_EQ(readFile(dir / "d.bin"), readFile(dir / "cfg.bin"));
 }
 
+TEST_F(SceneRun, TheFramesLookAndNamesComeFromTheFileUnlessTheCommandLineSays) {
+    writeFile(dir / "f.toml", R"(N = 8
+steps = 4
+[solver]
+dt = 0.002
+[source]
+picture = "img/p0.raw"
+[[targets]]
+picture = "img/p1.raw"
+[render]
+every = 2
+out = "fr"
+size = "8x8"
+name = "smoke.####.png"
+start_number = 1001
+format = "png16"
+alpha = true
+color = "ff8000"
+)");
+    RunResult r = runRender({"--config", dir / "f.toml", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listFolder(dir / "fr"),
+              (std::vector<std::string>{"scene.toml", "smoke.1001.png", "smoke.1002.png", "smoke.1003.png"}));
+    // 16 bits with alpha: the PNG's colour type 6 and bit depth 16, in its header.
+    const std::string png = readFile(dir / "fr/smoke.1001.png");
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png[24])), 16);
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(png[25])), 6);
+    r = runRender({"--config", dir / "f.toml", "-q", "--out", dir / "fr2", "--start-number", "7", "--format", "png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::listFolder(dir / "fr2"),
+              (std::vector<std::string>{"scene.toml", "smoke.0007.png", "smoke.0008.png", "smoke.0009.png"}));
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(readFile(dir / "fr2/smoke.0007.png")[24])), 8);
+}
+
 TEST_F(SceneRun, AMovingSceneRunsAndABadOneIsRefusedWritingNothing) {
     writeFile(dir / "move.toml", R"(N = 8
 steps = 20

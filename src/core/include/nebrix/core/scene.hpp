@@ -43,6 +43,11 @@ struct SceneOutputs {
     std::optional<std::string> savedScenePath;  // where the resolved scene goes
     std::optional<bool> overwrite;
     std::optional<int> fps;
+    // The frames' format, look and names (--format, --alpha, --color,
+    // --name, --start-number).
+    std::optional<std::string> format, colour, namePattern;
+    std::optional<bool> alpha;
+    std::optional<std::int64_t> startNumber;
 };
 
 struct Scene {
