@@ -267,6 +267,11 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     sweepCommand->add_flag("--collect", sweep.collect,
                            "Run nothing: write the summary and the montage from the runs' folders");
     sweepCommand->add_flag("-q,--quiet", sweep.quiet, "No line per finished run");
+    sweepCommand
+        ->add_option("render-options", sweep.renderOptions,
+                     "After --: render options every run takes, such as --gathering sharp or --threads 2 "
+                     "(not the scene, a run's files or a varied parameter)")
+        ->type_name("-- OPTIONS");
 
     refuseEmptyValues(app);
     refuseEmptyValues(*importCommand);

@@ -51,6 +51,7 @@ struct Sweep {
     std::string program;  // this program, which every run is
     SceneExtraOutputs extra;
     bool overwrite = false;
+    std::vector<std::string> renderOptions;  // after "--": given to every run
 };
 
 struct Outcome {
@@ -133,6 +134,8 @@ std::optional<std::string> prepare(const SweepRequest& request, Sweep& sweep) {
         return "--jobs must be 1 to " + std::to_string(kMaxSweepJobs) + " (got " + std::to_string(request.jobs) + ").";
     if (request.collect && request.printCommands) return std::string("--collect and --print-commands exclude each other.");
     if (auto why = parseSweepAxes(request.vary, sweep.axes)) return why;
+    if (auto why = checkRenderOptions(request.renderOptions, sweep.axes)) return why;
+    sweep.renderOptions = request.renderOptions;
     sweep.runs = sweepRuns(sweep.axes);
     std::error_code ec;
     if (!fs::is_regular_file(request.scenePath, ec)) return "the scene " + request.scenePath + " is not a file.";
@@ -149,7 +152,7 @@ std::optional<std::string> prepare(const SweepRequest& request, Sweep& sweep) {
         const SweepRun& run = sweep.runs[k];
         Scene scene;
         if (auto why = checkRun(sweepRunArguments(sweep.scene, run, sweep.axes, sweepRunFiles(sweep.out, run),
-                                                  sweep.extra, sweep.overwrite),
+                                                  sweep.extra, sweep.overwrite, sweep.renderOptions),
                                 scene))
             return "the run " + run.folderName + ": " + *why;
         if (k > 0) continue;  // only numbers differ between runs: the pictures are the same
@@ -258,7 +261,7 @@ bool runAll(const Sweep& sweep, int jobs, bool quiet, const SweepContext& contex
             std::error_code ec;
             fs::create_directories(files.folder, ec);
             outcomes[next].started = true;
-            const pid_t pid = ec ? -1 : startRun(sweep, sweepRunArguments(sweep.scene, run, sweep.axes, files, sweep.extra, sweep.overwrite));
+            const pid_t pid = ec ? -1 : startRun(sweep, sweepRunArguments(sweep.scene, run, sweep.axes, files, sweep.extra, sweep.overwrite, sweep.renderOptions));
             if (pid < 0) {
                 context.err << "nebrix-render sweep: cannot start the run " << run.folderName << ": "
                             << (ec ? ec.message() : std::string(std::strerror(errno))) << '\n';
@@ -482,7 +485,7 @@ int runSweep(const SweepRequest& request, const SweepContext& context) {
             const SweepRunFiles files = sweepRunFiles(sweep.out, run);
             context.out << sweepShellCommand(sweep.program, files.folder,
                                              sweepRunArguments(sweep.scene, run, sweep.axes, files, sweep.extra,
-                                                               sweep.overwrite))
+                                                               sweep.overwrite, sweep.renderOptions))
                         << '\n';
         }
         return context.out.flush() ? kExitDone : kExitOutputFailed;

@@ -128,10 +128,28 @@ SweepRunFiles sweepRunFiles(const std::string& outFolder, const SweepRun& run) {
             (folder / "density.npy").string()};
 }
 
+std::optional<std::string> checkRenderOptions(const std::vector<std::string>& options,
+                                              const std::vector<SweepAxis>& axes) {
+    std::vector<std::string> theSweeps = {"--config",       "--out",           "--video",      "--metrics",
+                                          "--plot",         "--contact-sheet", "--dump-density", "--save-scene",
+                                          "--overwrite",    "--resume",        "--checkpoint-every"};
+    for (const SweepAxis& axis : axes) theSweeps.push_back(axis.option);
+    for (const std::string& option : options) {
+        // "--out DIR" and "--out=DIR" alike; a value is never taken for an option.
+        const std::string name = option.substr(0, option.find('='));
+        for (const std::string& taken : theSweeps)
+            if (name == taken)
+                return "the render option " + taken + " is the sweep's to set for each run; leave it out after --.";
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
-                                           const SceneExtraOutputs& extra, bool overwrite) {
+                                           const SceneExtraOutputs& extra, bool overwrite,
+                                           const std::vector<std::string>& renderOptions) {
     std::vector<std::string> args = {"--config", scenePath, "--quiet"};
+    args.insert(args.end(), renderOptions.begin(), renderOptions.end());
     for (std::size_t k = 0; k < run.values.size() && k < axes.size(); ++k) {
         args.push_back(axes[k].option);
         args.push_back(run.values[k].second);

@@ -51,11 +51,21 @@ struct SceneExtraOutputs {
     bool contactSheet = false;
 };
 
-// The arguments of one run after the program's name: the scene, the run's
-// values, its files and the scene's own outputs moved into its folder.
+// Render options given to every run (after "--"): they may shape the runs
+// (--gathering sharp, --threads 2, --size ...) but not name what the sweep
+// itself decides: the scene, the files of a run, a varied parameter, or
+// resuming. Returns why they are refused, or nothing; the renderer's own
+// checks then take each run's whole command line.
+std::optional<std::string> checkRenderOptions(const std::vector<std::string>& options,
+                                              const std::vector<SweepAxis>& axes);
+
+// The arguments of one run after the program's name: the scene, the render
+// options every run takes, the run's values, its files and the scene's own
+// outputs moved into its folder.
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
-                                           const SceneExtraOutputs& extra, bool overwrite);
+                                           const SceneExtraOutputs& extra, bool overwrite,
+                                           const std::vector<std::string>& renderOptions = {});
 
 // text quoted for a POSIX shell: as it is when it holds only characters no
 // shell treats specially, else in single quotes (a quote inside as '\'').

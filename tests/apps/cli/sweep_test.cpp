@@ -223,6 +223,13 @@ TEST_F(Sweep, RefusesBadSweepsBeforeRunningAnything) {
         {{"--vary", "vf=1", "--jobs", "100000"}, "--jobs must be 1 to 256"},
         {{"--vary", "vf=1", "--collect", "--print-commands"}, "exclude each other"},
         {{}, "--vary is required"},
+        // Render options after --: not what the sweep sets, and only what the renderer takes.
+        {{"--vary", "vf=1", "--", "--out", "x"}, "--out is the sweep's to set"},
+        {{"--vary", "vf=1", "--", "--metrics=m.csv"}, "--metrics is the sweep's to set"},
+        {{"--vary", "vf=1", "--", "--resume"}, "--resume is the sweep's to set"},
+        {{"--vary", "vf=1,2", "--", "--vf", "3"}, "--vf is the sweep's to set"},
+        {{"--vary", "vf=1", "--", "--gathering", "blunt"}, "the run vf=1"},
+        {{"--vary", "vf=1", "--", "--bogus"}, "the run vf=1"},
     };
     for (const auto& c : cases) {
         Args args = {"sweep", dir / "scene.toml", "--out", dir / "never"};
@@ -241,6 +248,29 @@ TEST_F(Sweep, RefusesBadSweepsBeforeRunningAnything) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_FALSE(fs::exists(dir / "never"));
     }
+}
+
+TEST_F(Sweep, RenderOptionsAfterTheMarkGoToEveryRun) {
+    const Args modes = {"--", "--gathering", "sharp", "--vg", "0.05", "--threads", "2"};
+    Args args = {"sweep", dir / "scene.toml", "--vary", "vf=1,30", "--out", dir / "s"};
+    args.insert(args.end(), modes.begin(), modes.end());
+    const RunResult r = runRender(args, within(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* vf : {"1", "30"}) {
+        // Each run is the render the options ask for, to the bit.
+        const std::string folder = dir / ("s/vf=" + std::string(vf));
+        const RunResult alone = runRender({"--config", dir / "scene.toml", "--vf", vf, "--gathering", "sharp", "--vg",
+                                           "0.05", "-q", "--dump-density", dir / "alone.npy"});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_TRUE(readFile(folder + "/density.npy") == readFile(dir / "alone.npy")) << vf;
+        EXPECT_NE(readFile(folder + "/scene.toml").find("gathering = \"sharp\""), std::string::npos);
+    }
+    // The printed commands carry them too.
+    args[args.size() - modes.size() - 1] = dir / "t";
+    args.insert(args.end() - static_cast<long>(modes.size()), "--print-commands");
+    const RunResult printed = runRender(args);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.out.find("--gathering sharp --vg 0.05 --threads 2"), std::string::npos) << printed.out;
 }
 
 TEST_F(Sweep, KeepsAnEarlierSweepAndTheUsersFiles) {

@@ -20,6 +20,7 @@ struct SweepRequest {
     bool printCommands = false;
     bool collect = false;
     bool quiet = false;
+    std::vector<std::string> renderOptions;  // after "--": given to every run
 };
 
 struct SweepContext {
