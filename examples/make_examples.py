@@ -90,6 +90,21 @@ def small_disc(x, y):
     return 1.0 if math.hypot(x - 0.5, y - 0.5) <= 0.12 else 0.0
 
 
+def corner_disc(x, y):
+    """A small disc near the lower left corner (y grows downwards)."""
+    return 1.0 if math.hypot(x - 0.2, y - 0.8) <= 0.1 else 0.0
+
+
+def far_letter(x, y):
+    """The letter N in the upper right quarter, far from corner_disc."""
+    rows = GLYPHS["N"]
+    gx = (x - 0.58) / 0.3 * 5
+    gy = (y - 0.1) / 0.36 * 7
+    if 0 <= gx < 5 and 0 <= gy < 7:
+        return 1.0 if rows[int(gy)][int(gx)] == "X" else 0.0
+    return 0.0
+
+
 SHAPES = {
     "blob": (blob, 1.0),
     "ring": (ring, 0.8),
@@ -102,11 +117,13 @@ SHAPES = {
     "holes": (holes, 0.8),
     "big-square": (big_square, 0.8),
     "small-disc": (small_disc, 0.8),
+    "corner-disc": (corner_disc, 0.8),
+    "far-letter": (far_letter, 0.8),
 }
 
 # Pictures of the quality table (scripts/quality), at N = 64 and 128.
 QUALITY_PICTURES = ["blob", "letter-s", "ring", "star", "square", "two-blobs", "hash", "holes",
-                    "big-square", "small-disc"]
+                    "big-square", "small-disc", "corner-disc", "far-letter", "letter-n"]
 
 
 def render(shape, peak, n, samples=4):

@@ -55,12 +55,37 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
     return m;
 }
 
-std::string metricsHeader() { return "step,mass,min,max,l1,l2\n"; }
+void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, const std::vector<double>& density,
+                   const std::vector<double>& target, std::int32_t N) {
+    m.motion = true;
+    m.flowMoved = flowMoved;
+    m.gatheringMoved = gatheringMoved;
+    const std::int64_t stride = std::int64_t{N} + 2;
+    double peak = 0.0;
+    for (std::int64_t j = 1; j <= N; ++j)
+        for (std::int64_t i = 1; i <= N; ++i) peak = std::max(peak, target[static_cast<std::size_t>(i + j * stride)]);
+    double mass = 0.0, hazy = 0.0;
+    for (std::int64_t j = 1; j <= N; ++j)
+        for (std::int64_t i = 1; i <= N; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i + j * stride);
+            mass += density[k];
+            if (density[k] < 0.1 * peak) hazy += density[k];
+        }
+    m.haze = mass > 0.0 ? hazy / mass : 0.0;
+}
+
+std::string metricsHeader(bool motion) {
+    return motion ? "step,mass,min,max,l1,l2,flow_moved,gathering_moved,haze\n" : "step,mass,min,max,l1,l2\n";
+}
 
 std::string metricsRow(const FrameMetrics& m) {
     char line[256];
-    std::snprintf(line, sizeof line, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g\n", m.step, m.mass, m.min, m.max,
-                  m.l1, m.l2);
+    if (m.motion)
+        std::snprintf(line, sizeof line, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n", m.step, m.mass, m.min,
+                      m.max, m.l1, m.l2, m.flowMoved, m.gatheringMoved, m.haze);
+    else
+        std::snprintf(line, sizeof line, "%lld,%.9g,%.9g,%.9g,%.9g,%.9g\n", m.step, m.mass, m.min, m.max, m.l1,
+                      m.l2);
     return line;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The state of the opt-in stages a solver holds, shared by the opt-in step
 // and the saving and restoring of a solver's state.
+#include <optional>
+
 #include "converged_pressure.hpp"
+#include "flow_arrival.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "sharp_gathering.hpp"
 
@@ -10,6 +13,8 @@ namespace nebrix {
 struct SmokeSolver::OptInStages {
     SharpGathering gathering;
     ConvergedPressure pressure;
+    // Only in the flow-driven mode.
+    std::optional<FlowArrival> flow;
     OptInStages(Index N, const Field& target, const Field& blurredTarget)
         : gathering(N, target, blurredTarget), pressure(N) {}
 };

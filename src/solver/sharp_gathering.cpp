@@ -32,7 +32,7 @@ double largest(const double* values, Index count) {
 }  // namespace
 
 SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurredTarget)
-    : N(N_), S(N_ + 2) {
+    : pyramid(N_), N(N_), S(N_ + 2) {
     const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
     for (Index j = 1; j <= N; ++j)
         for (Index i = 1; i <= N; ++i) {
@@ -64,16 +64,26 @@ SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurr
                 by[c] = (blurredTarget[c] + blurredTarget[c + S]) * 0.5;
             }
         }
-    // The levels of the potential's pyramid: the block, then halves
-    // (rounded up) down to 2 x 2 or less.
-    const Index M0 = std::max<Index>(0, N - 2);
-    for (Index M = M0; M > 0; M = (M + 1) / 2) {
-        sizes.push_back(M);
-        pyramid.emplace_back(static_cast<std::size_t>(M * M), 0.0);
-        potentials.emplace_back(static_cast<std::size_t>(M * M), 0.0);
-        if (M <= 2) break;
-    }
-    upRows.assign(static_cast<std::size_t>(M0 * M0), 0.0);
+}
+
+void SharpGathering::weighByPresence(const Field& blurredTarget) {
+    double peak = 0.5;
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) peak = std::max(peak, blurredTarget[CellGrid::at(N, i, j)]);
+    // A black target has no presence anywhere: the local term then rests.
+    const double scale = peak > 0.5 ? peak / (peak - 0.5) : 0.0;
+    for (Index j = 2; j <= N - 1; ++j)
+        for (Index i = 2; i <= N - 1; ++i) {
+            const Index c = CellGrid::at(N, i, j);
+            if (i <= N - 2) bx[c] = std::max(0.0, (blurredTarget[c] + blurredTarget[c + 1]) * 0.5 - 0.5) * scale;
+            if (j <= N - 2) by[c] = std::max(0.0, (blurredTarget[c] + blurredTarget[c + S]) * 0.5 - 0.5) * scale;
+        }
+}
+
+double SharpGathering::rowMoved(Index first, Index last, double k) const {
+    double sum = 0.0;
+    for (Index c = first; c <= last; ++c) sum += std::fabs(fx[c]) + std::fabs(fy[c]);
+    return sum * k;
 }
 
 SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& target, double h, double dt,
@@ -98,8 +108,10 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
         for (Index i = 2; i <= N - 1; ++i) densest = std::max(densest, density[i + j * S]);
     const double share = std::min(options.reach, 1.0);
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
+    moved = 0.0;
     if (kl > 0.0) outcome.reachSubsteps = runLongRange(density, target, h, dt, kl, options, outcome.capped);
     outcome.localSubsteps = runLocal(density, target, h, dt, kg, options, outcome.capped);
+    outcome.moved = moved;
     return outcome;
 }
 
@@ -108,91 +120,7 @@ void SharpGathering::formPotential(const Field& density, const Field& target, do
         const Index row = j * S;
         for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
     }
-    pyramidPotential(h);
-}
-
-// The potential as a sum over scales: psi averaged over blocks of 2^k x 2^k
-// cells, weighted by 4^k (the square of the scale) and interpolated back
-// bilinearly, summed from the coarsest level down. Like the inverse of the
-// Laplacian, it has a slope at every scale where psi has one, so the flow it
-// drives moves smoke from where there is too much to where there is too
-// little at all distances, not only at the width of one blur.
-void SharpGathering::pyramidPotential(double h) {
-    const Index M0 = N - 2;
-    Field& a0 = pyramid[0];
-    for (Index j = 0; j < M0; ++j)
-        for (Index i = 0; i < M0; ++i) a0[i + j * M0] = psi[(i + 2) + (j + 2) * S];
-    const std::size_t levels = pyramid.size();
-    for (std::size_t k = 1; k < levels; ++k) {
-        const Index Mf = sizes[k - 1], Mc = sizes[k];
-        const Field& f = pyramid[k - 1];
-        Field& c = pyramid[k];
-        for (Index J = 0; J < Mc; ++J)
-            for (Index I = 0; I < Mc; ++I) {
-                double sum = 0.0;
-                int count = 0;
-                for (Index t = 0; t < 2; ++t)
-                    for (Index q = 0; q < 2; ++q) {
-                        const Index i = 2 * I + q, j = 2 * J + t;
-                        if (i < Mf && j < Mf) {
-                            sum += f[i + j * Mf];
-                            ++count;
-                        }
-                    }
-                c[I + J * Mc] = sum / count;
-            }
-    }
-    // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
-    Field& acc = potentials[levels - 1];
-    double weight = std::ldexp(1.0, 2 * static_cast<int>(levels - 1));
-    for (std::size_t m = 0; m < acc.size(); ++m) acc[m] = weight * pyramid[levels - 1][m];
-    for (std::size_t k = levels - 1; k-- > 0;) {
-        weight *= 0.25;
-        const Index Mf = sizes[k], Mc = sizes[k + 1];
-        const Field& c = potentials[k + 1];
-        Field& f = potentials[k];
-        // Fine cell i lies at coarse position i / 2 - 1/4: between coarse
-        // cells (i - 1) / 2 and its right neighbour for even i, with weights
-        // 1/4 and 3/4, and the mirror of that for odd i; clamped at the ends.
-        auto along = [&](Index i, Index& low, Index& high, double& wLow) {
-            const Index I = i / 2;
-            if (i % 2 == 0) {
-                low = std::max<Index>(0, I - 1);
-                high = I;
-                wLow = 0.25;
-            } else {
-                low = I;
-                high = std::min(I + 1, Mc - 1);
-                wLow = 0.75;
-            }
-            high = std::min(high, Mc - 1);
-        };
-        for (Index J = 0; J < Mc; ++J)
-            for (Index i = 0; i < Mf; ++i) {
-                Index lo, hi;
-                double w;
-                along(i, lo, hi, w);
-                upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
-            }
-        for (Index j = 0; j < Mf; ++j) {
-            Index lo, hi;
-            double w;
-            along(j, lo, hi, w);
-            const double* low = upRows.data() + lo * Mf;
-            const double* high = upRows.data() + hi * Mf;
-            const double* own = pyramid[k].data() + j * Mf;
-            double* out = f.data() + j * Mf;
-            for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
-        }
-    }
-    // The scales 2^k h are a quarter of a power of two apart in area, so the
-    // sum stands for the integral of the heat kernel over time (which is
-    // the inverse of the Laplacian) with a step of about 0.25 h^2 4^k: phi
-    // is then close to that inverse in the units of the domain.
-    const Field& top = potentials[0];
-    const double scale = 0.25 * h * h;
-    for (Index j = 0; j < M0; ++j)
-        for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+    pyramid.form(psi, h, phi, levelCap);
 }
 
 // One row of a long-range sub-step: the donor-cell fluxes through the right
@@ -254,8 +182,10 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     // row j changes, and those below it were formed before row j - 1 did.
     const double k = dts / h;
     for (int s = 0; s < steps; ++s)
-        for (Index j = 2; j <= N - 1; ++j)
+        for (Index j = 2; j <= N - 1; ++j) {
             reachRow(density.data(), fx.data(), fy.data(), wx.data(), wy.data(), S, j * S + 2, j * S + N - 1, k);
+            if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
+        }
     return steps;
 }
 
@@ -308,7 +238,10 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         return localFluxRow(fx.data(), fy.data(), rateRow.data(), d, t, bx.data(), by.data(), S, j * S + 2,
                             j * S + N - 1);
     };
-    auto applyRow = [&](Index j, double k) { applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k); };
+    auto applyRow = [&](Index j, double k) {
+        applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+        if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
+    };
     double worst = 0.0;
     for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, fluxRow(j));
     double remaining = dt;

@@ -31,6 +31,7 @@
 
 #include "nebrix/core/grid.hpp"
 #include "nebrix/solver/solver_options.hpp"
+#include "potential_pyramid.hpp"
 
 namespace nebrix {
 
@@ -45,11 +46,23 @@ public:
         int localSubsteps = 0;
         int reachSubsteps = 0;
         bool capped = false;  // a term ran for less than dt
+        // The smoke carried through faces by both terms (sum of |flux| * dt / h,
+        // in units of the density); counted only after countMoved(true).
+        double moved = 0.0;
     };
     // One step of both terms on density (cell layout). vg <= 0 (or not a
     // number), dt <= 0 or a grid without faces in the block change nothing.
     Outcome apply(Field& density, const Field& target, double h, double dt, double vg,
                   const SolverOptions& options);
+
+    // The flow-driven mode's form of the gathering: the long-range potential
+    // sums only the levels below maxLevels (blocks of up to 2^(maxLevels-1)
+    // cells; 0 restores every level), and the local term is weighted by the
+    // blurred target without its offset, scaled to B's peak, so it moves smoke
+    // where the target is and leaves it alone elsewhere.
+    void setLevelCap(int maxLevels) { levelCap = maxLevels; }
+    void weighByPresence(const Field& blurredTarget);
+    void countMoved(bool on) { counting = on; }
 
     // The blur the long-range term uses, of psi over the block, for tests.
     const Field& longRangePotential() const { return phi; }
@@ -60,11 +73,11 @@ private:
                      const SolverOptions& options, bool& capped);
     int runLocal(Field& density, const Field& target, double h, double dt, double kg,
                  const SolverOptions& options, bool& capped);
-    // phi from psi over the block (see the .cpp).
-    void pyramidPotential(double h);
-    std::vector<Field> pyramid, potentials;
-    std::vector<Index> sizes;
-    Field upRows;
+    PotentialPyramid pyramid;
+    int levelCap = 0;  // of the long-range potential; 0: every level
+    bool counting = false;
+    double moved = 0.0;
+    double rowMoved(Index first, Index last, double k) const;
 
     Index N;
     Index S;  // row stride, N + 2

@@ -3,6 +3,7 @@
 // mode that is chosen replaces its stage as a whole, so no literal stage
 // tests a mode cell by cell.
 #include <algorithm>
+#include <cmath>
 
 #include "opt_in_stages.hpp"
 
@@ -21,24 +22,59 @@ SmokeSolver::OptInHolder::~OptInHolder() = default;
 
 void SmokeSolver::makeOptInStages() {
     optIn.stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+    equipOptIn(*optIn.stages, target, blurredTarget);
+}
+
+// The flow-driven mode's gathering reaches only a few tens of cells and its
+// local term acts only where the target is; the plan starts with the options.
+void SmokeSolver::equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const {
+    stages.gathering.countMoved(true);
+    if (!options_.flowDriven()) return;
+    stages.flow.emplace(N, newTarget, newBlurred);
+    stages.flow->start(options_.arrive);
+    stages.gathering.weighByPresence(newBlurred);
+    stages.gathering.countMoved(true);
 }
 
 // The sharp gathering keeps what it derives from the target (its peaks and
 // the face weights of the blurred target); a new target must renew them, or
 // the smoke would keep gathering into the old shape.
 void SmokeSolver::targetChanged() {
-    if (optIn) optIn->gathering = SharpGathering(N, target, blurredTarget);
+    if (!optIn) return;
+    optIn->gathering = SharpGathering(N, target, blurredTarget);
+    optIn->gathering.countMoved(true);
+    if (optIn->flow) {
+        optIn->gathering.weighByPresence(blurredTarget);
+        optIn->gathering.countMoved(true);
+        optIn->flow->targetChanged(target, blurredTarget);
+    }
 }
+
+void SmokeSolver::setArrival(long long steps) {
+    if (optIn && optIn->flow) optIn->flow->start(steps);
+}
+
+long long SmokeSolver::arrivalClock() const { return optIn && optIn->flow ? optIn->flow->clock() : -1; }
 
 void SmokeSolver::setOptions(const SolverOptions& options) {
     std::unique_ptr<OptInStages> stages;
-    if (!options.literal()) stages = std::make_unique<OptInStages>(N, target, blurredTarget);
-    optIn.stages = std::move(stages);
+    const SolverOptions previous = options_;
     options_ = options;
+    try {
+        if (!options.literal()) {
+            stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+            equipOptIn(*stages, target, blurredTarget);
+        }
+    } catch (...) {
+        options_ = previous;
+        throw;
+    }
+    optIn.stages = std::move(stages);
     report_ = SharpReport{};
 }
 
 void SmokeSolver::optInStep(bool firstOrder) {
+    if (optIn->flow) return flowStep(firstOrder);
     const bool standard = options_.limiter == LimiterMode::Standard;
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
@@ -50,17 +86,73 @@ void SmokeSolver::optInStep(bool firstOrder) {
     }
     if (converged) projectConverged();
     else projectVelocity(standard);
+    double carried = 0.0;
     if (options_.gathering == GatheringMode::Sharp) {
-        if (standard) advectDensityStandard(firstOrder);
+        if (standard) advectDensityStandard(firstOrder, &carried);
         else advectDensity(firstOrder);
         applySharpGathering();
     } else if (standard) {
-        advectDensityStandard(firstOrder);
+        advectDensityStandard(firstOrder, &carried);
         applyGathering();
     } else {
         gatherDensity(true, firstOrder);
     }
     ++report_.steps;
+}
+
+// The flow-driven step: the literal force and damping, then the far force
+// and the brakes of the plan; the standard advection of the velocity, the
+// literal projection, the bound on the face speeds; the density carried by
+// that flow through closed walls, then the short-range gathering at the
+// strength the plan sets.
+void SmokeSolver::flowStep(bool firstOrder) {
+    FlowArrival& flow = *optIn->flow;
+    blur(false);
+    driveAndDamp(true, true);
+    flow.drive(u, v, density, blurredDensity, blurredTarget, h, dt, vf);
+    advectVelocityStandard(firstOrder);
+    if (options_.pressure == PressureMode::Converged) projectConverged();
+    else projectVelocity(true);
+    boundFlow();
+    double carried = 0.0;
+    advectDensityStandard(firstOrder, &carried);
+    report_.flowMoved += carried;
+    const FlowArrival::Gathering plan = flow.gathering();
+    if (plan.strength > 0.0) {
+        SolverOptions gathering = options_;
+        gathering.reach = std::min(1.0, options_.reach * plan.strength);
+        optIn->gathering.setLevelCap(plan.levels);
+        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering);
+        report_.gatheringMoved += outcome.moved;
+        if (outcome.capped) ++report_.cappedSteps;
+        report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
+        report_.mostReachSubsteps = std::max(report_.mostReachSubsteps, outcome.reachSubsteps);
+    }
+    flow.finish(density, target);
+    ++report_.steps;
+}
+
+// No face moves more than half a cell per step, and no smoke crosses the
+// faces next to the outer layer of cells: the advection forms fluxes there
+// but never updates that layer, so smoke sent through them would be lost.
+void SmokeSolver::boundFlow() {
+    const Index n = N;
+    const Index S = n + 2;
+    const Index U = n + 3;
+    // Measured: two sub-steps of half a cell each let the plume come in
+    // faster and spread, and arrived later than this bound (bench/QUALITY.md).
+    const double bound = 0.5 * h / dt;
+    for (double& w : u) w = std::clamp(w, -bound, bound);
+    for (double& w : v) w = std::clamp(w, -bound, bound);
+    if (n < 3) return;
+    for (Index j = 1; j <= n; ++j) {
+        u[2 + j * U] = 0.0;
+        u[n + j * U] = 0.0;
+    }
+    for (Index i = 1; i <= n; ++i) {
+        v[i + 2 * S] = 0.0;
+        v[i + n * S] = 0.0;
+    }
 }
 
 void SmokeSolver::setGatheringRampStep(long long stepsSinceSwitch) { rampStepsDone = std::max(-1LL, stepsSinceSwitch); }
@@ -94,6 +186,7 @@ void SmokeSolver::applySharpGathering() {
     }
     const long long ramp = options_.gatheringRamp;
     if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;
+    report_.gatheringMoved += outcome.moved;
     if (outcome.capped) ++report_.cappedSteps;
     report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
     report_.mostReachSubsteps = std::max(report_.mostReachSubsteps, outcome.reachSubsteps);

@@ -24,6 +24,7 @@ SolverState SmokeSolver::saveState() const {
     if (optIn) s.pressureStart = optIn->pressure.start();
     s.report = report_;
     s.gatheringRampStep = rampStepsDone;
+    if (optIn && optIn->flow) s.arrival = optIn->flow->save();
     return s;
 }
 
@@ -59,6 +60,8 @@ void SmokeSolver::restoreState(const SolverState& s) {
     if (optIn) {
         stages.stages = std::make_unique<OptInStages>(N, nt, nb);
         if (!s.pressureStart.empty()) stages->pressure.setStart(s.pressureStart);
+        equipOptIn(*stages.stages, nt, nb);
+        if (stages->flow && !s.arrival.empty()) stages->flow->restore(s.arrival);
     }
     u.swap(nu);
     v.swap(nv);

@@ -98,7 +98,7 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     std::copy(faceScratch.begin(), faceScratch.end(), v.begin());
 }
 
-void SmokeSolver::advectDensityStandard(bool firstOrder) {
+void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     const Index n = N;
     const Index S = n + 2;
     const Index U = n + 3;
@@ -120,6 +120,16 @@ void SmokeSolver::advectDensityStandard(bool firstOrder) {
             const double fx = along[i] - along[i - 1];
             const double fy = above[i] - below[i];
             out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
+        }
+        if (moved) {
+            // Each face once: the row's own faces along x (1..n-1) and the
+            // faces below it, the lowest row's too.
+            double sum = 0.0;
+            for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
+            for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
+            if (j == n - 1)
+                for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
+            *moved += sum * invH * dt;
         }
         std::swap(above, below);
     }

@@ -22,6 +22,15 @@ namespace nebrix::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The motion columns need the moved totals, which the opt-in step counts
+// where its advection is the standard one; a literal run's table keeps its
+// six columns.
+bool showsMotion(const SolverOptions& options) {
+    return !options.literal() && options.limiter == LimiterMode::Standard;
+}
+}  // namespace
+
 std::optional<std::string> readGreyFrame(const std::string& path, int width, int height, GreyPicture& picture) {
     InputFile in;
     if (auto why = in.open(path)) return "cannot read " + path + ": " + *why + ".";
@@ -68,7 +77,7 @@ std::optional<std::string> Outputs::open() {
             earlier_.restore({});
             return why;
         }
-        metricsFile_.write(metricsHeader());
+        metricsFile_.write(metricsHeader(showsMotion(solver_.options())));
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
@@ -98,7 +107,10 @@ std::optional<std::string> Outputs::frame(long long step) {
     ++written_;
     lastStep_ = step;
     if (plan_.wantsMetrics) {
-        const FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+        FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+        if (showsMotion(solver_.options()))
+            measureMotion(row, solver_.sharpReport().flowMoved, solver_.sharpReport().gatheringMoved,
+                          solver_.density, solver_.target, solver_.N);
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);

@@ -20,14 +20,28 @@ struct FrameMetrics {
     double max = 0.0;   // largest interior density (0 when N = 0)
     double l1 = 0.0;
     double l2 = 0.0;
+    // How the smoke got there, in runs of the opt-in modes (motion true):
+    // the smoke carried through faces since step 0 by the flow and by the
+    // gathering (sum of |flux| dt / h, in units of the mass), and the haze,
+    // the share of the mass in faint cells: those holding less than a tenth
+    // of the target's peak (a cloud rather than a plume or the shape).
+    bool motion = false;
+    double flowMoved = 0.0;
+    double gatheringMoved = 0.0;
+    double haze = 0.0;
 };
 
 // density and target: (N+2)^2 values in cell order.
 FrameMetrics measure(long long step, const std::vector<double>& density,
                      const std::vector<double>& target, std::int32_t N);
 
-// The CSV table: a header line, then one line per frame.
-std::string metricsHeader();
+// Fills the motion columns of m from the moved totals and the fields.
+void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, const std::vector<double>& density,
+                   const std::vector<double>& target, std::int32_t N);
+
+// The CSV table: a header line, then one line per frame; with motion, the
+// columns flow_moved, gathering_moved and haze follow.
+std::string metricsHeader(bool motion = false);
 std::string metricsRow(const FrameMetrics& metrics);
 
 }  // namespace nebrix

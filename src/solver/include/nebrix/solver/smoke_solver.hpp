@@ -93,7 +93,9 @@ public:
     void applySharpGathering();
     void projectConverged();
     void advectVelocityStandard(bool firstOrder);
-    void advectDensityStandard(bool firstOrder);
+    // moved, when given, gains the smoke carried through faces (sum of
+    // |flux| dt / h).
+    void advectDensityStandard(bool firstOrder, double* moved = nullptr);
     // Changes between steps, for scenes whose parameters and target move.
     // The parameters step() reads from the next step on.
     void setParameters(double vf, double vd, double vg, double dt);
@@ -113,6 +115,12 @@ public:
     void setGatheringRampStep(long long stepsSinceSwitch);
     // The share of its full strength the sharp gathering's next step takes (0 to 1).
     double gatheringStrength() const;
+    // Flow-driven mode (SolverOptions::arrive): the target must be formed
+    // `steps` steps from now, for a target that just took over; the plan
+    // starts again. Without that mode it changes nothing.
+    void setArrival(long long steps);
+    // Steps since the plan started; -1 without the flow-driven mode.
+    long long arrivalClock() const;
 
     // The state a later step reads (solver_state.hpp), and its restoration
     // into a solver built for the same grid and blur: the steps after a
@@ -190,8 +198,11 @@ private:
     long long rampStepsDone = -1;
     OptInHolder optIn;
     void optInStep(bool firstOrder);
+    void flowStep(bool firstOrder);
+    void boundFlow();
     void targetChanged();
     void makeOptInStages();
+    void equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const;
 
     // The passes of step(), each running one or more stages in a walk over
     // the rows (smoke_solver.cpp says which and why).

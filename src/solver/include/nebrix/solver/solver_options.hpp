@@ -52,11 +52,19 @@ struct SolverOptions {
 
     LimiterMode limiter = LimiterMode::Literal;
 
+    // Flow-driven sharp mode: above 0, the target must be formed this many
+    // steps after the options are set (SmokeSolver::setArrival moves it). The
+    // flow then carries the smoke there as a plume and the sharp gathering,
+    // short-range, only finishes the shape and holds it (flow_arrival.hpp).
+    // It acts with the sharp gathering only (which is then not literal).
+    long long arrive = 0;
+
     // True when the step is the literal one.
     bool literal() const {
         return gathering == GatheringMode::Literal && pressure == PressureMode::Literal &&
                limiter == LimiterMode::Literal;
     }
+    bool flowDriven() const { return arrive > 0 && gathering == GatheringMode::Sharp; }
 };
 
 // What the sharp gathering brings along unless told otherwise, as measured
@@ -80,6 +88,11 @@ struct SharpReport {
     // solves that stopped at maxPressureIterations before the tolerance.
     int mostPressureIterations = 0;
     long long unconvergedSolves = 0;
+    // Flow-driven mode: the smoke carried through faces by the advection and
+    // by the gathering since the options were set (sum of |flux| dt / h, in
+    // units of the density, as the mass is counted).
+    double flowMoved = 0.0;
+    double gatheringMoved = 0.0;
 };
 
 }  // namespace nebrix

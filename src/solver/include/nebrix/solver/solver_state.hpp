@@ -27,6 +27,8 @@ struct SolverState {
     // Steps since the last target switch for the sharp gathering's ramp
     // (setGatheringRampStep); negative when no ramp is running.
     long long gatheringRampStep = -1;
+    // The flow-driven mode's plan and controller; empty when it is off.
+    Field arrival;
     SharpReport report;
 };
 

@@ -38,6 +38,8 @@ struct RenderRequest {
     std::optional<GatheringMode> gathering;
     std::optional<double> reach;
     std::optional<long long> gatheringRamp;
+    // Flow-driven sharp mode: the step by which the (first) target is formed.
+    std::optional<long long> arrive;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
     std::string saveScenePath;

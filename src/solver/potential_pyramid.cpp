@@ -1,0 +1,100 @@
+#include "potential_pyramid.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nebrix {
+
+PotentialPyramid::PotentialPyramid(Index N_) : N(N_), S(N_ + 2) {
+    // The levels: the block, then halves (rounded up) down to 2 x 2 or less.
+    const Index M0 = std::max<Index>(0, N - 2);
+    for (Index M = M0; M > 0; M = (M + 1) / 2) {
+        sizes.push_back(M);
+        pyramid.emplace_back(static_cast<std::size_t>(M * M), 0.0);
+        potentials.emplace_back(static_cast<std::size_t>(M * M), 0.0);
+        if (M <= 2) break;
+    }
+    upRows.assign(static_cast<std::size_t>(M0 * M0), 0.0);
+}
+
+void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLevels) {
+    if (sizes.empty()) return;
+    const Index M0 = N - 2;
+    Field& a0 = pyramid[0];
+    for (Index j = 0; j < M0; ++j)
+        for (Index i = 0; i < M0; ++i) a0[i + j * M0] = field[(i + 2) + (j + 2) * S];
+    std::size_t levels = sizes.size();
+    if (maxLevels > 0) levels = std::min(levels, static_cast<std::size_t>(maxLevels));
+    for (std::size_t k = 1; k < levels; ++k) {
+        const Index Mf = sizes[k - 1], Mc = sizes[k];
+        const Field& f = pyramid[k - 1];
+        Field& c = pyramid[k];
+        for (Index J = 0; J < Mc; ++J)
+            for (Index I = 0; I < Mc; ++I) {
+                double sum = 0.0;
+                int count = 0;
+                for (Index t = 0; t < 2; ++t)
+                    for (Index q = 0; q < 2; ++q) {
+                        const Index i = 2 * I + q, j = 2 * J + t;
+                        if (i < Mf && j < Mf) {
+                            sum += f[i + j * Mf];
+                            ++count;
+                        }
+                    }
+                c[I + J * Mc] = sum / count;
+            }
+    }
+    // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
+    Field& acc = potentials[levels - 1];
+    double weight = std::ldexp(1.0, 2 * static_cast<int>(levels - 1));
+    for (std::size_t m = 0; m < acc.size(); ++m) acc[m] = weight * pyramid[levels - 1][m];
+    for (std::size_t k = levels - 1; k-- > 0;) {
+        weight *= 0.25;
+        const Index Mf = sizes[k], Mc = sizes[k + 1];
+        const Field& c = potentials[k + 1];
+        Field& f = potentials[k];
+        // Fine cell i lies at coarse position i / 2 - 1/4: between coarse
+        // cells (i - 1) / 2 and its right neighbour for even i, with weights
+        // 1/4 and 3/4, and the mirror of that for odd i; clamped at the ends.
+        auto along = [&](Index i, Index& low, Index& high, double& wLow) {
+            const Index I = i / 2;
+            if (i % 2 == 0) {
+                low = std::max<Index>(0, I - 1);
+                high = I;
+                wLow = 0.25;
+            } else {
+                low = I;
+                high = std::min(I + 1, Mc - 1);
+                wLow = 0.75;
+            }
+            high = std::min(high, Mc - 1);
+        };
+        for (Index J = 0; J < Mc; ++J)
+            for (Index i = 0; i < Mf; ++i) {
+                Index lo, hi;
+                double w;
+                along(i, lo, hi, w);
+                upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
+            }
+        for (Index j = 0; j < Mf; ++j) {
+            Index lo, hi;
+            double w;
+            along(j, lo, hi, w);
+            const double* low = upRows.data() + lo * Mf;
+            const double* high = upRows.data() + hi * Mf;
+            const double* own = pyramid[k].data() + j * Mf;
+            double* out = f.data() + j * Mf;
+            for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
+        }
+    }
+    // The scales 2^k h are a quarter of a power of two apart in area, so the
+    // sum stands for the integral of the heat kernel over time (which is
+    // the inverse of the Laplacian) with a step of about 0.25 h^2 4^k: phi
+    // is then close to that inverse in the units of the domain.
+    const Field& top = potentials[0];
+    const double scale = 0.25 * h * h;
+    for (Index j = 0; j < M0; ++j)
+        for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+}
+
+}  // namespace nebrix

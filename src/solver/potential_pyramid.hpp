@@ -1,0 +1,38 @@
+#pragma once
+// A potential close to the inverse Laplacian of a field over the block of
+// cells whose column and row lie in 2..N-1: the field averaged over blocks of
+// 2^k x 2^k cells, weighted by 4^k (the square of the scale), interpolated
+// back bilinearly and summed from the coarsest level down. Like the inverse
+// Laplacian it has a slope at every scale where the field has one, so a flow
+// along its gradient reaches smoke at any distance, not only within one blur.
+//
+// Summing only the levels k < maxLevels limits that reach to blocks of
+// 2^(maxLevels-1) cells: the sharp gathering's short-range form.
+#include <vector>
+
+#include "nebrix/core/grid.hpp"
+
+namespace nebrix {
+
+class PotentialPyramid {
+public:
+    using Field = std::vector<double>;
+
+    explicit PotentialPyramid(Index N);
+
+    // phi (cell layout, block 2..N-1) from field (cell layout, same block);
+    // cells outside the block are left alone. maxLevels <= 0 or past the
+    // pyramid's height sums every level.
+    void form(const Field& field, double h, Field& phi, int maxLevels = 0);
+
+    int levels() const { return static_cast<int>(sizes.size()); }
+
+private:
+    Index N;
+    Index S;
+    std::vector<Field> pyramid, potentials;
+    std::vector<Index> sizes;
+    Field upRows;
+};
+
+}  // namespace nebrix
