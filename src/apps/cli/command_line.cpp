@@ -9,6 +9,7 @@
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 
 namespace nebrix::cli {
 
@@ -137,16 +138,6 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                       ->check(CLI::Range(0LL, std::numeric_limits<long long>::max()))
                       ->capture_default_str()
                       ->group(modes);
-    long long arrive = 0;
-    auto* oArrive = app.add_option("--arrive", arrive,
-                                   "Flow-driven sharp mode: the step by which the target must be formed; the flow "
-                                   "carries the smoke there and the gathering only finishes the shape (brings "
-                                   "--gathering sharp along)")
-                        ->type_name("STEP")
-                        ->check(nonEmpty())
-                        ->check(fitsLongLong())
-                        ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()))
-                        ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,
                                      "literal (default): 20 sweeps from zero; converged: solved to a relative "
                                      "residual of 1e-3")
@@ -337,7 +328,6 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
     if (oReach->count() > 0) r.reach = reach;
     if (oRamp->count() > 0) r.gatheringRamp = ramp;
-    if (oArrive->count() > 0) r.arrive = arrive;
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
@@ -350,15 +340,12 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
 }
 
 SolverOptions sharpOptions(const RenderRequest& request) {
-    SolverOptions options;
-    const bool sharp = request.gathering == GatheringMode::Sharp || (request.arrive && !request.gathering);
-    if (sharp) options.gathering = GatheringMode::Sharp;
-    if (sharp && request.arrive) options.arrive = *request.arrive;
-    if (request.reach) options.reach = *request.reach;
-    if (sharp) options.gatheringRamp = request.gatheringRamp.value_or(kSharpRamp);
-    options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
-    options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
-    return options;
+    return solverOptions(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
+                                     request.limiter});
+}
+
+RunSettings runSettings(const RenderRequest& request) {
+    return RunSettings{request.steps, request.firstOrder, request.threads, sharpOptions(request)};
 }
 
 }  // namespace nebrix::cli
