@@ -189,6 +189,11 @@ void Reader::readSolver(const toml::table& t) {
             scene_.gatheringReach = reach;
         } else if (k == "gathering_ramp") {
             scene_.gatheringRamp = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
+        } else if (k == "arrive") {
+            // The first target's arrival, for scenes whose pictures the
+            // command line gives; [[targets]] entries carry their own.
+            if (scene_.arrive) fail(node, key, "is given twice (also in the first [[targets]] entry).");
+            scene_.arrive = integer(node, key, 1, std::numeric_limits<std::int64_t>::max());
         } else {
             unknown(node, key);
         }
@@ -224,11 +229,16 @@ void Reader::readTargets(const toml::node& node) {
                 target.sha256 = digest(item, key);
             } else if (k == "blend") {
                 target.blend = integer(item, key, 0, std::numeric_limits<std::int32_t>::max());
+            } else if (k == "arrive") {
+                target.arrive = integer(item, key, 1, std::numeric_limits<std::int64_t>::max());
             } else {
                 unknown(item, key);
             }
         }
         if (!hasPicture) fail(entry, at, "has no picture.");
+        if (target.arrive && *target.arrive <= target.step + target.blend)
+            fail(entry, at + ".arrive", "must come after the target has taken over (after step " +
+                                            std::to_string(target.step + target.blend) + ").");
         if (targets.empty()) {
             if (target.step != 0 || target.blend != 0)
                 fail(entry, at, "the first target holds from step 0; give it no step or blend.");
@@ -248,6 +258,10 @@ void Reader::readTargets(const toml::node& node) {
     if (targets.empty()) fail(node, "targets", "needs at least one [[targets]] table.");
     scene_.targetPath = targets.front().picturePath;
     scene_.targetSha256 = targets.front().sha256;
+    if (targets.front().arrive) {
+        if (scene_.arrive) fail(node, "targets[1].arrive", "is given twice (also as solver.arrive).");
+        scene_.arrive = targets.front().arrive;
+    }
     scene_.laterTargets.assign(targets.begin() + 1, targets.end());
 }
 
@@ -390,6 +404,7 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (scene.gathering) out << "gathering = " << quoted(*scene.gathering) << '\n';
     if (scene.gatheringReach) out << "gathering_reach = " << formatNumber(*scene.gatheringReach) << '\n';
     if (scene.gatheringRamp) out << "gathering_ramp = " << *scene.gatheringRamp << '\n';
+    if (scene.arrive && scene.targetPath.empty()) out << "arrive = " << *scene.arrive << '\n';
     if (scene.pressure) out << "pressure = " << quoted(*scene.pressure) << '\n';
     if (scene.limiter) out << "limiter = " << quoted(*scene.limiter) << '\n';
     auto digest = [&](const std::string& hex) {
@@ -403,11 +418,13 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     }
     if (!scene.targetPath.empty()) {
         out << "\n[[targets]]\npicture = " << quoted(scene.targetPath) << '\n';
+        if (scene.arrive) out << "arrive = " << *scene.arrive << '\n';
         digest(scene.targetSha256);
     }
     for (const TimedTarget& t : scene.targetPath.empty() ? std::vector<TimedTarget>() : scene.laterTargets) {
         out << "\n[[targets]]\npicture = " << quoted(t.picturePath) << "\nstep = " << t.step << '\n';
         if (t.blend > 0) out << "blend = " << t.blend << '\n';
+        if (t.arrive) out << "arrive = " << *t.arrive << '\n';
         digest(t.sha256);
     }
     const SceneOutputs& o = scene.outputs;

@@ -35,6 +35,14 @@ void putSolverState(const SmokeSolver& solver, CheckpointFile& c) {
                             p.mostPressureIterations, p.unconvergedSolves};
     c.integers["grid"] = {s.N};
     c.integers["ramp_step"] = {s.gatheringRampStep};
+    // The flow-driven mode's plan and the smoke moved so far; a run
+    // without it writes neither, so its checkpoint reads as before.
+    if (!s.arrival.empty()) {
+        c.doubles["arrival"] = s.arrival;
+        c.doubles["moved"] = {p.flowMoved, p.gatheringMoved};
+    } else if (p.flowMoved != 0.0 || p.gatheringMoved != 0.0) {
+        c.doubles["moved"] = {p.flowMoved, p.gatheringMoved};
+    }
 }
 
 std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solver) {
@@ -67,6 +75,12 @@ std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solve
     auto small = [](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x, 0, 1 << 30)); };
     s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
     s.gatheringRampStep = (*rampStep)[0];
+    if (const auto* arrival = doublesOf(c, "arrival")) s.arrival = *arrival;
+    if (const auto* moved = doublesOf(c, "moved")) {
+        if (moved->size() != 2) return std::string("an array is missing or of the wrong length");
+        s.report.flowMoved = (*moved)[0];
+        s.report.gatheringMoved = (*moved)[1];
+    }
     try {
         solver.restoreState(s);
     } catch (const std::invalid_argument& e) {

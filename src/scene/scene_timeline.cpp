@@ -1,14 +1,16 @@
 #include "nebrix/scene/scene_timeline.hpp"
 
+#include <algorithm>
+
 namespace nebrix {
 
 SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets)
     : scene_(scene) {
     if (scene.laterTargets.empty()) return;
-    targets_.push_back({firstTarget, 0, 0});
+    targets_.push_back({firstTarget, 0, 0, scene.arrive});
     for (std::size_t k = 0; k < laterTargets.size() && k < scene.laterTargets.size(); ++k) {
         const TimedTarget& t = scene.laterTargets[k];
-        targets_.push_back({std::move(laterTargets[k]), t.step, t.blend});
+        targets_.push_back({std::move(laterTargets[k]), t.step, t.blend, t.arrive});
     }
 }
 
@@ -28,6 +30,19 @@ StepInForce SceneTimeline::inForce(long long done) const {
     for (std::size_t k = targets_.size(); k-- > 1;)
         if (done >= targets_[k].step) {
             now.rampStep = done - targets_[k].step;
+            break;
+        }
+    // A later target's arrival is set on its first step; the steps after
+    // it are the solver's own to count (and a checkpoint's to keep).
+    for (std::size_t k = 1; k < targets_.size(); ++k)
+        if (done == targets_[k].step) {
+            std::int64_t due = targets_[k].arrive.value_or(0);
+            if (due <= 0) {
+                if (k + 1 < targets_.size()) due = targets_[k + 1].step;
+                else if (s.steps) due = *s.steps;
+            }
+            due = std::max<std::int64_t>(due, targets_[k].step + targets_[k].blend + 1);
+            now.arrivalIn = due - done;
             break;
         }
     // Target k blends in from target k - 1 over its blend steps, then holds;
@@ -60,6 +75,7 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
         else
             solver.setTarget(targets_[*now.target].picture);
     }
+    if (now.arrivalIn) solver.setArrival(*now.arrivalIn);
 }
 
 }  // namespace nebrix

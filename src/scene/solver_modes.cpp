@@ -1,11 +1,14 @@
 #include "nebrix/scene/solver_modes.hpp"
 
+#include <algorithm>
+
 namespace nebrix {
 
 SolverOptions solverOptions(const SolverModes& modes) {
     SolverOptions options;
-    const bool sharp = modes.gathering == GatheringMode::Sharp;
+    const bool sharp = modes.gathering == GatheringMode::Sharp || (modes.arrive && !modes.gathering);
     if (sharp) options.gathering = GatheringMode::Sharp;
+    if (sharp && modes.arrive) options.arrive = *modes.arrive;
     if (modes.reach) options.reach = *modes.reach;
     if (sharp) options.gatheringRamp = modes.gatheringRamp.value_or(kSharpRamp);
     options.pressure = modes.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
@@ -21,6 +24,15 @@ SolverModes modesOf(const Scene& scene) {
     if (scene.limiter) m.limiter = *scene.limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
     m.reach = scene.gatheringReach;
     if (scene.gatheringRamp) m.gatheringRamp = *scene.gatheringRamp;
+    // A scene whose later targets name their arrival is flow-driven from
+    // the start: its first target is then due when the next one takes over.
+    if (scene.arrive) m.arrive = *scene.arrive;
+    else
+        for (const TimedTarget& t : scene.laterTargets)
+            if (t.arrive) {
+                m.arrive = std::max<std::int64_t>(1, scene.laterTargets.front().step);
+                break;
+            }
     return m;
 }
 
@@ -30,7 +42,9 @@ void nameModes(const SolverOptions& options, Scene& r) {
     r.gatheringRamp.reset();
     r.pressure.reset();
     r.limiter.reset();
+    r.arrive.reset();
     if (options.literal()) return;
+    if (options.flowDriven()) r.arrive = options.arrive;
     const bool sharp = options.gathering == GatheringMode::Sharp;
     r.gathering = sharp ? "sharp" : "literal";
     if (sharp) {

@@ -138,6 +138,16 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                       ->check(CLI::Range(0LL, std::numeric_limits<long long>::max()))
                       ->capture_default_str()
                       ->group(modes);
+    long long arrive = 0;
+    auto* oArrive = app.add_option("--arrive", arrive,
+                                   "Flow-driven sharp mode: the step by which the target must be formed; the flow "
+                                   "carries the smoke there as a plume and the gathering only finishes the shape "
+                                   "(brings --gathering sharp along)")
+                        ->type_name("STEP")
+                        ->check(nonEmpty())
+                        ->check(fitsLongLong())
+                        ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()))
+                        ->group(modes);
     auto* oPressure = app.add_option("--pressure", pressure,
                                      "literal (default): 20 sweeps from zero; converged: solved to a relative "
                                      "residual of 1e-3")
@@ -328,6 +338,14 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     if (oGathering->count() > 0) r.gathering = gathering == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
     if (oReach->count() > 0) r.reach = reach;
     if (oRamp->count() > 0) r.gatheringRamp = ramp;
+    if (oArrive->count() > 0) {
+        if (oGathering->count() > 0 && gathering == "literal") {
+            err << "nebrix-render: --arrive: needs the sharp gathering, not --gathering literal (see --help)\n";
+            command.exitCode = kExitBadInput;
+            return command;
+        }
+        r.arrive = arrive;
+    }
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
@@ -341,7 +359,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
 
 SolverOptions sharpOptions(const RenderRequest& request) {
     return solverOptions(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
-                                     request.limiter});
+                                     request.limiter, request.arrive});
 }
 
 RunSettings runSettings(const RenderRequest& request) {

@@ -40,6 +40,8 @@ std::string runSignature(const Plan& plan) {
                   static_cast<int>(f.format), f.look.alpha ? 1 : 0, f.look.colour.r, f.look.colour.g, f.look.colour.b,
                   r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.wantsMetrics ? 1 : 0,
                   r.sheetPath.empty() ? 0 : 1, r.videoPath.empty() ? 0 : 1);
+    // Checkpoints of runs before the flow-driven mode keep their signature.
+    if (o.flowDriven()) return std::string(text) + "; arrive " + std::to_string(o.arrive);
     return text;
 }
 
@@ -219,13 +221,16 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     c.integers["outputs"] = {record.written, record.framesOnDisk, record.lastStep, framePending ? 1 : 0,
                              record.lastOnSheet ? 1 : 0, static_cast<std::int64_t>(record.tiles.size())};
     std::vector<std::int64_t> steps;
-    std::vector<double> values;
+    std::vector<double> values, motion;
     for (const FrameMetrics& row : record.rows) {
         steps.push_back(row.step);
         values.insert(values.end(), {row.mass, row.min, row.max, row.l1, row.l2});
+        if (row.motion) motion.insert(motion.end(), {row.flowMoved, row.gatheringMoved, row.haze});
     }
     c.integers["metrics_steps"] = std::move(steps);
     c.doubles["metrics"] = std::move(values);
+    // Only opt-in runs have these columns; a literal run's checkpoint reads as before.
+    if (!motion.empty()) c.doubles["metrics_motion"] = std::move(motion);
     std::vector<std::int64_t> sizes;
     for (std::size_t k = 0; k < record.tiles.size(); ++k) putTile(c, "tile" + std::to_string(k), record.tiles[k], sizes);
     putTile(c, "last_tile", record.last, sizes);
@@ -258,9 +263,18 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
         record.framesOnDisk > record.written || record.lastStep < 0 || record.lastStep > c.step || n[5] < 0 ||
         n[5] > kSheetFrames + 2 || steps->size() > static_cast<std::size_t>(record.written))
         return bad + " (its counts are out of bounds).";
+    const auto* motion = doublesOf(c, "metrics_motion");
+    if (motion && motion->size() != 3 * steps->size()) return bad + " (an array is missing or of the wrong length).";
     for (std::size_t k = 0; k < steps->size(); ++k) {
         const double* row = values->data() + 5 * k;
-        record.rows.push_back({(*steps)[k], row[0], row[1], row[2], row[3], row[4]});
+        FrameMetrics m{(*steps)[k], row[0], row[1], row[2], row[3], row[4]};
+        if (motion) {
+            m.motion = true;
+            m.flowMoved = (*motion)[3 * k];
+            m.gatheringMoved = (*motion)[3 * k + 1];
+            m.haze = (*motion)[3 * k + 2];
+        }
+        record.rows.push_back(m);
     }
     const std::size_t tiles = static_cast<std::size_t>(n[5]);
     record.tiles.resize(tiles);

@@ -1,5 +1,7 @@
 #include "scene_request.hpp"
 
+#include "nebrix/scene/solver_modes.hpp"
+
 namespace nebrix::cli {
 
 RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene) {
@@ -37,6 +39,9 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     mode("--limiter", r.limiter, scene.limiter, "standard", LimiterMode::Standard, LimiterMode::Literal);
     take("--gathering-reach", r.reach, scene.gatheringReach);
     take("--gathering-ramp", r.gatheringRamp, scene.gatheringRamp);
+    // The first target's arrival as the scene names it, or as its later
+    // targets' arrivals imply it.
+    take("--arrive", r.arrive, modesOf(scene).arrive);
     return r;
 }
 

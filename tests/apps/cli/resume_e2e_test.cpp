@@ -175,6 +175,34 @@ TEST_F(Resume, AResumedRunWritesTheBytesOfAnUninterruptedOne) {
     }
 }
 
+// The flow-driven mode's plan, controller and moved totals are part of the
+// state: a run stopped after the second target's plan started resumes to
+// the bytes of one that never stopped.
+TEST_F(Resume, AFlowDrivenSceneResumesToTheBytesOfAnUninterruptedOne) {
+    writeFile(dir / "arrive.toml",
+              "N = 24\nsteps = 12000\n[solver]\nvf = 3.0\nvd = 0.8\nvg = 0.05\nsigma = 1.5\ndt = 0.002\n"
+              "[source]\npicture = \"blob.raw\"\n[[targets]]\npicture = \"ring.raw\"\narrive = 3000\n"
+              "[[targets]]\npicture = \"bar.raw\"\nstep = 4000\nblend = 200\narrive = 8000\n");
+    auto args = [&](const std::string& name, Args more) {
+        fs::create_directories(dir / name);
+        Args a = {"--config", dir / "arrive.toml", "--every", "400"};
+        const Args rest = outputs(name, more);
+        a.insert(a.end(), rest.begin(), rest.end());
+        return a;
+    };
+    const RunResult whole = run(args("whole", {}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto expected = filesUnder(dir / "whole");
+    EXPECT_EQ(expected.at("m.csv").rfind("step,mass,min,max,l1,l2,flow_moved,gathering_moved,haze\n", 0), 0u);
+    EXPECT_NE(expected.at("frames/scene.toml").find("arrive = 8000"), std::string::npos);
+    ASSERT_EQ(stopAtFrame(args("part", {"--checkpoint-every", "700"}), "part", 14, SIGINT), 130)
+        << readFile(dir / "err");
+    ASSERT_LT(filesUnder(dir / "part").size(), expected.size()) << "the run ended before it was stopped";
+    const RunResult resumed = run(outputs("part", {"--resume", "--checkpoint-every", "700"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    expectSameFiles("part", expected);
+}
+
 TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {
     const RunResult whole = run(fresh("whole"));
     ASSERT_EQ(whole.status, 0) << whole.err;

@@ -196,5 +196,66 @@ TEST_F(SharpOptions, ResolvedScenesKeepTheModesOfTheRun) {
         EXPECT_EQ(literal.find(key), std::string::npos) << key << literal;
 }
 
+// --arrive: the flow-driven sharp mode, from the command line and from the
+// [[targets]] entries of a scene file, kept in the resolved scene; the
+// metrics of opt-in runs tell what moved the smoke.
+TEST_F(SharpOptions, ArrivalRunsFlowDrivenFromOptionsAndSceneFilesAlike) {
+    const std::string byOption = dumpOf(scene({"--vg", "0.05", "--arrive", "120"}));
+    EXPECT_NE(byOption, dumpOf(scene({"--vg", "0.05", "--gathering", "sharp"})));
+    EXPECT_EQ(byOption, dumpOf(scene({"--vg", "0.05", "--arrive", "120", "--gathering", "sharp"})));
+
+    // The first [[targets]] entry's arrive is --arrive; a later target's
+    // arrive restarts the plan when it takes over, which the run must show.
+    const std::string file = tomlScene("first.toml", "", false);
+    std::string text = readFile(file);
+    text.replace(text.find("picture = \"bar.raw\"\n"), 19, "picture = \"bar.raw\"\narrive = 120\n");
+    test::writeFile(dir / "first.toml", text);
+    EXPECT_EQ(dumpOf({"--config", dir / "first.toml", "--vg", "0.05", "--steps", "200"}), byOption);
+
+    std::string later = readFile(tomlScene("later.toml", "vg = 0.05", true));
+    later.replace(later.find("vg = 0.001\n"), 11, "");
+    test::writeFile(dir / "later.toml", later + "arrive = 140\n");
+    test::writeFile(dir / "later-other.toml", later + "arrive = 100\n");
+    const std::string laterRun = dumpOf({"--config", dir / "later.toml", "--save-scene", dir / "saved.toml"});
+    EXPECT_NE(laterRun, dumpOf({"--config", dir / "later-other.toml"}));
+    const std::string saved = readFile(dir / "saved.toml");
+    // The first target is due when the second takes over; both are kept.
+    EXPECT_NE(saved.find("arrive = 50\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("arrive = 140\n"), std::string::npos) << saved;
+    EXPECT_EQ(dumpOf({"--config", dir / "saved.toml"}), laterRun);
+
+    // Opt-in runs' metrics tell how the smoke moved; a literal run's table
+    // keeps its six columns.
+    for (const auto& [mode, motion] : {std::pair{Args{"--arrive", "120"}, true},
+                                       std::pair{Args{"--gathering", "sharp"}, true}, std::pair{Args{}, false}}) {
+        Args args = scene({"--vg", "0.001", "--metrics", dir / "m.csv", "-q"});
+        args.insert(args.end(), mode.begin(), mode.end());
+        ASSERT_EQ(runRender(args).status, 0);
+        const std::string csv = readFile(dir / "m.csv");
+        EXPECT_EQ(csv.rfind(motion ? "step,mass,min,max,l1,l2,flow_moved,gathering_moved,haze\n"
+                                   : "step,mass,min,max,l1,l2\n",
+                            0),
+                  0u)
+            << csv.substr(0, 80);
+    }
+}
+
+TEST_F(SharpOptions, ArrivalsThatCannotBeAreRefused) {
+    for (const Args& bad : {Args{"--arrive", "0"}, Args{"--arrive", "-5"}, Args{"--arrive", "x"},
+                            Args{"--arrive", "10", "--gathering", "literal"}}) {
+        const RunResult r = runRender(scene(bad));
+        EXPECT_EQ(r.status, 2) << bad[1];
+        EXPECT_NE(r.err.find("--arrive"), std::string::npos) << r.err;
+    }
+    const std::string file = tomlScene("switch.toml", "", true);
+    for (const char* entry : {"arrive = 0\n", "arrive = 50\n", "arrive = 1.5\n"}) {
+        test::writeFile(dir / "bad.toml", readFile(file) + entry);
+        const RunResult r = runRender({"--config", dir / "bad.toml", "--out", dir / "frames"});
+        EXPECT_EQ(r.status, 2) << entry;
+        EXPECT_NE(r.err.find("targets[2].arrive"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "frames"));
+    }
+}
+
 }  // namespace
 }  // namespace nebrix::cli

@@ -34,6 +34,8 @@ struct TimedTarget {
     std::int64_t step = 0;   // steps done when it takes over (or its blend starts)
     std::int64_t blend = 0;  // steps of the cross-fade from the target before it
     std::string sha256;      // when given, the picture's file must have this SHA-256
+    // Flow-driven mode: the step by which this target must be formed.
+    std::optional<std::int64_t> arrive;
 };
 
 // A scene file's output options; an empty optional was not given there.
@@ -76,6 +78,9 @@ struct Scene {
     std::optional<std::string> gathering, pressure, limiter;
     std::optional<double> gatheringReach;
     std::optional<std::int64_t> gatheringRamp;
+    // The step by which the first target must be formed: the flow-driven
+    // form of the sharp mode (later targets carry their own).
+    std::optional<std::int64_t> arrive;
     SceneOutputs outputs;
 
     bool isKeyframed() const {

@@ -18,6 +18,9 @@ struct RunTarget {
     RawImage picture;
     std::int64_t step = 0;   // steps done when it takes over (or its blend starts)
     std::int64_t blend = 0;  // steps of the cross-fade from the target before it
+    // Flow-driven mode: the step by which it must be formed; unset, it is
+    // due when the next target takes over (or at the run's end).
+    std::optional<std::int64_t> arrive;
 };
 
 // What holds for one step, as the timeline sets it on the solver; an empty
@@ -34,6 +37,9 @@ struct StepInForce {
     // at blendWeight (0: the one before alone).
     std::optional<std::size_t> target;
     std::optional<double> blendWeight;
+    // Flow-driven mode: a target began to take over and must be formed this
+    // many steps from now.
+    std::optional<long long> arrivalIn;
 };
 
 class SceneTimeline {

@@ -14,6 +14,9 @@ struct SolverModes {
     std::optional<long long> gatheringRamp;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
+    // The first target's arrival step: the flow-driven sharp mode, which
+    // brings the sharp gathering along unless the gathering is given.
+    std::optional<long long> arrive;
 };
 
 // The solver options of the modes: literal unless asked otherwise; with the
