@@ -7,6 +7,10 @@
 //                                     standard limiter
 //   step/sharp-gathering/N:n          the sharp gathering alone
 //   step/sharp+converged/N:n          the sharp mode and the converged pressure
+//   step/arrive-travel/N:n            the flow-driven mode (--arrive) while the
+//                                     plume travels (no gathering yet)
+//   step/arrive-hold/N:n              the flow-driven mode past its arrival:
+//                                     the gathering at full strength too
 //   stage/sharp_gathering/N:n         the sharp gathering stage alone
 //
 // Every solver starts from the same blob-to-ring state some steps into a run.
@@ -58,6 +62,12 @@ SolverOptions sharp(PressureMode pressure, LimiterMode limiter) {
     return o;
 }
 
+SolverOptions arrive(long long steps) {
+    SolverOptions o = sharp(PressureMode::Literal, LimiterMode::Standard);
+    o.arrive = steps;
+    return o;
+}
+
 struct Variant {
     const char* name;
     double vg;
@@ -69,6 +79,8 @@ const Variant kVariants[] = {
     {"sharp", kVg, sharp(PressureMode::Literal, LimiterMode::Standard)},
     {"sharp-gathering", kVg, sharp(PressureMode::Literal, LimiterMode::Literal)},
     {"sharp+converged", kVg, sharp(PressureMode::Converged, LimiterMode::Standard)},
+    {"arrive-travel", kVg, arrive(1000)},
+    {"arrive-hold", kVg, arrive(8)},
 };
 
 const SmokeSolver& warmSolver(const Variant& variant, int N) {

@@ -55,8 +55,8 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
     return m;
 }
 
-void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, const std::vector<double>& density,
-                   const std::vector<double>& target, std::int32_t N) {
+void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, double sourcePeak,
+                   const std::vector<double>& density, const std::vector<double>& target, std::int32_t N) {
     m.motion = true;
     m.flowMoved = flowMoved;
     m.gatheringMoved = gatheringMoved;
@@ -64,6 +64,7 @@ void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, con
     double peak = 0.0;
     for (std::int64_t j = 1; j <= N; ++j)
         for (std::int64_t i = 1; i <= N; ++i) peak = std::max(peak, target[static_cast<std::size_t>(i + j * stride)]);
+    if (sourcePeak > 0.0) peak = std::min(peak, sourcePeak);
     double mass = 0.0, hazy = 0.0;
     for (std::int64_t j = 1; j <= N; ++j)
         for (std::int64_t i = 1; i <= N; ++i) {

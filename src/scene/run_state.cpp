@@ -37,12 +37,9 @@ void putSolverState(const SmokeSolver& solver, CheckpointFile& c) {
     c.integers["ramp_step"] = {s.gatheringRampStep};
     // The flow-driven mode's plan and the smoke moved so far; a run
     // without it writes neither, so its checkpoint reads as before.
-    if (!s.arrival.empty()) {
-        c.doubles["arrival"] = s.arrival;
-        c.doubles["moved"] = {p.flowMoved, p.gatheringMoved};
-    } else if (p.flowMoved != 0.0 || p.gatheringMoved != 0.0) {
-        c.doubles["moved"] = {p.flowMoved, p.gatheringMoved};
-    }
+    if (!s.arrival.empty()) c.doubles["arrival"] = s.arrival;
+    if (!solver.options().literal())
+        c.doubles["moved"] = {p.flowMoved, p.gatheringMoved, p.startPeak};
 }
 
 std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solver) {
@@ -77,9 +74,10 @@ std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solve
     s.gatheringRampStep = (*rampStep)[0];
     if (const auto* arrival = doublesOf(c, "arrival")) s.arrival = *arrival;
     if (const auto* moved = doublesOf(c, "moved")) {
-        if (moved->size() != 2) return std::string("an array is missing or of the wrong length");
+        if (moved->size() != 3) return std::string("an array is missing or of the wrong length");
         s.report.flowMoved = (*moved)[0];
         s.report.gatheringMoved = (*moved)[1];
+        s.report.startPeak = (*moved)[2];
     }
     try {
         solver.restoreState(s);

@@ -71,6 +71,8 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
     }
     optIn.stages = std::move(stages);
     report_ = SharpReport{};
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) report_.startPeak = std::max(report_.startPeak, density[CellGrid::at(N, i, j)]);
 }
 
 void SmokeSolver::optInStep(bool firstOrder) {

@@ -110,7 +110,7 @@ std::optional<std::string> Outputs::frame(long long step) {
         FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
         if (showsMotion(solver_.options()))
             measureMotion(row, solver_.sharpReport().flowMoved, solver_.sharpReport().gatheringMoved,
-                          solver_.density, solver_.target, solver_.N);
+                          solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.N);
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);

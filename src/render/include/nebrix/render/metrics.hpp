@@ -24,7 +24,10 @@ struct FrameMetrics {
     // the smoke carried through faces since step 0 by the flow and by the
     // gathering (sum of |flux| dt / h, in units of the mass), and the haze,
     // the share of the mass in faint cells: those holding less than a tenth
-    // of the target's peak (a cloud rather than a plume or the shape).
+    // of the target's peak (a cloud rather than a plume or the shape), or of
+    // the source's when that is the dimmer one (a big source into a small
+    // target: the equal masses make the target much brighter, and the
+    // source itself is no haze).
     bool motion = false;
     double flowMoved = 0.0;
     double gatheringMoved = 0.0;
@@ -36,8 +39,8 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
                      const std::vector<double>& target, std::int32_t N);
 
 // Fills the motion columns of m from the moved totals and the fields.
-void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, const std::vector<double>& density,
-                   const std::vector<double>& target, std::int32_t N);
+void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, double sourcePeak,
+                   const std::vector<double>& density, const std::vector<double>& target, std::int32_t N);
 
 // The CSV table: a header line, then one line per frame; with motion, the
 // columns flow_moved, gathering_moved and haze follow.

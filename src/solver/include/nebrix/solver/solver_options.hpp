@@ -93,6 +93,9 @@ struct SharpReport {
     // units of the density, as the mass is counted).
     double flowMoved = 0.0;
     double gatheringMoved = 0.0;
+    // The densest interior cell when the options were set: what a faint
+    // cloud is measured against when the source is dimmer than the target.
+    double startPeak = 0.0;
 };
 
 }  // namespace nebrix
