@@ -301,7 +301,7 @@ TEST_F(Render, OverwriteReplacesTheFramesOfAnEarlierRun) {
 TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
     const RunResult r = runRender(scene({"--vg", "50", "--steps", "5000", "--every", "100", "--out", dir / "frames",
                                          "--metrics", dir / "m.csv", "--contact-sheet", dir / "sheet.png",
-                                         "--dump-density", dir / "d.bin"}));
+                                         "--dump-density", dir / "d.bin", "--quiet"}));
     ASSERT_EQ(r.status, 3) << r.err;
     const auto at = r.err.find("non-finite at step ");
     ASSERT_NE(at, std::string::npos) << r.err;
