@@ -20,9 +20,11 @@ SceneRun::SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettin
     RawImage().swap(pictures.target);
 }
 
-void SceneRun::step() {
+void SceneRun::step() { step(settings_.firstOrder); }
+
+void SceneRun::step(bool firstOrder) {
     timeline_.beforeStep(done_, solver_);
-    solver_.step(settings_.firstOrder);
+    solver_.step(firstOrder);
     ++done_;
 }
 

@@ -23,8 +23,10 @@ public:
     // does, and std::system_error when its threads cannot start.
     SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings);
 
-    // One step: what holds for it set on the solver, then the solver's step.
+    // One step: what holds for it set on the solver, then the solver's step
+    // (with the run's advection, or firstOrder's for this step).
     void step();
+    void step(bool firstOrder);
 
     // Steps taken (restored ones included).
     long long done() const { return done_; }

@@ -40,7 +40,4 @@ inline constexpr long long kMaxStartNumber = 999999999;
 // frame_000000.png, ... as always. Returns why they are refused, or nothing.
 std::optional<std::string> resolveFrameWriting(const FrameOptions& options, FrameWriting& writing);
 
-// "#ff8000", "ff8000" (any case) -> the colour. Nothing for anything else.
-std::optional<Colour> parseColour(const std::string& text);
-
 }  // namespace nebrix::cli
