@@ -268,3 +268,17 @@ def test_ctrl_c_ends_a_wait_for_a_fifo(tmp_path):
         child.kill()
         pytest.fail("Ctrl-C did not end the wait for the FIFO")
     assert child.returncode != 0 and "KeyboardInterrupt" in err, err
+
+
+def test_the_type_stubs_name_what_the_module_has():
+    import ast
+    import pathlib
+    stub = pathlib.Path(nebrix.__file__).with_name("nebrix.pyi")
+    tree = ast.parse(stub.read_text())
+    top = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
+    simulation = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Simulation")
+    members = {n.name for n in simulation.body if isinstance(n, ast.FunctionDef)}
+    members |= {n.target.id for n in simulation.body if isinstance(n, ast.AnnAssign)}
+    public = lambda names: {n for n in names if not n.startswith("_")}
+    assert public(dir(nebrix)) - {"Simulation"} - top <= {"PathLike"}
+    assert public(dir(nebrix.Simulation)) == public(members)
