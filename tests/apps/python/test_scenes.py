@@ -282,3 +282,17 @@ def test_the_type_stubs_name_what_the_module_has():
     public = lambda names: {n for n in names if not n.startswith("_")}
     assert public(dir(nebrix)) - {"Simulation"} - top <= {"PathLike"}
     assert public(dir(nebrix.Simulation)) == public(members)
+
+
+@pytest.mark.parametrize("modes", [dict(), dict(gathering="sharp"), dict(gathering="sharp", pressure="converged"),
+                                   dict(limiter="standard")])
+def test_views_keep_showing_the_fields_in_every_mode_and_across_a_target_switch(examples, modes):
+    sim = nebrix.Simulation.from_scene(examples / "ring-star-letter-64.toml", quiet=True, **modes)
+    views = {name: getattr(sim, name) for name in ("density", "target", "u", "v")}
+    interior = sim.interior()
+    sim.step(3)
+    sim.set_target(examples / "images/square-64.raw", quiet=True)
+    sim.step(2)
+    for name, view in views.items():
+        assert np.array_equal(view, np.array(getattr(sim, name))), name
+    assert np.array_equal(interior, np.array(sim.interior()))
