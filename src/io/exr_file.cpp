@@ -8,6 +8,7 @@
 #include <ImfIO.h>
 #include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
 
@@ -60,10 +61,34 @@ const char* const* channelNames(int channels) {
     }
 }
 
+Imf::Compression libraryCompression(ExrCompression c) {
+    switch (c) {
+        case ExrCompression::Piz: return Imf::PIZ_COMPRESSION;
+        case ExrCompression::Dwaa: return Imf::DWAA_COMPRESSION;
+        case ExrCompression::None: return Imf::NO_COMPRESSION;
+        case ExrCompression::Zip: break;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
 }  // namespace
 
+std::optional<ExrPixelType> exrPixelTypeNamed(const std::string& name) {
+    if (name == "half") return ExrPixelType::Half;
+    if (name == "float") return ExrPixelType::Float;
+    return std::nullopt;
+}
+
+std::optional<ExrCompression> exrCompressionNamed(const std::string& name) {
+    if (name == "zip") return ExrCompression::Zip;
+    if (name == "piz") return ExrCompression::Piz;
+    if (name == "dwaa") return ExrCompression::Dwaa;
+    if (name == "none") return ExrCompression::None;
+    return std::nullopt;
+}
+
 std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vector<ExrAttribute>& attributes,
-                                     std::string& out) {
+                                     std::string& out, const ExrSettings& settings) {
     out.clear();
     if (picture.width <= 0 || picture.height <= 0) return std::string("cannot encode an empty picture as OpenEXR");
     if (picture.channels < 1 || picture.channels > 4)
@@ -72,7 +97,8 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         return std::string("cannot encode a picture whose samples do not fill it");
     try {
         Imf::Header header(picture.width, picture.height);
-        header.compression() = Imf::ZIP_COMPRESSION;
+        header.compression() = libraryCompression(settings.compression);
+        if (settings.framesPerSecond > 0) Imf::addFramesPerSecond(header, Imf::Rational(settings.framesPerSecond, 1));
         for (const auto& a : attributes) {
             if (const int* i = std::get_if<int>(&a.value)) header.insert(a.name, Imf::IntAttribute(*i));
             else if (const double* d = std::get_if<double>(&a.value)) header.insert(a.name, Imf::DoubleAttribute(*d));
@@ -83,16 +109,18 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(picture.width);
         Imf::FrameBuffer frame;
         // The library converts pixel types when it reads, not when it
-        // writes: alpha is handed over as halves.
-        std::vector<half> alpha;
+        // writes: halves are handed over as halves, each channel a plane.
+        const bool halves = settings.pixelType == ExrPixelType::Half;
+        const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+        std::vector<std::vector<half>> planes;
+        planes.reserve(static_cast<std::size_t>(picture.channels));
         for (int c = 0; c < picture.channels; ++c) {
-            if (std::strcmp(names[c], "A") == 0) {
-                const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-                alpha.resize(pixels);
+            if (halves || std::strcmp(names[c], "A") == 0) {
+                std::vector<half>& plane = planes.emplace_back(pixels);
                 for (std::size_t k = 0; k < pixels; ++k)
-                    alpha[k] = half(picture.samples[k * static_cast<std::size_t>(picture.channels) + c]);
+                    plane[k] = half(picture.samples[k * static_cast<std::size_t>(picture.channels) + c]);
                 header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(alpha.data()), sizeof(half),
+                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(plane.data()), sizeof(half),
                                                   sizeof(half) * static_cast<std::size_t>(picture.width)));
                 continue;
             }
@@ -114,9 +142,9 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
 }
 
 std::optional<std::string> writeExr(const std::string& path, const FloatPicture& picture,
-                                    const std::vector<ExrAttribute>& attributes) {
+                                    const std::vector<ExrAttribute>& attributes, const ExrSettings& settings) {
     std::string bytes;
-    if (auto why = encodeExr(picture, attributes, bytes)) return *why + " for " + path;
+    if (auto why = encodeExr(picture, attributes, bytes, settings)) return *why + " for " + path;
     return writeFileAtomically(path, bytes);
 }
 

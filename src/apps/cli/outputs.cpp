@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/density_dump.hpp"
@@ -86,6 +87,18 @@ std::optional<std::string> Outputs::open() {
                 return why;
             }
     }
+    if (plan_.wantsPictures && (!request_.framesFolder.empty() || video_.isOpen())) {
+        // A handful of frames in waiting: enough to ride out a slow write,
+        // few enough that a large grid keeps memory flat.
+        const std::size_t frameBytes = solver_.density.size() * sizeof(double);
+        const std::size_t capacity = std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(frameBytes, 1), 2, 16);
+        queue_ = std::make_unique<FrameQueue>([this](const FrameQueue::Job& job) { return writeJob(job); },
+                                              [this]() -> std::optional<std::string> {
+                                                  auto why = frameFiles_.publish();
+                                                  return why;
+                                              },
+                                              capacity);
+    }
     if (!request_.sheetPath.empty() && !resumed_) {
         tiles_.push_back({"SOURCE", tile(solver_.density)});
         tiles_.push_back({"TARGET", tile(solver_.target)});
@@ -94,6 +107,9 @@ std::optional<std::string> Outputs::open() {
 }
 
 std::optional<std::string> Outputs::frame(long long step) {
+    // A frame that failed on the frames' own thread stops the run before
+    // this step leaves any trace in the outputs.
+    if (queue_ && queue_->failure()) return drain();
     const std::size_t index = static_cast<std::size_t>(written_);
     ++written_;
     lastStep_ = step;
@@ -103,20 +119,8 @@ std::optional<std::string> Outputs::frame(long long step) {
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);
     }
-    if (plan_.wantsPictures) {
-        // The video always takes the grey frame.
-        const bool grey = !request_.videoPath.empty() || plan_.frames.plainGrey();
-        const GreyPicture picture =
-            grey ? drawDensity(solver_.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
-        if (!request_.framesFolder.empty()) {
-            const long long number = plan_.frames.startNumber + static_cast<long long>(index);
-            const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
-            if (auto why = writeFrame(path, step, picture)) return why;
-            ++framesOnDisk_;
-        }
-        if (video_.isOpen())
-            if (auto why = video_.write(picture)) return why;
-    }
+    if (queue_)
+        if (queue_->push({static_cast<long long>(index), step, solver_.density})) return drain();
     if (!request_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
         SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
@@ -129,6 +133,51 @@ std::optional<std::string> Outputs::frame(long long step) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
+    // The video always takes the grey frame.
+    const bool grey = video_.isOpen() || plan_.frames.plainGrey();
+    const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
+    if (!request_.framesFolder.empty()) {
+        const long long number = plan_.frames.startNumber + job.index;
+        const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
+        if (auto why = writeFrame(path, job.step, job.density, picture)) return why;
+    }
+    // A video given up after a stop request takes no more frames; the run
+    // is stopping anyway.
+    if (video_.isOpen())
+        if (auto why = video_.write(picture)) return why;
+    return std::nullopt;
+}
+
+std::optional<std::string> Outputs::drain() {
+    if (!queue_) return std::nullopt;
+    const auto failed = queue_->drain();
+    framesOnDisk_ = frameFiles_.published();
+    if (!failed) return std::nullopt;
+    if (failed->outOfMemory) throw std::bad_alloc();
+    failure_ = failed;
+    failedBehind_ = true;
+    return failed->why;
+}
+
+std::optional<long long> Outputs::failedFrameStep() const {
+    if (!failure_ || failure_->step < 0) return std::nullopt;
+    return failure_->step;
+}
+
+// Ends the frames' thread once it has written what it was handed.
+std::optional<std::string> Outputs::stopQueue() {
+    if (!queue_) return std::nullopt;
+    auto why = drain();
+    queue_.reset();
+    return why;
+}
+
+void Outputs::abandonVideo() {
+    stopQueue();
+    video_.abandon();
 }
 
 std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
@@ -144,6 +193,9 @@ std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
 
 std::vector<std::string> Outputs::finish() {
     std::vector<std::string> failures;
+    // A failure reported already stops the run; it is not told twice.
+    const bool known = failure_.has_value();
+    if (auto why = stopQueue(); why && !known) failures.push_back(*why);
     if (metricsFile_.isOpen())
         if (auto why = metricsFile_.commit()) failures.push_back(*why);
     if (!plan_.plotPath.empty()) {
@@ -167,20 +219,30 @@ std::vector<std::string> Outputs::finish() {
 }
 
 std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
-                                               const GreyPicture& grey) const {
+                                               const std::vector<double>& d, const GreyPicture& grey) {
     const FrameWriting& f = plan_.frames;
-    const auto& d = solver_.density;
     const int w = plan_.width, h = plan_.height;
+    std::string bytes;
+    std::optional<std::string> why;
     switch (f.format) {
         case FrameFormat::Png:
-            if (f.plainGrey()) return writePng(path, grey);
-            return writeLayeredPng(path, drawDensity8(d, solver_.N, w, h, f.look));
+            if (f.plainGrey()) {
+                Picture8 plain(grey.width, grey.height, 1);
+                plain.samples = grey.pixels;
+                why = encodeLayeredPng(plain, bytes);
+            } else {
+                why = encodeLayeredPng(drawDensity8(d, solver_.N, w, h, f.look), bytes);
+            }
+            break;
         case FrameFormat::Png16:
-            return writeLayeredPng(path, drawDensity16(d, solver_.N, w, h, f.look));
+            why = encodeLayeredPng(drawDensity16(d, solver_.N, w, h, f.look), bytes);
+            break;
         case FrameFormat::Exr:
-            return writeExr(path, drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step));
+            why = encodeExr(drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step), bytes);
+            break;
     }
-    return std::nullopt;
+    if (why) return *why + " for " + path;
+    return frameFiles_.write(path, bytes);
 }
 
 // What a compositor shows of a frame's origin.

@@ -26,8 +26,8 @@ struct FrameWriting {
     FrameLook look;
     SequenceName names = SequenceName::frames(".png");
     long long startNumber = 0;
-    // The plain 8-bit grey frame of the grey frames' own encoder: the bytes
-    // the renderer has always written.
+    // The plain 8-bit grey frame: the picture the video takes and a resumed
+    // run reads back.
     bool plainGrey() const {
         return format == FrameFormat::Png && !look.alpha && look.colour.r == 255 && look.colour.g == 255 &&
                look.colour.b == 255;
