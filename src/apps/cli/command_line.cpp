@@ -189,6 +189,15 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                    "Number of the first frame in the names (default 0; 1001 is common in compositing)")
         ->type_name("N")
         ->group(outputs);
+    app.add_option("--exr-type", r.frames.exrType,
+                   "Samples of exr frames: half (16-bit floats, the default) or float (32-bit)")
+        ->type_name("TYPE")
+        ->group(outputs);
+    app.add_option("--exr-compression", r.frames.exrCompression,
+                   "Compression of exr frames: zip (lossless, the default), piz (lossless), dwaa (lossy, "
+                   "smallest) or none")
+        ->type_name("KIND")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);

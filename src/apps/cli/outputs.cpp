@@ -53,7 +53,10 @@ std::optional<std::string> readGreyFrame(const std::string& path, int width, int
 }
 
 Outputs::Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver)
-    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))) {}
+    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
+      modes_(sharpOptions(request)), exrSettings_(plan.frames.exr) {
+    exrSettings_.framesPerSecond = request.fps;
+}
 
 std::optional<std::string> Outputs::open() {
     if (plan_.createFolder) {
@@ -238,7 +241,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
             why = encodeLayeredPng(drawDensity16(d, solver_.N, w, h, f.look), bytes);
             break;
         case FrameFormat::Exr:
-            why = encodeExr(drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step), bytes);
+            why = encodeExr(drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step), bytes, exrSettings_);
             break;
     }
     if (why) return *why + " for " + path;
@@ -258,9 +261,24 @@ std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
             {"nebrix.vg", s.vg},
             {"nebrix.sigma", s.sigma},
             {"nebrix.dt", s.dt},
-            {"nebrix.source", s.sourcePath},
-            {"nebrix.target", s.targetPath},
+            {"nebrix.source", asWritten(request_.scene.sourcePath, s.sourcePath)},
+            {"nebrix.target", asWritten(request_.scene.targetPath, s.targetPath)},
+            {"nebrix.gathering", std::string(modes_.gathering == GatheringMode::Sharp ? "sharp" : "literal")},
+            {"nebrix.pressure", std::string(modes_.pressure == PressureMode::Converged ? "converged" : "literal")},
+            {"nebrix.limiter", std::string(modes_.limiter == LimiterMode::Standard ? "standard" : "literal")},
+            {"nebrix.advection", std::string(request_.firstOrder ? "first-order" : "limited")},
             {"nebrix.version", std::string(kVersion)}};
+}
+
+// A picture's path as the scene file has it (relative to the scene's folder
+// where it is relative there), or as the command line gave it: not the
+// path this machine reached it by.
+std::string Outputs::asWritten(const std::optional<std::string>& given, const std::string& resolved) const {
+    if (given || !request_.configPath) return resolved;
+    const std::string folder = fs::path(*request_.configPath).parent_path().string();
+    if (folder.empty()) return resolved;
+    const std::string prefix = folder + "/";
+    return resolved.rfind(prefix, 0) == 0 ? resolved.substr(prefix.size()) : resolved;
 }
 
 std::string Outputs::describe() const {

@@ -102,6 +102,7 @@ private:
     std::optional<std::string> writeJob(const FrameQueue::Job& job);
     std::optional<std::string> stopQueue();
     std::vector<ExrAttribute> exrAttributes(long long step) const;
+    std::string asWritten(const std::optional<std::string>& given, const std::string& resolved) const;
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;
@@ -112,6 +113,8 @@ private:
     RunLock createdLock_;  // of a frames' folder this run made
     EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
+    SolverOptions modes_;
+    ExrSettings exrSettings_;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;
     static constexpr std::size_t kMaxPlotRows = 20000;
