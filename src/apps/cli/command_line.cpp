@@ -174,7 +174,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->group(outputs);
     app.add_flag("--alpha", r.frames.alpha,
                  "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
-                 "(straight alpha), the colour that of --color")
+                 "(straight alpha), the colour that of --color; a .webm or .mov --video keeps the alpha too")
         ->group(outputs);
     app.add_option("--color", r.frames.colour,
                    "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
@@ -201,7 +201,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
-    pathOption(app, "--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg", "FILE", outputs);
+    pathOption(app, "--video", r.videoPath,
+               "Video of the frames in the colour of --color: .mp4 (H.264), .webm (VP9) or .mov (ProRes 4444), "
+               "these two with the alpha of --alpha, or .gif; needs ffmpeg",
+               "FILE", outputs);
     app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
     pathOption(app, "--metrics", r.metricsPath,
                "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "

@@ -76,8 +76,27 @@ std::optional<std::string> Outputs::open() {
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
-        if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, *videoFormatOf(request_.videoPath),
-                                   plan_.width, plan_.height, request_.fps)) {
+        // The video in the frames' colour; with their alpha where it keeps one.
+        const VideoFormat format = *videoFormatOf(request_.videoPath);
+        videoLook_ = {request_.frames.alpha && videoHasAlpha(format), plan_.frames.look.colour};
+        const Colour c = videoLook_.colour;
+        const bool white = c.r == 255 && c.g == 255 && c.b == 255;
+        VideoInput input;
+        if (format == VideoFormat::Gif && !white) {
+            input.palette = true;
+            // Level k of the grey frame is the colour at k/255, as the frames draw it.
+            videoPalette_.resize(1024);
+            for (int k = 0; k < 256; ++k) {
+                const auto level = [&](std::uint8_t top) { return static_cast<std::uint8_t>((top * k + 127) / 255); };
+                const std::uint8_t bgra[4] = {level(c.b), level(c.g), level(c.r), 255};
+                std::copy(bgra, bgra + 4, videoPalette_.begin() + 4 * k);
+            }
+        } else if (format != VideoFormat::Gif) {
+            input.channels = frameChannels(videoLook_);
+        }
+        videoGrey_ = input.plain() && white;
+        if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, format, plan_.width, plan_.height, request_.fps,
+                                   input)) {
             metricsFile_.discard();
             earlier_.restore({});
             return why;
@@ -139,8 +158,8 @@ std::optional<std::string> Outputs::frame(long long step) {
 }
 
 std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
-    // The video always takes the grey frame.
-    const bool grey = video_.isOpen() || plan_.frames.plainGrey();
+    const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
+    const bool grey = videoFromGrey || plan_.frames.plainGrey();
     const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
     if (!request_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
@@ -149,9 +168,15 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     }
     // A video given up after a stop request takes no more frames; the run
     // is stopping anyway.
-    if (video_.isOpen())
-        if (auto why = video_.write(picture)) return why;
-    return std::nullopt;
+    if (!video_.isOpen()) return std::nullopt;
+    if (videoGrey_) return video_.write(picture);
+    if (!videoPalette_.empty()) {
+        std::vector<std::uint8_t> indexed(picture.pixels);
+        indexed.insert(indexed.end(), videoPalette_.begin(), videoPalette_.end());
+        return video_.write(indexed.data(), indexed.size());
+    }
+    const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
+    return video_.write(coloured.samples.data(), coloured.samples.size());
 }
 
 std::optional<std::string> Outputs::drain() {

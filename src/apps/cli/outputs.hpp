@@ -117,6 +117,9 @@ private:
     ExrSettings exrSettings_;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;
+    FrameLook videoLook_;
+    bool videoGrey_ = true;                  // the plain grey frame, as always
+    std::vector<std::uint8_t> videoPalette_;  // a GIF's colours, when not grey
     static constexpr std::size_t kMaxPlotRows = 20000;
     std::vector<FrameMetrics> plotRows_;
     std::size_t plotSeen_ = 0;
