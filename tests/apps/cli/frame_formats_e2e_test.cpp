@@ -273,5 +273,68 @@ TEST_F(FrameFormats, ARealVideoFromANamedSequence) {
     EXPECT_EQ(test::listFolder(dir / "f").at(1), "smoke.0000.png");
 }
 
+TEST_F(FrameFormats, VideosAreInTheSmokesColourWithAlphaWhereTheFormatKeepsIt) {
+    const std::string ffmpeg = findExecutable("ffmpeg"), ffprobe = findExecutable("ffprobe");
+    if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    // The tiny field drawn at 16 x 16: clear where the density is 0, fully
+    // opaque where it is above 1.
+    const struct {
+        const char* name;
+        const char* codec;
+        bool alpha;
+        Args decoder;  // VP9's alpha comes back only through libvpx
+    } cases[] = {
+        {"v.webm", "vp9", true, {"-c:v", "libvpx-vp9"}},
+        {"v.mov", "prores", true, {}},
+        {"v.mp4", "h264", false, {}},
+        {"v.gif", "gif", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = dir / c.name;
+        const RunResult r = runRender(tiny({"--size", "16x16", "--video", video, "--alpha", "--color", "ff8000"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult probe = test::runProgram(
+            ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=codec_name,color_space,color_primaries,color_transfer,color_range:stream_tags=alpha_mode",
+                      "-of", "default=noprint_wrappers=1", video});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_NE(probe.out.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe.out;
+        if (std::string(c.codec) != "gif") {
+            for (const char* tag : {"color_space=bt709", "color_primaries=bt709", "color_transfer=bt709", "color_range=tv"})
+                EXPECT_NE(probe.out.find(tag), std::string::npos) << tag << " in " << probe.out;
+        }
+        Args decode = {"-v", "error"};
+        decode.insert(decode.end(), c.decoder.begin(), c.decoder.end());
+        decode.insert(decode.end(), {"-i", video, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        const RunResult pixels = test::runProgram(ffmpeg, decode);
+        ASSERT_EQ(pixels.status, 0) << pixels.err;
+        ASSERT_EQ(pixels.out.size(), 16u * 16 * 4);
+        auto at = [&](std::size_t k, int channel) { return static_cast<unsigned char>(pixels.out[4 * k + channel]); };
+        std::size_t brightest = 0;
+        int clear = 255, opaque = 0;
+        for (std::size_t k = 0; k < 256; ++k) {
+            clear = std::min<int>(clear, at(k, 3));
+            opaque = std::max<int>(opaque, at(k, 3));
+            if (at(k, 0) > at(brightest, 0)) brightest = k;
+        }
+        if (c.alpha) {
+            EXPECT_LE(clear, 8);
+            EXPECT_GE(opaque, 247);
+            // Straight alpha: the colour itself, ff8000, within the codec's rounding.
+            EXPECT_NEAR(at(brightest, 0), 255, 8);
+            EXPECT_NEAR(at(brightest, 1), 128, 8);
+            EXPECT_NEAR(at(brightest, 2), 0, 8);
+        } else {
+            // The colour times the density over black: orange, not grey
+            // (4:2:0 chroma blurs it a little on so small a picture).
+            EXPECT_EQ(clear, 255);
+            EXPECT_GE(at(brightest, 0), 150);
+            EXPECT_NEAR(at(brightest, 1), at(brightest, 0) * 128 / 255, 14);
+            EXPECT_LE(at(brightest, 2), 16);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nebrix::cli
