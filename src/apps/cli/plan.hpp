@@ -9,7 +9,7 @@
 #include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
 #include "run_lock.hpp"
-#include "solver_images.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
 
 namespace nebrix::cli {
 
@@ -32,6 +32,6 @@ struct Plan {
 // Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
 // images and checks the output files, in that order. Returns why the run
 // cannot start, or nothing.
-std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images);
+std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images);
 
 }  // namespace nebrix::cli
