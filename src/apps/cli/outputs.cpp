@@ -13,6 +13,7 @@
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/npy_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/png_file.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
@@ -286,8 +287,8 @@ std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
             {"nebrix.vg", s.vg},
             {"nebrix.sigma", s.sigma},
             {"nebrix.dt", s.dt},
-            {"nebrix.source", asWritten(request_.scene.sourcePath, s.sourcePath)},
-            {"nebrix.target", asWritten(request_.scene.targetPath, s.targetPath)},
+            {"nebrix.source", asWritten(s.sourcePath)},
+            {"nebrix.target", asWritten(s.targetPath)},
             {"nebrix.gathering", std::string(modes_.gathering == GatheringMode::Sharp ? "sharp" : "literal")},
             {"nebrix.pressure", std::string(modes_.pressure == PressureMode::Converged ? "converged" : "literal")},
             {"nebrix.limiter", std::string(modes_.limiter == LimiterMode::Standard ? "standard" : "literal")},
@@ -295,16 +296,10 @@ std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
             {"nebrix.version", std::string(kVersion)}};
 }
 
-// A picture's path as the scene file has it (relative to the scene's folder
-// where it is relative there), or as the command line gave it: not the
-// path this machine reached it by.
-std::string Outputs::asWritten(const std::optional<std::string>& given, const std::string& resolved) const {
-    if (given || !request_.configPath) return resolved;
-    const std::string folder = fs::path(*request_.configPath).parent_path().string();
-    if (folder.empty()) return resolved;
-    const std::string prefix = folder + "/";
-    return resolved.rfind(prefix, 0) == 0 ? resolved.substr(prefix.size()) : resolved;
-}
+// A picture's path as the resolved scene beside the frames names it:
+// relative to their folder where it can be, never this machine's absolute
+// path for nothing, and the same when that scene runs again.
+std::string Outputs::asWritten(const std::string& picture) const { return pathFrom(request_.framesFolder, picture); }
 
 std::string Outputs::describe() const {
     std::string text;

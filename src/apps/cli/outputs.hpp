@@ -102,7 +102,7 @@ private:
     std::optional<std::string> writeJob(const FrameQueue::Job& job);
     std::optional<std::string> stopQueue();
     std::vector<ExrAttribute> exrAttributes(long long step) const;
-    std::string asWritten(const std::optional<std::string>& given, const std::string& resolved) const;
+    std::string asWritten(const std::string& picture) const;
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;

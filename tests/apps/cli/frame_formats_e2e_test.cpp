@@ -107,13 +107,14 @@ TEST_F(FrameFormats, EachFormatHoldsTheDensityItPromises) {
         }
         EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.step").value(), 0);
         EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.N").value(), 2);
-        EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), dir / "s.raw");
+        EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "../s.raw");
         EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.gathering").value(), "literal");
         ASSERT_TRUE(Imf::hasFramesPerSecond(header));
         EXPECT_EQ(Imf::framesPerSecond(header), Imf::Rational(24, 1));
     }
 
-    // From a scene file: its pictures as it names them, its solver modes.
+    // From a scene file: its pictures as the resolved scene beside the
+    // frames names them, its solver modes.
     test::writeFile(dir / "scene.toml", "N = 2\nsteps = 0\n[solver]\nvf = 1.0\nvd = 0.5\nvg = 0.0\nsigma = 1.5\n"
                                         "dt = 0.001\ngathering = \"sharp\"\n[source]\npicture = \"s.raw\"\n"
                                         "[[targets]]\npicture = \"t.raw\"\n[render]\nsize = \"2x2\"\n");
@@ -121,8 +122,8 @@ TEST_F(FrameFormats, EachFormatHoldsTheDensityItPromises) {
     ASSERT_EQ(r.status, 0) << r.err;
     Imf::Header header;
     test::readExr(dir / "scene-exr/frame_000000.exr", &header);
-    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "s.raw");
-    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.target").value(), "t.raw");
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "../s.raw");
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.target").value(), "../t.raw");
     EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.gathering").value(), "sharp");
     EXPECT_EQ(Imf::framesPerSecond(header), Imf::Rational(30, 1));
 
