@@ -283,7 +283,8 @@ TEST_F(Resume, ACheckpointThatIsNotThisRunsIsRefusedAndNothingChanges) {
         {"another program version", withDigest(otherBody), {"--resume"}, "was made by nebrix-render"},
         {"another scene", "", {"--resume", "--config", dir / "longer.toml"}, "was made for another scene"},
         {"other solver modes", "", {"--resume", "--gathering", "sharp"}, "was made for another scene"},
-        {"other frame names", "", {"--resume", "--start-number", "5"}, "was made with other options"},
+        // The frames' names are part of the resolved scene.
+        {"other frame names", "", {"--resume", "--start-number", "5"}, "was made for another scene"},
         {"cut short", good.substr(0, good.size() / 2), {"--resume"}, "damaged or cut short"},
         {"a byte changed", [&] { std::string b = good; b[b.size() / 2] ^= 1; return b; }(), {"--resume"},
          "checksum does not match"},
