@@ -61,6 +61,9 @@ const char* const* channelNames(int channels) {
     }
 }
 
+// zlib's level for ZIP: frames go out as fast as the solver makes them.
+constexpr int kZipLevel = 1;
+
 Imf::Compression libraryCompression(ExrCompression c) {
     switch (c) {
         case ExrCompression::Piz: return Imf::PIZ_COMPRESSION;
@@ -98,6 +101,7 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
     try {
         Imf::Header header(picture.width, picture.height);
         header.compression() = libraryCompression(settings.compression);
+        header.zipCompressionLevel() = kZipLevel;
         if (settings.framesPerSecond > 0) Imf::addFramesPerSecond(header, Imf::Rational(settings.framesPerSecond, 1));
         for (const auto& a : attributes) {
             if (const int* i = std::get_if<int>(&a.value)) header.insert(a.name, Imf::IntAttribute(*i));
