@@ -11,6 +11,9 @@
 #include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -59,6 +62,33 @@ const char* const* channelNames(int channels) {
         case 3: return rgb;
         default: return rgba;
     }
+}
+
+// Floats to halves, rounded to the nearest (ties to even) as Imath's half
+// rounds; by the processor's own instruction where it has one (F16C, which
+// rounds the same way), since a frame holds half a million samples or more.
+#if defined(__x86_64__)
+__attribute__((target("avx,f16c"))) void toHalvesF16c(const float* in, half* out, std::size_t count) {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i packed = _mm256_cvtps_ph(_mm256_loadu_ps(in + k), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+    }
+    for (; k < count; ++k) out[k] = half(in[k]);
+}
+#endif
+
+std::vector<half> toHalves(const std::vector<float>& samples) {
+    std::vector<half> out(samples.size());
+#if defined(__x86_64__)
+    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (f16c) {
+        toHalvesF16c(samples.data(), out.data(), samples.size());
+        return out;
+    }
+#endif
+    for (std::size_t k = 0; k < samples.size(); ++k) out[k] = half(samples[k]);
+    return out;
 }
 
 // zlib's level for ZIP: frames go out as fast as the solver makes them.
@@ -113,19 +143,17 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(picture.width);
         Imf::FrameBuffer frame;
         // The library converts pixel types when it reads, not when it
-        // writes: halves are handed over as halves, each channel a plane.
+        // writes: halves are handed over as halves, converted all at once.
         const bool halves = settings.pixelType == ExrPixelType::Half;
-        const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-        std::vector<std::vector<half>> planes;
-        planes.reserve(static_cast<std::size_t>(picture.channels));
+        const bool alpha = picture.channels == 2 || picture.channels == 4;
+        std::vector<half> converted;
+        if (halves || alpha) converted = toHalves(picture.samples);
+        const std::size_t halfPixel = sizeof(half) * static_cast<std::size_t>(picture.channels);
         for (int c = 0; c < picture.channels; ++c) {
             if (halves || std::strcmp(names[c], "A") == 0) {
-                std::vector<half>& plane = planes.emplace_back(pixels);
-                for (std::size_t k = 0; k < pixels; ++k)
-                    plane[k] = half(picture.samples[k * static_cast<std::size_t>(picture.channels) + c]);
                 header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(plane.data()), sizeof(half),
-                                                  sizeof(half) * static_cast<std::size_t>(picture.width)));
+                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(converted.data() + c), halfPixel,
+                                                  halfPixel * static_cast<std::size_t>(picture.width)));
                 continue;
             }
             header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
