@@ -178,7 +178,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                  "(straight alpha), the colour that of --color; a .webm or .mov --video keeps the alpha too")
         ->group(outputs);
     app.add_option("--color", r.frames.colour,
-                   "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
+                   "Colour of the smoke in the frames and the video, six hex digits (default ffffff, white)")
         ->type_name("RRGGBB")
         ->group(outputs);
     app.add_option("--name", r.frames.namePattern,
@@ -206,7 +206,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                "Video of the frames in the colour of --color: .mp4 (H.264), .webm (VP9) or .mov (ProRes 4444), "
                "these two with the alpha of --alpha, or .gif; needs ffmpeg",
                "FILE", outputs);
-    app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
+    app.add_option("--fps", r.fps, "Frames per second of the video and in the header of exr frames (1 to 240)")->capture_default_str()->group(outputs);
     pathOption(app, "--metrics", r.metricsPath,
                "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
                "(relative to the target; see the README); also writes the plot NAME-plot.png beside it",
