@@ -175,10 +175,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->group(outputs);
     app.add_flag("--alpha", r.frames.alpha,
                  "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
-                 "(straight alpha), the colour that of --color")
+                 "(straight alpha), the colour that of --color; a .webm or .mov --video keeps the alpha too")
         ->group(outputs);
     app.add_option("--color", r.frames.colour,
-                   "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
+                   "Colour of the smoke in the frames and the video, six hex digits (default ffffff, white)")
         ->type_name("RRGGBB")
         ->group(outputs);
     app.add_option("--name", r.frames.namePattern,
@@ -190,11 +190,23 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                    "Number of the first frame in the names (default 0; 1001 is common in compositing)")
         ->type_name("N")
         ->group(outputs);
+    app.add_option("--exr-type", r.frames.exrType,
+                   "Samples of exr frames: half (16-bit floats, the default) or float (32-bit)")
+        ->type_name("TYPE")
+        ->group(outputs);
+    app.add_option("--exr-compression", r.frames.exrCompression,
+                   "Compression of exr frames: zip (lossless, the default), piz (lossless), dwaa (lossy, "
+                   "smallest) or none")
+        ->type_name("KIND")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
-    pathOption(app, "--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg", "FILE", outputs);
-    app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
+    pathOption(app, "--video", r.videoPath,
+               "Video of the frames in the colour of --color: .mp4 (H.264), .webm (VP9) or .mov (ProRes 4444), "
+               "these two with the alpha of --alpha, or .gif; needs ffmpeg",
+               "FILE", outputs);
+    app.add_option("--fps", r.fps, "Frames per second of the video and in the header of exr frames (1 to 240)")->capture_default_str()->group(outputs);
     pathOption(app, "--metrics", r.metricsPath,
                "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
                "(relative to the target; see the README); also writes the plot NAME-plot.png beside it",

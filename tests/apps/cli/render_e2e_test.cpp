@@ -244,7 +244,7 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
         {"bad size", {"--size", "0x10"}, "--size must be WxH"},
         {"size without height", {"--size", "64"}, "--size must be WxH"},
         {"bad fps", {"--fps", "0", "--video", "@/v.mp4"}, "--fps"},
-        {"unknown video kind", {"--video", "@/v.avi"}, ".mp4 or a .gif"},
+        {"unknown video kind", {"--video", "@/v.avi"}, ".mp4, .webm, .mov or .gif"},
         {"unknown plot kind", {"--plot", "@/p.jpg"}, ".png or an .svg"},
         {"frames folder under a file", {"--out", "@/afile/frames"}, "not a folder"},
         {"frames folder is a file", {"--out", "@/afile"}, "is not a folder"},
