@@ -100,11 +100,27 @@ SmokeSolver::~SmokeSolver() = default;
 // those of the seven stages run one after the other, to the bit.
 void SmokeSolver::step(bool firstOrder) {
     // The opt-in modes run a step of their own (sharp_step.cpp).
-    if (optIn) return optInStep(firstOrder);
+    if (optIn) {
+        optInStep(firstOrder);
+        return;
+    }
     blurDensityPass();         // blur
     velocityPass(firstOrder);  // applyDrivingForce, attenuateMomentum, advectVelocity, project's divergence
     pressurePass();            // the rest of project: the pressure and its gradient
     densityPass(firstOrder);   // advectDensity, applyGathering
+}
+
+bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    if (optIn) return optInStep(firstOrder, stop);
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    blurDensityPass();
+    if (stopped()) return false;
+    velocityPass(firstOrder);
+    if (stopped()) return false;
+    pressurePass();
+    if (stopped()) return false;
+    densityPass(firstOrder);
+    return true;
 }
 
 // The blur of the density alone: a row of it reads K rows either side, and

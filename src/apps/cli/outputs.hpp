@@ -92,6 +92,13 @@ private:
     const Plan& plan_;
     const SmokeSolver& solver_;
     RunLock createdLock_;  // of a frames' folder this run made
+    // The frames' folder as the run reaches it: through the lock, so that a
+    // renamed folder keeps its run's files (RunLock::folderPath).
+    std::string folder_;
+    // A message about a file of folder_, naming the folder as the user gave it.
+    std::string shown(std::string message) const;
+    // Where a file of the frames' folder is written.
+    std::string inFolder(const std::string& name) const;
     EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
     AtomicOutputFile metricsFile_;

@@ -76,7 +76,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     std::optional<std::string> why;
     RunFiles files;
     try {
-        why = makePlan(withResumeScene(given), plan, images);
+        why = makePlan(withResumeScene(given), plan, images, context.stopRequested);
         if (!why) why = planRunFiles(plan, files);
     } catch (const std::bad_alloc&) {
         why = "not enough memory to read the pictures.";
@@ -103,7 +103,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
-    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets));
+    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets), images.laterTargetPicture);
     RawImage().swap(images.source);
     RawImage().swap(images.target);
 
@@ -153,7 +153,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     const auto start = Clock::now();
     Clock::duration solving{};
     const long long first = done;
-    bool diverged = false, interrupted = false;
+    bool diverged = false, interrupted = false, unfinishedStep = false;
     while (!outputFailure && done < request.steps) {
         if (stopped()) {
             interrupted = true;
@@ -161,7 +161,12 @@ int runRender(const RenderRequest& given, RunContext& context) {
         }
         const auto before = Clock::now();
         timeline.beforeStep(done, *solver);
-        solver->step(request.firstOrder);
+        // At a large N one step takes seconds: a stop is seen between its
+        // passes, and the step left unfinished.
+        if (!solver->stepUnlessStopped(request.firstOrder, context.stopRequested)) {
+            interrupted = unfinishedStep = true;
+            break;
+        }
         const bool finite = densityFinite(*solver);
         solving += Clock::now() - before;
         if (!finite) {
@@ -179,8 +184,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     // A run cut short keeps where it stopped, for --resume: the step's
     // frame is made again when it failed. Taken before the outputs finish,
     // which add the last frame to the contact sheet.
+    // A step cut short has left the solver between two states: nothing of
+    // it can be kept, and the latest checkpoint stays what --resume takes.
     std::optional<OutputsRecord> stopRecord;
-    if (files.checkpoints) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
+    if (files.checkpoints && !unfinishedStep) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
     // Not when the run's frames give way to an earlier run's put back
     // (--overwrite): its checkpoint comes back with them.
     auto keepCheckpoint = [&](bool failedFrame, bool failed) {
@@ -224,8 +231,12 @@ int runRender(const RenderRequest& given, RunContext& context) {
     if (interrupted) {
         keepCheckpoint(false, !failures.empty());
         settle(!failures.empty());
-        context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
-                    << "; no dump was written." << kept
+        context.err << "nebrix-render: interrupted "
+                    << (unfinishedStep ? "during step " + std::to_string(done + 1) : "after step " + std::to_string(done))
+                    << " of " << request.steps << "; no dump was written." << kept
+                    << (unfinishedStep && files.checkpoints
+                            ? " The unfinished step could not be kept; --resume goes on from the latest checkpoint."
+                            : "")
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
                     << '\n';
         return kExitInterrupted;

@@ -2,11 +2,27 @@
 
 namespace nebrix::cli {
 
+namespace {
+
+std::vector<std::size_t> eachItsOwn(std::size_t count) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+    return order;
+}
+
+}  // namespace
+
 SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets)
+    : SceneTimeline(scene, firstTarget, std::move(laterTargets), eachItsOwn(laterTargets.size())) {}
+
+SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& pictures,
+                             const std::vector<std::size_t>& pictureOf)
     : scene_(scene) {
     if (scene.laterTargets.empty()) return;
     pictures_.push_back(firstTarget);
-    for (RawImage& picture : laterTargets) pictures_.push_back(std::move(picture));
+    for (RawImage& picture : pictures) pictures_.push_back(std::move(picture));
+    pictureOf_.push_back(0);
+    for (std::size_t k : pictureOf) pictureOf_.push_back(k + 1);
 }
 
 void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
@@ -27,15 +43,15 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
         }
     // Target k + 1 blends in from target k over its blend steps, then holds;
     // the windows do not overlap, so at most one of them is open.
-    for (std::size_t k = 0; k < s.laterTargets.size() && k + 1 < pictures_.size(); ++k) {
+    for (std::size_t k = 0; k < s.laterTargets.size() && k + 1 < pictureOf_.size(); ++k) {
         const TimedTarget& t = s.laterTargets[k];
         if (done == t.step + t.blend) {
-            solver.setTarget(pictures_[k + 1]);
+            solver.setTarget(picture(k + 1));
             return;
         }
         if (done >= t.step && done < t.step + t.blend) {
             const double weight = static_cast<double>(done - t.step) / static_cast<double>(t.blend);
-            solver.setTargetBlend(pictures_[k], pictures_[k + 1], weight);
+            solver.setTargetBlend(picture(k), picture(k + 1), weight);
             return;
         }
     }

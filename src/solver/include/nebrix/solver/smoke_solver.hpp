@@ -4,6 +4,7 @@
 //
 // Every result is defined to the bit by the order of the operations in the
 // stages; none of them may be reordered, fused or reassociated.
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -64,6 +65,13 @@ public:
 
     // One time step; firstOrder selects plain upwind fluxes for the advection stages.
     void step(bool firstOrder);
+    // The same step, giving way to a stop request (stop, set by a signal
+    // handler) between its passes, so that a step of a large grid does not
+    // hold a user who wants to stop. Returns true when the step was done (to
+    // the same bits as step()); false when stop was set before it was: the
+    // step is then unfinished (the velocities part way, the density still
+    // that of the step before) and the solver is fit only to be discarded.
+    bool stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop);
 
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
     Field copyDensity() const;
@@ -189,7 +197,7 @@ private:
     // when there was none or the ramp is over, so the strength is full.
     long long rampStepsDone = -1;
     OptInHolder optIn;
-    void optInStep(bool firstOrder);
+    bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     void targetChanged();
     void makeOptInStages();
 

@@ -1,0 +1,192 @@
+// What a run may touch and what it may believe: outputs a scene file names
+// stay in its folder, the run's own files in --out are never written through
+// a link, a run that exits 0 has written what it promised, and the limits of
+// the scene's checks follow the run's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background_run.hpp"
+#include "render_process.hpp"
+
+namespace nebrix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::RunResult;
+using test::runRender;
+using test::TempDir;
+using test::writeFile;
+using Args = std::vector<std::string>;
+
+// A sanitizer reserves terabytes of shadow memory and cannot run under a
+// limit on the address space; there the bound is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const std::string kMemoryLimit;
+#else
+const std::string kMemoryLimit = "ulimit -v 400000; ";
+#endif
+
+class Boundaries : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "scene");
+        fs::create_directories(dir / "elsewhere");
+        test::writeSquareAndRing(dir / "scene/a.raw", dir / "scene/b.raw");
+        writeFile(victim, "the user's own file\n");
+    }
+    // A scene of a few steps in dir/scene, with these lines in [render].
+    std::string sceneWith(const std::string& render, const std::string& top = "steps = 3\n") const {
+        const std::string path = dir / "scene/s.toml";
+        writeFile(path, "N = 8\n" + top + "[solver]\nvf = 1\nvd = 0.5\nvg = 0\nsigma = 1.5\ndt = 0.001\n" +
+                            "[source]\npicture = \"a.raw\"\n[[targets]]\npicture = \"b.raw\"\n[render]\n" + render);
+        return path;
+    }
+    Args plain(Args more = {}) const {
+        Args args = {"--N", "8", "--source", dir / "scene/a.raw", "--target", dir / "scene/b.raw", "--steps", "3"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    TempDir dir;
+    const std::string victim = dir / "elsewhere/victim.txt";
+};
+
+TEST_F(Boundaries, AScenesOutputsStayInItsFolder) {
+    fs::create_symlink(dir / "elsewhere", dir / "scene/away");
+    fs::create_symlink(victim, dir / "scene/m-plot.png");
+    const std::string outside = dir / "elsewhere";
+    const struct {
+        std::string render, key;
+    } refused[] = {
+        {"metrics = \"" + victim + "\"\n", "render.metrics"},
+        {"dump_density = \"../elsewhere/victim.txt\"\n", "render.dump_density"},
+        {"contact_sheet = \"away/sheet.png\"\n", "render.contact_sheet"},
+        {"video = \"../elsewhere/v.mp4\"\n", "render.video"},
+        {"out = \"away/frames\"\n", "render.out"},
+        {"save_scene = \"" + outside + "/saved.toml\"\n", "render.save_scene"},
+        {"plot = \"away/p.png\"\n", "render.plot"},
+        // The plot that a table brings along, where a link waits for it.
+        {"metrics = \"m.csv\"\n", "render.metrics"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.render);
+        const RunResult r = runRender({"--config", sceneWith(c.render), "-q"}, {"", {}, 60});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("outside the scene's folder"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(victim), "the user's own file\n");
+        EXPECT_EQ(test::listFolder(outside), std::vector<std::string>{"victim.txt"});
+    }
+    fs::remove(dir / "scene/m-plot.png");
+
+    // Inside the folder, or wherever the command line says, all is well.
+    fs::create_directories(dir / "scene/sub");
+    fs::create_directories(outside + "/fr");
+    RunResult r = runRender({"--config", sceneWith("metrics = \"sub/../m.csv\"\n"), "-q"}, {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "scene/m-plot.png"));
+    r = runRender({"--config", sceneWith("metrics = \"" + victim + "\"\n"), "--metrics", dir / "elsewhere/m.csv", "-q"},
+                  {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(victim), "the user's own file\n");
+    // --out on the command line takes the scene's outputs too.
+    r = runRender({"--config", sceneWith("out = \"../elsewhere/x\"\nmetrics = \"" + outside + "/fr/m.csv\"\n"), "--out",
+                   outside + "/fr", "--every", "3", "--size", "8x8", "-q"},
+                  {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(outside + "/fr/m.csv"));
+}
+
+TEST_F(Boundaries, TheLockNoteIsNeverFollowedOrWaitedFor) {
+    const std::string fr = dir / "fr";
+    fs::create_directories(fr);
+    const std::string note = fr + "/.nebrix-run.lock";
+    // Taken over as a stale note: the link goes, what it points to stays.
+    fs::create_symlink(victim, note);
+    RunResult r = runRender(plain({"--out", fr, "--every", "3", "--size", "8x8", "-q"}), {"", {}, 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(victim), "the user's own file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+    ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+    r = runRender(plain({"--out", fr, "--every", "3", "--size", "8x8", "--overwrite", "-q"}), {"", {}, 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // Held by someone else: the note that would name the holder is read only
+    // when it is a short plain file.
+    const int held = ::open(fr.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const char* kind : {"fifo", "zero"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(note);
+        if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+        else fs::create_symlink("/dev/zero", note);
+        std::string command = kMemoryLimit + "exec \"$RENDER\"";
+        for (const std::string& a : plain({"--out", fr, "--overwrite", "-q"})) command += " '" + a + "'";
+        r = test::runScript(command, {"", {}, 20});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("in use by another run"), std::string::npos) << r.err;
+    }
+    // A run that loses the race by a moment still names the winner.
+    fs::remove(note);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeFile(note, "pid " + std::to_string(::getpid()) + "\nstarted 2026-01-01 00:00:00 UTC\n");
+    });
+    r = runRender(plain({"--out", fr, "--overwrite", "-q"}), {"", {}, 20});
+    late.join();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("in use by the run of process " + std::to_string(::getpid())), std::string::npos) << r.err;
+    ::close(held);
+}
+
+TEST_F(Boundaries, AnFfmpegThatWritesNothingIsAFailedVideo) {
+    fs::create_directories(dir / "bin");
+    const std::string fake = dir / "bin/ffmpeg";
+    for (const char* body : {"cat > /dev/null; exit 0", "cat > /dev/null; for a; do f=$a; done; rm \"${f#file:}\""}) {
+        SCOPED_TRACE(body);
+        writeFile(fake, std::string("#!/bin/sh\n") + body + "\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        const RunResult r = runRender(plain({"--video", dir / "v.mp4", "--size", "8x8", "-q"}),
+                                      {"", {{"PATH", dir / "bin:/usr/bin:/bin"}}, 30});
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("did not write the video"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "v.mp4"));
+    }
+}
+
+TEST_F(Boundaries, CommandLineStepsLiftTheScenesOwnForItsChecks) {
+    const std::string path = dir / "scene/s.toml";
+    writeFile(path, "N = 8\nsteps = 20\n[solver]\nvf = 1\nvd = 0.5\nvg = 0\nsigma = 1.5\ndt = [[0, 0.001], [25, 0.002]]\n"
+                    "[source]\npicture = \"a.raw\"\n[[targets]]\npicture = \"b.raw\"\n"
+                    "[[targets]]\npicture = \"a.raw\"\nstep = 15\nblend = 6\n");
+    RunResult r = runRender({"--config", path, "-q"}, {"", {}, 30});
+    EXPECT_EQ(r.status, 2) << r.err;
+    r = runRender({"--config", path, "--steps", "30", "-q"}, {"", {}, 30});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Lifted, not replaced: the checks still hold against the larger bound.
+    r = runRender({"--config", path, "--steps", "22", "-q"}, {"", {}, 30});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("solver.dt"), std::string::npos) << r.err;
+}
+
+TEST_F(Boundaries, ADecimalCommaIsBlamedOnItsOwnItem) {
+    writeFile(dir / "scene/s.cfg", "8\n1\n0,5\n0\n1.5\n0.001\na.raw\nb.raw\n");
+    const RunResult r = runRender({"--config", dir / "scene/s.cfg", "--steps", "1", "-q"}, {"", {}, 30});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no readable vd (line 3: '0,5', which takes a decimal point"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace nebrix::cli
