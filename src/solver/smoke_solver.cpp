@@ -30,8 +30,25 @@ Index kernelLength(double sigma) {
 
 }  // namespace
 
+SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_)
+    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    blur(true);
+}
+
+SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_, const volatile std::sig_atomic_t* stop)
+    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    passStop_ = stop;
+    blur(true);
+    passStop_ = nullptr;
+    if (stop != nullptr && *stop != 0) throw Stopped();
+}
+
+const char* SmokeSolver::Stopped::what() const noexcept { return "stopped while the solver was being set up"; }
+
 SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_,
-                         double dt_, const RawImage& source, const RawImage& target_)
+                         double dt_, const RawImage& source, const RawImage& target_, Unblurred)
     : N(checkedN(N_, sigma_, source, target_)),
       dt(dt_),
       h(1.0 / N_),
@@ -81,8 +98,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
         const double inverse = 1.0 / sum;
         for (Index t = 0; t < L; ++t) kernel[t] = kernel[t] * inverse;
     }
-
-    blur(true);
 }
 
 SmokeSolver::SmokeSolver(const SmokeSolver& other) = default;
@@ -111,6 +126,10 @@ void SmokeSolver::step(bool firstOrder) {
 }
 
 bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    struct Watch {
+        const volatile std::sig_atomic_t*& into;
+        ~Watch() { into = nullptr; }
+    } watch{passStop_ = stop};
     if (optIn) return optInStep(firstOrder, stop);
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     blurDensityPass();

@@ -93,9 +93,13 @@ int runRender(const RenderRequest& given, RunContext& context) {
 
     std::optional<SmokeSolver> solver;
     try {
-        solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target);
+        solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target,
+                       context.stopRequested);
         solver->setThreads(request.threads);
         if (const SolverOptions options = sharpOptions(request); !options.literal()) solver->setOptions(options);
+    } catch (const SmokeSolver::Stopped&) {
+        context.err << "nebrix-render: interrupted before the first step; nothing was written.\n";
+        return kExitInterrupted;
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
@@ -154,6 +158,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
     Clock::duration solving{};
     const long long first = done;
     bool diverged = false, interrupted = false, unfinishedStep = false;
+    constexpr auto kSlowStep = std::chrono::milliseconds(100);
+    Clock::duration lastStep{};
     while (!outputFailure && done < request.steps) {
         if (stopped()) {
             interrupted = true;
@@ -161,14 +167,17 @@ int runRender(const RenderRequest& given, RunContext& context) {
         }
         const auto before = Clock::now();
         timeline.beforeStep(done, *solver);
-        // At a large N one step takes seconds: a stop is seen between its
-        // passes, and the step left unfinished.
-        if (!solver->stepUnlessStopped(request.firstOrder, context.stopRequested)) {
+        // At a large N (or a wide blur) one step takes seconds: a stop is
+        // seen between its passes, and the step is left unfinished. Where
+        // steps are quick the step is finished, so that its state can be kept.
+        const bool slowSteps = lastStep > kSlowStep || (lastStep == Clock::duration::zero() && scene.N >= 1024);
+        if (!solver->stepUnlessStopped(request.firstOrder, slowSteps ? context.stopRequested : nullptr)) {
             interrupted = unfinishedStep = true;
             break;
         }
         const bool finite = densityFinite(*solver);
-        solving += Clock::now() - before;
+        lastStep = Clock::now() - before;
+        solving += lastStep;
         if (!finite) {
             diverged = true;
             break;
@@ -235,7 +244,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
                     << (unfinishedStep ? "during step " + std::to_string(done + 1) : "after step " + std::to_string(done))
                     << " of " << request.steps << "; no dump was written." << kept
                     << (unfinishedStep && files.checkpoints
-                            ? " The unfinished step could not be kept; --resume goes on from the latest checkpoint."
+                            ? " The unfinished step could not be kept; --resume goes on from the latest checkpoint, "
+                              "if one was written."
                             : "")
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
                     << '\n';

@@ -190,3 +190,28 @@ TEST_F(Boundaries, ADecimalCommaIsBlamedOnItsOwnItem) {
 
 }  // namespace
 }  // namespace nebrix::cli
+
+namespace nebrix::cli {
+namespace {
+
+TEST_F(Boundaries, ASlowSetUpOrStepEndsWithinASecondOfASignal) {
+    // A wide blur at N = 1024 takes seconds to set up and seconds a step;
+    // a signal at any moment ends the run within a second.
+    const std::string picture = dir / "p.png";
+    std::vector<std::uint8_t> pixels(32 * 32);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 7);
+    test::writeTestPng(picture, 32, 32, 1, pixels);
+    for (int delayMs : {500, 2000, 4000}) {
+        SCOPED_TRACE(delayMs);
+        test::Background run({"--N", "1024", "--sigma", "400", "--source", picture, "--target", picture, "--steps",
+                              "1000", "-q"},
+                             dir / "err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.waitFor(std::chrono::milliseconds(1000)), 130) << run.err();
+        EXPECT_NE(run.err().find("interrupted"), std::string::npos) << run.err();
+    }
+}
+
+}  // namespace
+}  // namespace nebrix::cli

@@ -6,6 +6,7 @@
 // stages; none of them may be reordered, fused or reassociated.
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -55,6 +56,14 @@ public:
     // Only the first N*N entries of each image are read.
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                 const RawImage& source, const RawImage& target);
+    // The same, giving way to a stop request (stop, set by a signal handler)
+    // while it blurs the target, which takes seconds at a large N or sigma:
+    // throws Stopped when stop was set before it was done.
+    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
+                const RawImage& source, const RawImage& target, const volatile std::sig_atomic_t* stop);
+    struct Stopped : std::exception {
+        const char* what() const noexcept override;
+    };
     // A copy has the same state and thread count, with threads of its own.
     // A solver moved from may only be assigned to or destroyed.
     SmokeSolver(const SmokeSolver& other);
@@ -197,6 +206,13 @@ private:
     // when there was none or the ramp is over, so the strength is full.
     long long rampStepsDone = -1;
     OptInHolder optIn;
+    // Everything of the constructor but the target's blur.
+    struct Unblurred {};
+    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
+                const RawImage& target, Unblurred);
+    // While stepUnlessStopped runs: its stop request, which the blur (whose
+    // cost grows with sigma, not only with N) also looks at between rows.
+    const volatile std::sig_atomic_t* passStop_ = nullptr;
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     void targetChanged();
     void makeOptInStages();
