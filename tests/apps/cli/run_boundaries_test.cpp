@@ -215,3 +215,69 @@ TEST_F(Boundaries, ASlowSetUpOrStepEndsWithinASecondOfASignal) {
 
 }  // namespace
 }  // namespace nebrix::cli
+
+namespace nebrix::cli {
+namespace {
+
+TEST_F(Boundaries, ManyTargetsShareTheirPicturesInBoundedMemory) {
+    // 3000 targets at N = 256 would be 1.5 GB as pictures of their own; two
+    // pictures named again and again (one through a link, one as a copy)
+    // are kept once each.
+    std::vector<std::uint8_t> pixels(32 * 32);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 7);
+    test::writeTestPng(dir / "scene/p.png", 32, 32, 1, pixels);
+    fs::copy_file(dir / "scene/p.png", dir / "scene/copy.png");
+    fs::create_symlink("p.png", dir / "scene/link.png");
+    std::string text = "N = 256\n[source]\npicture = \"p.png\"\n";
+    const char* names[] = {"p.png", "copy.png", "link.png"};
+    for (int k = 0; k < 3000; ++k)
+        text += "[[targets]]\npicture = \"" + std::string(names[k % 3]) + "\"\n" +
+                (k > 0 ? "step = " + std::to_string(k) + "\n" : std::string());
+    writeFile(dir / "scene/many.toml", text);
+    const RunResult r = test::runScript(kMemoryLimit + "exec \"$RENDER\" --config " + dir / "scene/many.toml" + " --steps 2 -q",
+                                        {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace nebrix::cli
+
+namespace nebrix::cli {
+namespace {
+
+// The width a PNG's header states.
+int pngWidth(const std::string& path) {
+    const std::string bytes = readFile(path);
+    if (bytes.size() < 24) return -1;
+    return (static_cast<unsigned char>(bytes[18]) << 8) | static_cast<unsigned char>(bytes[19]);
+}
+
+TEST_F(Boundaries, ARenamedFolderKeepsItsRunsFiles) {
+    const std::string fr = dir / "fr", moved = dir / "moved";
+    Args endless = plain({"--every", "1", "--size", "16x16", "--out", fr, "-q"});
+    endless[7] = "900000";  // --steps
+    test::Background first(endless, dir / "err");
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(fr + "/frame_000002.png"); }, std::chrono::seconds(30)));
+    fs::rename(fr, moved);
+    // A second run takes the name; the first goes on in the folder it locked.
+    Args second = plain({"--every", "1", "--size", "8x8", "--out", fr, "-q"});
+    second[7] = "20";
+    RunResult r = runRender(second, {"", {}, 60});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto before = test::listFolder(moved).size();
+    ASSERT_TRUE(test::waitUntil([&] { return test::listFolder(moved).size() > before + 5; }, std::chrono::seconds(30)));
+    ::kill(first.pid(), SIGINT);
+    EXPECT_EQ(first.waitFor(std::chrono::seconds(10)), 130) << first.err();
+    for (const auto& name : test::listFolder(fr)) {
+        if (name.rfind("frame_", 0) == 0) {
+            EXPECT_EQ(pngWidth(fr + "/" + name), 8) << name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(fr + "/frame_000020.png"));
+    EXPECT_FALSE(fs::exists(fr + "/frame_000021.png"));
+    EXPECT_EQ(pngWidth(moved + "/frame_000021.png"), 16);
+    EXPECT_FALSE(fs::exists(moved + "/.nebrix-run.lock"));
+}
+
+}  // namespace
+}  // namespace nebrix::cli

@@ -210,9 +210,11 @@ private:
     struct Unblurred {};
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
                 const RawImage& target, Unblurred);
-    // While stepUnlessStopped runs: its stop request, which the blur (whose
-    // cost grows with sigma, not only with N) also looks at between rows.
+    // While stepUnlessStopped runs: its stop request, which the passes also
+    // look at between rows (and the pressure sweeps between diagonals), so
+    // that a step of any N or sigma gives way within a fraction of a second.
     const volatile std::sig_atomic_t* passStop_ = nullptr;
+    bool stopAsked() const { return passStop_ != nullptr && *passStop_ != 0; }
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     void targetChanged();
     void makeOptInStages();
