@@ -11,7 +11,8 @@
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "options.hpp"
-#include "resolved_scene.hpp"
+#include "nebrix/scene/resolved_scene.hpp"
+#include "save_scene.hpp"
 #include "scene_confinement.hpp"
 #include "scene_request.hpp"
 
@@ -85,7 +86,7 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 
 }  // namespace
 
-std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, SolverImages& images,
+std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {
     SceneOverrides overrides = given.scene;
     if (given.given.count("--steps") > 0) overrides.steps = given.steps;
@@ -97,7 +98,7 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Solv
     if (auto why = checkSceneOutputsConfined(request, plan.plotPath)) return why;
     if (auto why = checkPictureDigests(plan.scene)) return why;
     if (auto why = checkResolvedScenePath(request, plan.scene)) return why;
-    if (auto why = loadSolverImages(plan.scene, request.quiet, images, stop)) return why;
+    if (auto why = loadScenePictures(plan.scene, request.quiet, images, stop)) return why;
     return checkOutputFiles(request, plan);
 }
 

@@ -10,7 +10,7 @@
 #include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
 #include "run_lock.hpp"
-#include "solver_images.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
 
 namespace nebrix::cli {
 
@@ -35,7 +35,7 @@ struct Plan {
 // cannot start, or nothing.
 // A stop request (stop, set by a signal handler) ends the reading of the
 // pictures.
-std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images,
+std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace nebrix::cli

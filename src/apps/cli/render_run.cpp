@@ -19,9 +19,9 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
-#include "resolved_scene.hpp"
+#include "nebrix/scene/scene_run.hpp"
 #include "run_checkpoint.hpp"
-#include "scene_timeline.hpp"
+#include "save_scene.hpp"
 
 namespace nebrix::cli {
 
@@ -72,7 +72,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
-    SolverImages images;
+    ScenePictures images;
     std::optional<std::string> why;
     RunFiles files;
     try {
@@ -91,12 +91,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
-    std::optional<SmokeSolver> solver;
+    const std::vector<std::string> notes = std::move(images.notes);
+    std::optional<SceneRun> run;
     try {
-        solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target,
-                       context.stopRequested);
-        solver->setThreads(request.threads);
-        if (const SolverOptions options = sharpOptions(request); !options.literal()) solver->setOptions(options);
+        run.emplace(scene, std::move(images), runSettings(request), context.stopRequested);
     } catch (const SmokeSolver::Stopped&) {
         context.err << "nebrix-render: interrupted before the first step; nothing was written.\n";
         return kExitInterrupted;
@@ -107,16 +105,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
-    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets), images.laterTargetPicture);
-    RawImage().swap(images.source);
-    RawImage().swap(images.target);
+    SmokeSolver* const solver = &run->solver();
 
     Outputs outputs(request, plan, *solver);
     long long done = 0;
     bool framePending = false;
     if (files.checkpoints) outputs.keepRecord();
     if (files.resuming) {
-        if (auto why = restoreRun(files, *solver, outputs, done, framePending)) return fail(*why);
+        if (auto why = restoreRun(files, *run, outputs, done, framePending)) return fail(*why);
         files.resume.reset();  // as large as the solver's state
     }
 
@@ -132,7 +128,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
     }
-    for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
+    for (const auto& note : notes) context.err << "nebrix-render: " << printable(note) << '\n';
     if (!plan.otherFrames.empty())
         context.err << "nebrix-render: --out " << printable(request.framesFolder) << " still holds "
                     << printable(plan.otherFrames.front()) << (plan.otherFrames.size() > 1 ? ", ..." : "")
@@ -166,12 +162,11 @@ int runRender(const RenderRequest& given, RunContext& context) {
             break;
         }
         const auto before = Clock::now();
-        timeline.beforeStep(done, *solver);
         // At a large N (or a wide blur) one step takes seconds: a stop is
         // seen between its passes, and the step is left unfinished. Where
         // steps are quick the step is finished, so that its state can be kept.
         const bool slowSteps = lastStep > kSlowStep || (lastStep == Clock::duration::zero() && scene.N >= 1024);
-        if (!solver->stepUnlessStopped(request.firstOrder, slowSteps ? context.stopRequested : nullptr)) {
+        if (!run->stepUnlessStopped(slowSteps ? context.stopRequested : nullptr)) {
             interrupted = unfinishedStep = true;
             break;
         }

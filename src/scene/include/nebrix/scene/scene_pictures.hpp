@@ -1,5 +1,6 @@
 #pragma once
-// The source and target images of a run, read for the solver.
+// The pictures of a scene, read for the solver: the source, the first
+// target and the targets that take over later.
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,9 @@
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/core/scene.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
-struct SolverImages {
+struct ScenePictures {
     RawImage source;
     RawImage target;
     // The later targets' pictures, each distinct picture once, and for each
@@ -29,13 +30,12 @@ struct SolverImages {
 inline constexpr std::int64_t kMinTargetPictureBudget = std::int64_t{1} << 30;
 std::int64_t targetPictureBudget(const Scene& scene);
 
-// Reads the scene's images (source, target and any later targets) (raw files
-// or pictures) and checks that each holds the N*N entries the solver needs.
-// A file named again (or linked) is read once, and equal pictures are kept
-// once. Notes are left out when quiet. A stop request (stop set by a signal
-// handler) ends the reading between pictures. Returns why it failed, or
-// nothing.
-std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, SolverImages& images,
-                                            const volatile std::sig_atomic_t* stop = nullptr);
+// Reads the scene's pictures (raw files or pictures) and checks that each
+// holds the N*N entries the solver needs. A file named again (or linked) is
+// read once, and equal pictures are kept once. Notes are left out when
+// quiet. A stop request (stop, set by a signal handler) ends the reading
+// between pictures. Returns why it failed, or nothing.
+std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& pictures,
+                                             const volatile std::sig_atomic_t* stop = nullptr);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

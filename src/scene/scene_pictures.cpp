@@ -1,4 +1,4 @@
-#include "solver_images.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
 
 #include <sys/stat.h>
 
@@ -12,14 +12,14 @@
 #include "nebrix/core/limits.hpp"
 #include "nebrix/io/picture_import.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 std::int64_t targetPictureBudget(const Scene& scene) {
     return std::max(kMinTargetPictureBudget, solverBytes(scene.N, scene.sigma));
 }
 
-std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, SolverImages& images,
-                                            const volatile std::sig_atomic_t* stop) {
+std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& images,
+                                             const volatile std::sig_atomic_t* stop) {
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     const std::string interrupted = "interrupted while reading the pictures.";
     const struct {
@@ -81,4 +81,4 @@ std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, Solv
     return std::nullopt;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix
