@@ -74,6 +74,12 @@ public:
     void resumeFrom(OutputsRecord record);
 
     long long frameCount() const { return plan_.frameCount; }
+    long long every() const { return request_.every; }
+    long long steps() const { return request_.steps; }
+    // Whether the record keeps a metrics row for every frame.
+    bool keepsRows() const { return plan_.wantsMetrics; }
+    // The frames' folder as the run reaches it once open(): the locked one.
+    const std::string& folderPath() const { return folder_; }
     long long written() const { return written_; }
     long long lastStep() const { return lastStep_; }
     // "101 frames in out; video v.mp4; ...", for the closing note.

@@ -124,6 +124,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
+    files.folderPath = outputs.folderPath();
     if (auto why = writeFolderScene(files)) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
