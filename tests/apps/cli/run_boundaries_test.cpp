@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -277,6 +279,103 @@ TEST_F(Boundaries, ARenamedFolderKeepsItsRunsFiles) {
     EXPECT_FALSE(fs::exists(fr + "/frame_000021.png"));
     EXPECT_EQ(pngWidth(moved + "/frame_000021.png"), 16);
     EXPECT_FALSE(fs::exists(moved + "/.nebrix-run.lock"));
+}
+
+}  // namespace
+}  // namespace nebrix::cli
+
+#include "nebrix/io/checkpoint_file.hpp"
+
+namespace nebrix::cli {
+namespace {
+
+class ResumeChecks : public Boundaries {
+protected:
+    Args run(const std::string& folder) const {
+        Args args = plain({"--every", "10", "--size", "8x8", "--checkpoint-every", "30", "--out", folder, "--metrics",
+                           folder + ".csv", "-q"});
+        args[7] = "20000";  // --steps
+        return args;
+    }
+    // A run into folder stopped once it has made a few frames, with its checkpoint.
+    void stopped(const std::string& folder) const {
+        test::Background first(run(folder), dir / "err");
+        ASSERT_TRUE(test::waitUntil([&] { return fs::exists(folder + "/frame_000008.png"); }, std::chrono::seconds(30)));
+        ::kill(first.pid(), SIGINT);
+        ASSERT_EQ(first.waitFor(std::chrono::seconds(10)), 130) << first.err();
+        ASSERT_TRUE(fs::exists(folder + "/checkpoint.nbxc"));
+    }
+    RunResult resume(const std::string& folder, Args more = {}) const {
+        Args args = run(folder);
+        args.push_back("--resume");
+        args.insert(args.end(), more.begin(), more.end());
+        return runRender(args, {"", {}, 120});
+    }
+    // The folder's checkpoint changed by change, with a digest that fits.
+    void craft(const std::string& folder, const std::function<void(CheckpointFile&)>& change) const {
+        CheckpointFile c;
+        ASSERT_EQ(readCheckpoint(folder + "/checkpoint.nbxc", c), std::nullopt);
+        change(c);
+        ASSERT_EQ(writeCheckpoint(folder + "/checkpoint.nbxc", c), std::nullopt);
+    }
+};
+
+TEST_F(ResumeChecks, AResumeChecksTheFramesAndTheCheckpointItReliesOn) {
+    const std::string fr = dir / "fr";
+    stopped(fr);
+    const std::string kept = dir / "kept";
+    fs::copy(fr, kept, fs::copy_options::recursive);
+    auto fresh = [&](const std::string& name) {
+        const std::string at = dir / name;
+        fs::remove_all(at);
+        fs::copy(kept, at, fs::copy_options::recursive);
+        return at;
+    };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+        const char* message;
+    } cases[] = {
+        {"a frame removed", [](const std::string& f) { fs::remove(f + "/frame_000002.png"); }, "frame_000002.png"},
+        {"a frame changed", [](const std::string& f) { writeFile(f + "/frame_000003.png", "x"); }, "frame_000003.png"},
+        {"moved to a folder without its frames",
+         [](const std::string& f) {
+             for (const auto& name : test::listFolder(f))
+                 if (name.rfind("frame_", 0) == 0) fs::remove(f + "/" + name);
+         },
+         "frame_000000.png"},
+        {"dt not a number",
+         [this](const std::string& f) { craft(f, [](CheckpointFile& c) { c.doubles["parameters"][4] = NAN; }); },
+         "its dt"},
+        {"vf negative",
+         [this](const std::string& f) { craft(f, [](CheckpointFile& c) { c.doubles["parameters"][1] = -1; }); },
+         "its vf"},
+        {"a metrics row before the start",
+         [this](const std::string& f) { craft(f, [](CheckpointFile& c) { c.integers["metrics_steps"][0] = -99; }); },
+         "metrics row is at step -99"},
+        {"at the last step with few frames",
+         [this](const std::string& f) { craft(f, [](CheckpointFile& c) { c.step = 20000; }); }, "frames by step"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = fresh("case");
+        c.spoil(at);
+        const RunResult r = resume(at);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A checkpoint that is a link is read, but what the run writes replaces
+    // the link, never what it points to.
+    const std::string linked = fresh("linked");
+    const std::string outside = dir / "elsewhere/checkpoint.nbxc";
+    fs::rename(linked + "/checkpoint.nbxc", outside);
+    const std::string before = readFile(outside);
+    fs::create_symlink(outside, linked + "/checkpoint.nbxc");
+    RunResult r = resume(linked);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(outside), before);
+    EXPECT_TRUE(fs::exists(linked + "/frame_002000.png"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(linked + "/checkpoint.nbxc")));
 }
 
 }  // namespace
