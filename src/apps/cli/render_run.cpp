@@ -1,6 +1,11 @@
 #include "nebrix/cli/render_run.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +68,51 @@ std::string divergenceHint(const Scene& scene) {
     return "with vg = 0 no gathering drives it: lower dt, or vd and vf.";
 }
 
+// Until the first step, nothing the user will keep is written; the parts of
+// the set-up that cannot look at a stop (a picture decoded and resampled to
+// a large N, the grid allocated: seconds at N = 8192) must not hold a user
+// who wants to stop. Watched from a thread of its own: a stop not taken up
+// within half a second ends the process, after the lock's note is gone.
+class SetUpWatch {
+public:
+    SetUpWatch(const volatile std::sig_atomic_t* stop, bool enabled, const RunLock& lock) : lock_(lock) {
+        if (!enabled || stop == nullptr) return;
+        thread_ = std::thread([this, stop] {
+            std::unique_lock<std::mutex> hold(mutex_);
+            std::optional<std::chrono::steady_clock::time_point> since;
+            while (!over_) {
+                wake_.wait_for(hold, std::chrono::milliseconds(50));
+                if (over_ || *stop == 0) continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (!since) since = now;
+                if (now - *since < std::chrono::milliseconds(500)) continue;
+                lock_.dropNote();
+                static const char message[] = "nebrix-render: interrupted before the first step; nothing was written.\n";
+                [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+                ::_exit(kExitInterrupted);
+            }
+        });
+    }
+    // The run loop is about to begin: from now on it sees stops itself.
+    void end() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            over_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ~SetUpWatch() { end(); }
+
+private:
+    const RunLock& lock_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int runRender(const RenderRequest& given, RunContext& context) {
@@ -72,6 +122,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
+    SetUpWatch setUp(context.stopRequested, context.ownProcess, plan.lock);
     ScenePictures images;
     std::optional<std::string> why;
     RunFiles files;
@@ -116,6 +167,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         files.resume.reset();  // as large as the solver's state
     }
 
+    setUp.end();
     removeLeftovers(request, plan);
     removeRunLeftovers(files);
     if (auto why = saveResolvedScene(request, scene)) {

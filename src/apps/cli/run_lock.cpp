@@ -114,14 +114,18 @@ bool RunLock::stillInPlace() const {
            locked.st_ino == named.st_ino;
 }
 
+void RunLock::dropNote() const {
+    struct stat info {};
+    if (fd_ >= 0 && noted_ && ::fstatat(fd_, kRunLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        info.st_dev == noteDevice_ && info.st_ino == noteInode_)
+        ::unlinkat(fd_, kRunLockName, 0);
+}
+
 void RunLock::release() {
     if (fd_ < 0) return;
     // The note goes first, while the lock still keeps other runs out; only
     // the note this run wrote.
-    struct stat info {};
-    if (noted_ && ::fstatat(fd_, kRunLockName, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == noteDevice_ &&
-        info.st_ino == noteInode_)
-        ::unlinkat(fd_, kRunLockName, 0);
+    dropNote();
     noted_ = false;
     ::close(fd_);
     fd_ = -1;

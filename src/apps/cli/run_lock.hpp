@@ -30,6 +30,9 @@ public:
     std::string folderPath() const;
     // Whether the folder's name still leads to the folder locked.
     bool stillInPlace() const;
+    // Removes the note this run wrote, keeping the lock (for a process about
+    // to end at once: the kernel drops the lock with it).
+    void dropNote() const;
     // The locked folder's descriptor (-1 when none is held).
     int descriptor() const { return fd_; }
     // Removes the note and lets go of the lock.
