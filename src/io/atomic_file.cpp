@@ -7,8 +7,10 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -380,6 +382,70 @@ std::optional<std::string> checkWritable(const std::string& path) {
         return "the name " + fs::path(d.file).filename().string() + " is too long to be written safely: its " +
                "temporary name beside it would have " + std::to_string(name.size()) + " bytes, more than the " +
                std::to_string(limit) + " a name may have there";
+    return std::nullopt;
+}
+
+}  // namespace nebrix
+
+namespace nebrix {
+
+std::optional<std::string> writeFileInFolder(int folder, const std::string& name, std::string_view bytes,
+                                             const std::string& shown) {
+    // The replaced file's permissions when it is a plain file; a link's
+    // say nothing of the file that replaces it.
+    struct stat info {};
+    const bool present = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISDIR(info.st_mode)) return shown + " is a folder, not a file";
+    const mode_t mode = present && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : newFileMode();
+    // mkostemp takes a path; the random part is made here instead.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = temporaryName(name);
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                             reinterpret_cast<std::uintptr_t>(&temporary) ^ (attempt * 0xBF58476D1CE4E5B9ull) ^
+                             static_cast<std::uint64_t>(::time(nullptr));
+        for (std::size_t k = temporary.size() - 6; k < temporary.size(); ++k) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            temporary[k] = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return describe("cannot create a file beside " + shown, errno);
+    int error = writeAll(fd, bytes.data(), bytes.size());
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return describe("cannot write " + shown, error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readFileInFolder(int folder, const std::string& name, std::size_t limit,
+                                            std::string& bytes) {
+    bytes.clear();
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? std::string("it is a link") : std::string(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::string("it is not a regular file");
+    }
+    bytes.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
     return std::nullopt;
 }
 

@@ -2,13 +2,30 @@
 
 namespace nebrix {
 
+namespace {
+
+std::vector<std::size_t> eachItsOwn(std::size_t count) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+    return order;
+}
+
+}  // namespace
+
 SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets)
+    : SceneTimeline(scene, firstTarget, std::move(laterTargets), eachItsOwn(laterTargets.size())) {}
+
+SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& pictures,
+                             const std::vector<std::size_t>& pictureOf)
     : scene_(scene) {
     if (scene.laterTargets.empty()) return;
-    targets_.push_back({firstTarget, 0, 0});
-    for (std::size_t k = 0; k < laterTargets.size() && k < scene.laterTargets.size(); ++k) {
+    targets_.push_back({std::make_shared<const RawImage>(firstTarget), 0, 0});
+    std::vector<std::shared_ptr<const RawImage>> shared;
+    for (RawImage& picture : pictures) shared.push_back(std::make_shared<const RawImage>(std::move(picture)));
+    for (std::size_t k = 0; k < pictureOf.size() && k < scene.laterTargets.size(); ++k) {
+        if (pictureOf[k] >= shared.size()) break;
         const TimedTarget& t = scene.laterTargets[k];
-        targets_.push_back({std::move(laterTargets[k]), t.step, t.blend});
+        targets_.push_back({shared[pictureOf[k]], t.step, t.blend});
     }
 }
 
@@ -78,9 +95,10 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     if (now.rampStep) solver.setGatheringRampStep(*now.rampStep);
     if (now.target) {
         if (now.blendWeight)
-            solver.setTargetBlend(targets_[*now.target - 1].picture, targets_[*now.target].picture, *now.blendWeight);
+            solver.setTargetBlend(*targets_[*now.target - 1].picture, *targets_[*now.target].picture,
+                                  *now.blendWeight);
         else
-            solver.setTarget(targets_[*now.target].picture);
+            solver.setTarget(*targets_[*now.target].picture);
     }
 }
 

@@ -38,19 +38,23 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
     report_ = SharpReport{};
 }
 
-void SmokeSolver::optInStep(bool firstOrder) {
+bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
     const double* const densityMemory = density.data();
     const bool standard = options_.limiter == LimiterMode::Standard;
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
+    if (stopped()) return false;
     if (standard) {
         driveAndDamp(true, true);
         advectVelocityStandard(firstOrder);
     } else {
         forceAndAdvectVelocity(true, true, firstOrder, !converged);
     }
+    if (stopped()) return false;
     if (converged) projectConverged();
     else projectVelocity(standard);
+    if (stopped()) return false;
     if (options_.gathering == GatheringMode::Sharp) {
         if (standard) advectDensityStandard(firstOrder);
         else advectDensity(firstOrder);
@@ -69,6 +73,7 @@ void SmokeSolver::optInStep(bool firstOrder) {
         density.swap(cellScratch);
     }
     ++report_.steps;
+    return true;
 }
 
 void SmokeSolver::setGatheringRampStep(long long stepsSinceSwitch) { rampStepsDone = std::max(-1LL, stepsSinceSwitch); }

@@ -67,7 +67,9 @@ std::optional<std::string> Outputs::open() {
         // Another run may have made it in the meantime.
         if (auto why = createdLock_.take(request_.framesFolder)) return why;
     }
-    if (auto why = earlier_.setAside(request_.framesFolder, plan_.staleFrames)) return why;
+    if (!request_.framesFolder.empty())
+        folder_ = (createdLock_.held() ? createdLock_ : plan_.lock).folderPath();
+    if (auto why = earlier_.setAside(folder_, plan_.staleFrames)) return shown(*why);
     if (!request_.metricsPath.empty()) {
         if (auto why = metricsFile_.open(request_.metricsPath)) {
             earlier_.restore({});
@@ -164,8 +166,13 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
     if (!request_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
-        const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
-        if (auto why = writeFrame(path, job.step, job.density, picture)) return why;
+        // Where the system gives no path that follows the folder, a
+        // folder moved away stops the run rather than mix its frames
+        // into whatever took the name.
+        if (folder_ == request_.framesFolder && !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
+            return "--out " + request_.framesFolder + " was moved or replaced during the run; stopped.";
+        if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), job.step, job.density, picture))
+            return shown(*why);
     }
     // A video given up after a stop request takes no more frames; the run
     // is stopping anyway.
@@ -207,6 +214,15 @@ std::optional<std::string> Outputs::stopQueue() {
 void Outputs::abandonVideo() {
     stopQueue();
     video_.abandon();
+}
+
+std::string Outputs::inFolder(const std::string& name) const { return (fs::path(folder_) / name).string(); }
+
+std::string Outputs::shown(std::string message) const {
+    if (folder_.empty() || folder_ == request_.framesFolder) return message;
+    for (std::size_t at; (at = message.find(folder_)) != std::string::npos;)
+        message.replace(at, folder_.size(), request_.framesFolder);
+    return message;
 }
 
 std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
@@ -376,10 +392,9 @@ void Outputs::resumeFrom(OutputsRecord r) {
 std::optional<std::string> Outputs::replayVideo() {
     for (long long index = 0; index < written_; ++index) {
         const long long number = plan_.frames.startNumber + index;
-        const std::string path = (fs::path(request_.framesFolder) / plan_.frames.names.name(number)).string();
         GreyPicture picture;
-        if (auto why = readGreyFrame(path, plan_.width, plan_.height, picture))
-            return "--resume: the video is made again from the frames of --out, but " + *why;
+        if (auto why = readGreyFrame(inFolder(plan_.frames.names.name(number)), plan_.width, plan_.height, picture))
+            return "--resume: the video is made again from the frames of --out, but " + shown(*why);
         if (auto why = video_.write(picture)) return why;
     }
     return std::nullopt;

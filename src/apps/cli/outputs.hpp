@@ -88,6 +88,12 @@ public:
     void resumeFrom(OutputsRecord record);
 
     long long frameCount() const { return plan_.frameCount; }
+    long long every() const { return request_.every; }
+    long long steps() const { return request_.steps; }
+    // Whether the record keeps a metrics row for every frame.
+    bool keepsRows() const { return plan_.wantsMetrics; }
+    // The frames' folder as the run reaches it once open(): the locked one.
+    const std::string& folderPath() const { return folder_; }
     long long written() const { return written_; }
     long long lastStep() const { return lastStep_; }
     // "101 frames in out; video v.mp4; ...", for the closing note.
@@ -111,6 +117,13 @@ private:
     const Plan& plan_;
     const SmokeSolver& solver_;
     RunLock createdLock_;  // of a frames' folder this run made
+    // The frames' folder as the run reaches it: through the lock, so that a
+    // renamed folder keeps its run's files (RunLock::folderPath).
+    std::string folder_;
+    // A message about a file of folder_, naming the folder as the user gave it.
+    std::string shown(std::string message) const;
+    // Where a file of the frames' folder is written.
+    std::string inFolder(const std::string& name) const;
     EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
     SolverOptions modes_;

@@ -13,6 +13,7 @@
 #include "options.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
 #include "save_scene.hpp"
+#include "scene_confinement.hpp"
 #include "scene_request.hpp"
 
 namespace nebrix::cli {
@@ -89,15 +90,19 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 
 }  // namespace
 
-std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images) {
-    if (auto why = resolveScene(given.configPath, given.scene, plan.scene)) return why;
+std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
+                                    const volatile std::sig_atomic_t* stop) {
+    SceneOverrides overrides = given.scene;
+    if (given.given.count("--steps") > 0) overrides.steps = given.steps;
+    if (auto why = resolveScene(given.configPath, overrides, plan.scene)) return why;
     plan.request = withSceneOptions(given, plan.scene);
     const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan)) return why;
+    if (auto why = checkSceneOutputsConfined(request, plan.plotPath)) return why;
     if (auto why = checkPictureDigests(plan.scene)) return why;
     if (auto why = checkResolvedScenePath(request, plan.scene)) return why;
-    if (auto why = loadScenePictures(plan.scene, request.quiet, images)) return why;
+    if (auto why = loadScenePictures(plan.scene, request.quiet, images, stop)) return why;
     return checkOutputFiles(request, plan);
 }
 

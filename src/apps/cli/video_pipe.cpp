@@ -111,6 +111,16 @@ std::string findExecutable(const std::string& name) {
     return {};
 }
 
+namespace {
+
+// Whether ffmpeg left anything in the file it was to write.
+bool wroteSomething(const std::string& written) {
+    struct stat info {};
+    return ::stat(written.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+}
+
+}  // namespace
+
 VideoPipe::~VideoPipe() {
     abandon();
     if (messages_ >= 0) ::close(messages_);
@@ -312,6 +322,12 @@ std::optional<std::string> VideoPipe::finish() {
     if (auto why = waitForFfmpeg()) {
         ::unlink(temporary_.c_str());
         return why;
+    }
+    // An ffmpeg that says it succeeded has not always written anything (a
+    // wrapper, a full disk it did not notice); an empty file is no video.
+    if (!wroteSomething(temporary_)) {
+        ::unlink(temporary_.c_str());
+        return "ffmpeg ended without error but did not write the video " + path_ + "; the video was discarded";
     }
     return publishTemporary(temporary_, path_);
 }

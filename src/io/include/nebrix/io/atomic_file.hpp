@@ -136,3 +136,22 @@ std::optional<std::string> checkWritable(const std::string& path);
 std::string folderOf(const std::string& path);
 
 }  // namespace nebrix
+
+namespace nebrix {
+
+// The same writer for a file of a folder the program holds open (a run's
+// --out folder, by its descriptor): the file is named relative to that
+// folder, so it goes where the folder is even after a rename, and the name
+// itself is never followed as a link: whatever is there (a link included) is
+// replaced by the new file, never what it points to. shown names the file in
+// messages. Returns why it failed, or nothing.
+std::optional<std::string> writeFileInFolder(int folder, const std::string& name, std::string_view bytes,
+                                             const std::string& shown);
+
+// Reads at most limit bytes of the regular file name in folder, never through
+// a link and never waiting (a pipe or a device there is refused, not read).
+// Returns why it could not, or nothing.
+std::optional<std::string> readFileInFolder(int folder, const std::string& name, std::size_t limit,
+                                            std::string& bytes);
+
+}  // namespace nebrix

@@ -4,6 +4,7 @@
 // says is in force before each step. Every front end steps a scene through
 // one of these, so a scene gives the same bits wherever it runs.
 #include <memory>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -21,12 +22,19 @@ public:
     // Takes the pictures over (the source and first target are let go of
     // once the solver holds them). Throws as SmokeSolver's constructor
     // does, and std::system_error when its threads cannot start.
-    SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings);
+    // A stop request (stop, set by a signal handler) while the solver sets
+    // up ends it with SmokeSolver::Stopped.
+    SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings,
+             const volatile std::sig_atomic_t* stop = nullptr);
 
     // One step: what holds for it set on the solver, then the solver's step
     // (with the run's advection, or firstOrder's for this step).
     void step();
     void step(bool firstOrder);
+    // The same, giving way to a stop request between the step's passes
+    // (SmokeSolver::stepUnlessStopped): false when the step was left
+    // unfinished, and the run is then fit only to be discarded.
+    bool stepUnlessStopped(const volatile std::sig_atomic_t* stop);
 
     // Steps taken (restored ones included).
     long long done() const { return done_; }
