@@ -84,6 +84,12 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 
 }  // namespace
 
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene) {
+    Plan scratch;
+    if (auto why = checkParameters(request, scene)) return why;
+    return checkOutputOptions(request, scratch);
+}
+
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, SolverImages& images) {
     if (auto why = resolveScene(given.configPath, given.scene, plan.scene)) return why;
     plan.request = withSceneOptions(given, plan.scene);

@@ -34,4 +34,8 @@ struct Plan {
 // cannot start, or nothing.
 std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images);
 
+// The checks of the numbers and the output options alone, which read and
+// write nothing: what a sweep asks of every run's request before any starts.
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene);
+
 }  // namespace nebrix::cli

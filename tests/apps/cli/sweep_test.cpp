@@ -403,7 +403,7 @@ TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
 
     const SweepRunFiles files = sweepRunFiles("/o", runs[4]);
     EXPECT_EQ(files.metrics, "/o/N=32_dt=1e-3_sigma=2/metrics.csv");
-    EXPECT_EQ(sweepRunArguments("/s.toml", runs[4], axes, files, {}, false),
+    EXPECT_EQ(sweepRunArguments("/s.toml", runs[4], axes, files, {}),
               (Args{"--config", "/s.toml", "--quiet", "--N", "32", "--dt", "1e-3", "--sigma", "2", "--metrics",
                     "/o/N=32_dt=1e-3_sigma=2/metrics.csv", "--save-scene", "/o/N=32_dt=1e-3_sigma=2/scene.toml",
                     "--dump-density", "/o/N=32_dt=1e-3_sigma=2/density.npy"}));
