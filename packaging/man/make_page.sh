@@ -20,5 +20,11 @@ chmod +x "$work/$name"
 # The help must not follow the machine's language or a terminal's width.
 LC_ALL=C.UTF-8 COLUMNS=80 DISPLAY='' WAYLAND_DISPLAY='' help2man --no-info --no-discard-stderr \
   --version-string="$version" --name="$summary" --section=1 --output="$work/page" "$work/$name"
+# A subcommand's help names only the subcommand in its usage line; the page
+# shows the whole command.
+if [ $# -gt 0 ]; then
+  command="$(basename "$program") $*"
+  sed -i "/^\.SH SYNOPSIS/{n;s/^\.B .*/.B $command/}" "$work/page"
+fi
 gzip -9n -c "$work/page" >"$work/page.gz"
 mv "$work/page.gz" "$out"
