@@ -53,9 +53,9 @@ check_layout() {
     local man="$prefix/share/man/man1/$page.1.gz"
     [ -f "$man" ] || fail "no manual page $man"
     # The page is the program's own help: an option of it is there.
-    zcat "$man" | grep -q -- '--help' || fail "$man does not show the program's options"
+    zcat "$man" | grep -qF -- '\-\-help' || fail "$man does not show the program's options"
   done
-  zcat "$prefix/share/man/man1/nebrix-render-sweep.1.gz" | grep -q -- 'checkpoint\\-every' ||
+  zcat "$prefix/share/man/man1/nebrix-render-sweep.1.gz" | grep -qF -- '\-\-checkpoint\-every' ||
     fail "the sweep's manual page lacks its options"
   [ "$GUI" = ON ] || return 0
 

@@ -425,7 +425,18 @@ TEST_F(Sweep, AStoppedTaskGoesOnFromItsCheckpointToTheSameResults) {
     ASSERT_TRUE(fs::exists(b + "/vf=1/frames/checkpoint.nbxc"));
     EXPECT_FALSE(fs::exists(b + "/vf=1/density.npy"));
 
-    // What is left to do, as an array script: both runs, the first resumed.
+    // What is left to do as printed commands: the stopped run goes on from its
+    // checkpoint, the other starts.
+    const RunResult rest = runRender(sweepOf(b, {"--resume", "--print-commands"}));
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    const std::string firstLine = rest.out.substr(0, rest.out.find('\n'));
+    const std::string secondLine = rest.out.substr(firstLine.size() + 1);
+    EXPECT_NE(firstLine.find("/vf=1 && "), std::string::npos) << rest.out;
+    EXPECT_NE(firstLine.find(" --checkpoint-every 1500 --resume"), std::string::npos) << rest.out;
+    EXPECT_NE(secondLine.find("/vf=30 && "), std::string::npos) << rest.out;
+    EXPECT_EQ(secondLine.find("--resume"), std::string::npos) << rest.out;
+
+    // ... and as an array script: both runs, the first resumed.
     const RunResult written = runRender(sweepOf(b, {"--resume", "--slurm", dir / "rest.sbatch"}));
     ASSERT_EQ(written.status, 0) << written.err;
     const std::string sbatch = readFile(dir / "rest.sbatch");
