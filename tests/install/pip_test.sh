@@ -6,7 +6,7 @@
 # interpreter), RENDER (nebrix-render of the build, for the reference dump).
 set -euo pipefail
 : "${SOURCE:?source folder}" "${VERSION:?version}" "${PYTHON:?interpreter}" "${RENDER:?nebrix-render}"
-"$PYTHON" -c 'import venv, pip, setuptools' 2>/dev/null ||
+{ "$PYTHON" -c 'import setuptools, venv' && "$PYTHON" -m pip --version; } >/dev/null 2>&1 ||
   { echo "SKIP: python3-venv, python3-pip or python3-setuptools is not installed"; exit 77; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/nebrix-pip.XXXXXX")

@@ -2,7 +2,8 @@
 # The README as a new user meets it: every shell block a user would copy
 # (```sh, and the "$ " lines of ```console), top to bottom in one shell, and
 # every ```python block, in a scratch folder that looks like a fresh clone
-# whose build is this build (its files are links into the source tree).
+# whose build is this build (its files are links into the source tree, its
+# build/ a link to this build's folder).
 # A block right after a line `<!-- readme-test: skip, WHY -->` is not run
 # (it needs a display, an interruption by hand or a cluster); a line that
 # runs scripts/test is not run, since that is this suite.
@@ -20,6 +21,20 @@ for entry in "$SOURCE"/* "$SOURCE"/.[!.]*; do
   ln -s "$entry" "$clone/$name"
 done
 ln -s "$BUILD_ROOT" "$clone/build"
+# Configuring is this build's own: `cmake --preset` run in the scratch folder
+# would point this build at it. The README's configure finds the build
+# configured already; every other cmake command is the real one.
+mkdir "$WORK/shim"
+real_cmake=$(command -v cmake)
+cat >"$WORK/shim/cmake" <<SHIM
+#!/bin/sh
+if [ "\${1:-}" = --preset ]; then
+  [ -f build/default/CMakeCache.txt ] || { echo "readme test: build/default is not configured" >&2; exit 1; }
+  exit 0
+fi
+exec "$real_cmake" "\$@"
+SHIM
+chmod +x "$WORK/shim/cmake"
 
 # The user's own picture the README's first session uses: a triangle.
 "$PYTHON" - "$clone/triangle.png" <<'PY'
@@ -86,7 +101,8 @@ PY
 echo "running the README's blocks in $clone:"
 sed 's/^/  /' "$WORK/readme.sh"
 status=0
-(cd "$clone" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK/home" PYTHON="$PYTHON" bash "$WORK/readme.sh") ||
+(cd "$clone" && env -u DISPLAY -u WAYLAND_DISPLAY HOME="$WORK/home" PYTHON="$PYTHON" PATH="$WORK/shim:$PATH" \
+  bash "$WORK/readme.sh") ||
   status=$?
 [ $status -eq 0 ] || { echo "FAIL: a README command failed (status $status); see above" >&2; exit 1; }
 # What the README says the demo and the first session leave.
