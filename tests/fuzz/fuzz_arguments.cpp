@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nebrix/cli/command_line.hpp"
-#include "nebrix/cli/scene.hpp"
+#include "nebrix/scene/scene_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words{"nebrix-render"};
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (command.kind == nebrix::cli::Command::Kind::Render && !command.render.configPath) {
         nebrix::Scene scene;
-        (void)nebrix::cli::resolveScene(std::nullopt, command.render.scene, scene);
+        (void)nebrix::resolveScene(std::nullopt, command.render.scene, scene);
     }
     return 0;
 }

@@ -30,7 +30,10 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 scene="$SOURCE/examples/blob-to-ring-64.cfg"
 "$RENDER" --config "$scene" --steps 3 --quiet --dump-density "$WORK/density.bin"
-(cd "$WORK" && "$WORK/v/bin/python" - "$WORK/v" "$VERSION" "$WORK/density.bin" "$scene") <<'PY' ||
+# From a folder of its own: the source copy's nebrix/ folder beside it would
+# import as a namespace package.
+mkdir "$WORK/elsewhere"
+(cd "$WORK/elsewhere" && "$WORK/v/bin/python" - "$WORK/v" "$VERSION" "$WORK/density.bin" "$scene") <<'PY' ||
 import sys
 venv, version, dump, scene = sys.argv[1:]
 import numpy, nebrix
@@ -45,7 +48,7 @@ PY
 # pip knows what it installed, and removes it again.
 "$WORK/v/bin/pip" show nebrix | grep -qx "Version: $VERSION" || fail "pip show nebrix: not version $VERSION"
 "$WORK/v/bin/pip" uninstall -y nebrix >/dev/null
-if (cd "$WORK" && "$WORK/v/bin/python" -c 'import nebrix' 2>/dev/null); then
+if (cd "$WORK/elsewhere" && "$WORK/v/bin/python" -c 'import nebrix' 2>/dev/null); then
   fail "nebrix still imports after pip uninstall"
 fi
 echo "pip install: passed"

@@ -9,6 +9,7 @@
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 
 namespace nebrix::cli {
 
@@ -356,14 +357,12 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
 }
 
 SolverOptions sharpOptions(const RenderRequest& request) {
-    SolverOptions options;
-    const bool sharp = request.gathering == GatheringMode::Sharp;
-    if (sharp) options.gathering = GatheringMode::Sharp;
-    if (request.reach) options.reach = *request.reach;
-    if (sharp) options.gatheringRamp = request.gatheringRamp.value_or(kSharpRamp);
-    options.pressure = request.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
-    options.limiter = request.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
-    return options;
+    return solverOptions(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
+                                     request.limiter});
+}
+
+RunSettings runSettings(const RenderRequest& request) {
+    return RunSettings{request.steps, request.firstOrder, request.threads, sharpOptions(request)};
 }
 
 }  // namespace nebrix::cli

@@ -10,28 +10,13 @@
 #include "frame_set.hpp"
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/path_names.hpp"
 
 namespace nebrix::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string normalised(const std::string& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    fs::path normal = (ec ? fs::path(path) : absolute).lexically_normal();
-    // "fr/" and "fr" are one folder.
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
-    return normal.string();
-}
-
-// By name, or by being one file already (links, hard links).
-bool sameFile(const std::string& a, const std::string& b) {
-    if (normalised(a) == normalised(b)) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
 
 struct Input {
     const char* what;

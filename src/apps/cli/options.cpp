@@ -1,8 +1,5 @@
 #include "options.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 
 namespace nebrix::cli {
 
@@ -17,12 +14,6 @@ bool parseFrameSize(const std::string& text, int& width, int& height) {
         return value >= 1 && value <= kMaxFrameSide;
     };
     return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
-}
-
-std::string extensionOf(const std::string& path) {
-    std::string e = std::filesystem::path(path).extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
 }
 
 }  // namespace nebrix::cli

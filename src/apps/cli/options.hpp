@@ -1,7 +1,9 @@
 #pragma once
-// Small rules of the renderer's options: frame sizes and file name
-// extensions. Frame names are sequence_name.hpp's.
+// Small rules of the renderer's options: frame sizes (file name extensions
+// are io's path_names). Frame names are sequence_name.hpp's.
 #include <string>
+
+#include "nebrix/io/path_names.hpp"  // extensionOf
 
 namespace nebrix::cli {
 
@@ -12,8 +14,5 @@ inline constexpr long long kMaxFrames = 1000000;
 
 // "512x512" -> 512, 512; each side 1 to kMaxFrameSide.
 bool parseFrameSize(const std::string& text, int& width, int& height);
-
-// The extension of path's file name in lower case, with its dot (".png"); "" when it has none.
-std::string extensionOf(const std::string& path);
 
 }  // namespace nebrix::cli

@@ -11,7 +11,8 @@
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "options.hpp"
-#include "resolved_scene.hpp"
+#include "nebrix/scene/resolved_scene.hpp"
+#include "save_scene.hpp"
 #include "scene_request.hpp"
 
 namespace nebrix::cli {
@@ -90,7 +91,7 @@ std::optional<std::string> checkRequestOptions(const RenderRequest& request, con
     return checkOutputOptions(request, scratch);
 }
 
-std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, SolverImages& images) {
+std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images) {
     if (auto why = resolveScene(given.configPath, given.scene, plan.scene)) return why;
     plan.request = withSceneOptions(given, plan.scene);
     const RenderRequest& request = plan.request;
@@ -98,7 +99,7 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Solv
     if (auto why = checkOutputOptions(request, plan)) return why;
     if (auto why = checkPictureDigests(plan.scene)) return why;
     if (auto why = checkResolvedScenePath(request, plan.scene)) return why;
-    if (auto why = loadSolverImages(plan.scene, request.quiet, images)) return why;
+    if (auto why = loadScenePictures(plan.scene, request.quiet, images)) return why;
     return checkOutputFiles(request, plan);
 }
 

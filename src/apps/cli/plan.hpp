@@ -9,7 +9,7 @@
 #include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
 #include "run_lock.hpp"
-#include "solver_images.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
 
 namespace nebrix::cli {
 
@@ -32,7 +32,7 @@ struct Plan {
 // Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
 // images and checks the output files, in that order. Returns why the run
 // cannot start, or nothing.
-std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, SolverImages& images);
+std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images);
 
 // The checks of the numbers and the output options alone, which read and
 // write nothing: what a sweep asks of every run's request before any starts.

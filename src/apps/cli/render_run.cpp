@@ -19,9 +19,9 @@
 #include "options.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
-#include "resolved_scene.hpp"
+#include "nebrix/scene/scene_run.hpp"
 #include "run_checkpoint.hpp"
-#include "scene_timeline.hpp"
+#include "save_scene.hpp"
 
 namespace nebrix::cli {
 
@@ -72,7 +72,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
-    SolverImages images;
+    ScenePictures images;
     std::optional<std::string> why;
     RunFiles files;
     try {
@@ -91,11 +91,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     const RenderRequest& request = plan.request;
     const Scene& scene = plan.scene;
 
-    std::optional<SmokeSolver> solver;
+    const std::vector<std::string> notes = std::move(images.notes);
+    std::optional<SceneRun> run;
     try {
-        solver.emplace(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, images.source, images.target);
-        solver->setThreads(request.threads);
-        if (const SolverOptions options = sharpOptions(request); !options.literal()) solver->setOptions(options);
+        run.emplace(scene, std::move(images), runSettings(request));
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
@@ -103,16 +102,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
-    const SceneTimeline timeline(scene, images.target, std::move(images.laterTargets));
-    RawImage().swap(images.source);
-    RawImage().swap(images.target);
+    SmokeSolver* const solver = &run->solver();
 
     Outputs outputs(request, plan, *solver);
     long long done = 0;
     bool framePending = false;
     if (files.checkpoints) outputs.keepRecord();
     if (files.resuming) {
-        if (auto why = restoreRun(files, *solver, outputs, done, framePending)) return fail(*why);
+        if (auto why = restoreRun(files, *run, outputs, done, framePending)) return fail(*why);
         files.resume.reset();  // as large as the solver's state
     }
 
@@ -128,7 +125,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
     }
-    for (const auto& note : images.notes) context.err << "nebrix-render: " << printable(note) << '\n';
+    for (const auto& note : notes) context.err << "nebrix-render: " << printable(note) << '\n';
     if (!plan.otherFrames.empty())
         context.err << "nebrix-render: --out " << printable(request.framesFolder) << " still holds "
                     << printable(plan.otherFrames.front()) << (plan.otherFrames.size() > 1 ? ", ..." : "")
@@ -160,8 +157,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
             break;
         }
         const auto before = Clock::now();
-        timeline.beforeStep(done, *solver);
-        solver->step(request.firstOrder);
+        run->step();
         const bool finite = densityFinite(*solver);
         solving += Clock::now() - before;
         if (!finite) {

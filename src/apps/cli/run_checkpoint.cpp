@@ -6,9 +6,11 @@
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/file_digest.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/contact_sheet.hpp"
-#include "resolved_scene.hpp"
+#include "nebrix/scene/run_state.hpp"
+#include "save_scene.hpp"
 
 namespace nebrix::cli {
 
@@ -17,14 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string inFolder(const std::string& folder, const char* name) { return (fs::path(folder) / name).string(); }
-
-// By name, or by being one file already (links, hard links).
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    const fs::path x = fs::absolute(a, ec).lexically_normal(), y = fs::absolute(b, ec).lexically_normal();
-    if (x == y) return true;
-    return fs::equivalent(a, b, ec) && !ec;
-}
 
 bool present(const std::string& path) {
     std::error_code ec;
@@ -221,20 +215,7 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     c.programVersion = versionText();
     c.step = done;
     c.bytes["signature"] = files.signature;
-    const SolverState s = solver.saveState();
-    c.doubles["parameters"] = {s.sigma, s.vf, s.vd, s.vg, s.dt};
-    c.doubles["u"] = s.u;
-    c.doubles["v"] = s.v;
-    c.doubles["density"] = s.density;
-    c.doubles["pressure"] = s.pressure;
-    c.doubles["target"] = s.target;
-    c.doubles["blurred_target"] = s.blurredTarget;
-    c.doubles["pressure_start"] = s.pressureStart;
-    const SharpReport& p = s.report;
-    c.integers["report"] = {p.steps, p.cappedSteps, p.mostLocalSubsteps, p.mostReachSubsteps,
-                            p.mostPressureIterations, p.unconvergedSolves};
-    c.integers["grid"] = {s.N};
-    c.integers["ramp_step"] = {s.gatheringRampStep};
+    putSolverState(solver, c);
     c.integers["outputs"] = {record.written, record.framesOnDisk, record.lastStep, framePending ? 1 : 0,
                              record.lastOnSheet ? 1 : 0, static_cast<std::int64_t>(record.tiles.size())};
     std::vector<std::int64_t> steps;
@@ -253,50 +234,17 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     return std::nullopt;
 }
 
-std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
+std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& outputs, long long& done,
                                       bool& framePending) {
     CheckpointFile& c = *files.resume;
     const std::string bad = "--resume: the checkpoint " + files.checkpointPath + " does not fit this run";
-    const auto* parameters = doublesOf(c, "parameters");
-    const auto* report = integersOf(c, "report");
     const auto* counts = integersOf(c, "outputs");
     const auto* steps = integersOf(c, "metrics_steps");
     const auto* values = doublesOf(c, "metrics");
     const auto* sizes = integersOf(c, "tile_sizes");
-    const auto* grid = integersOf(c, "grid");
-    const auto* rampStep = integersOf(c, "ramp_step");
-    const char* fields[] = {"u", "v", "density", "pressure", "target", "blurred_target", "pressure_start"};
-    for (const char* name : fields)
-        if (!doublesOf(c, name)) return bad + " (it holds no " + name + ").";
-    if (!parameters || parameters->size() != 5 || !report || report->size() != 6 || !counts || counts->size() != 6 ||
-        !steps || !values || values->size() != 5 * steps->size() || !sizes || !grid || grid->size() != 1 ||
-        !rampStep || rampStep->size() != 1)
+    if (!counts || counts->size() != 6 || !steps || !values || values->size() != 5 * steps->size() || !sizes)
         return bad + " (an array is missing or of the wrong length).";
-
-    SolverState s;
-    s.N = static_cast<std::int32_t>((*grid)[0]);
-    if ((*grid)[0] != s.N) return bad + " (its grid is out of bounds).";
-    s.sigma = (*parameters)[0];
-    s.vf = (*parameters)[1];
-    s.vd = (*parameters)[2];
-    s.vg = (*parameters)[3];
-    s.dt = (*parameters)[4];
-    s.u = std::move(c.doubles.at("u"));
-    s.v = std::move(c.doubles.at("v"));
-    s.density = std::move(c.doubles.at("density"));
-    s.pressure = std::move(c.doubles.at("pressure"));
-    s.target = std::move(c.doubles.at("target"));
-    s.blurredTarget = std::move(c.doubles.at("blurred_target"));
-    s.pressureStart = std::move(c.doubles.at("pressure_start"));
-    const auto& rp = *report;
-    auto small = [](std::int64_t x) { return static_cast<int>(std::clamp<std::int64_t>(x, 0, 1 << 30)); };
-    s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
-    s.gatheringRampStep = (*rampStep)[0];
-    try {
-        solver.restoreState(s);
-    } catch (const std::invalid_argument& e) {
-        return bad + ": " + e.what();
-    }
+    if (auto why = run.restoreState(c)) return bad + " (" + *why + ").";
 
     const auto& n = *counts;
     const long long frameCount = outputs.frameCount();
@@ -321,7 +269,7 @@ std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outp
             return bad + " (a tile of the contact sheet is damaged).";
     if (!takeTile(c, "last_tile", *sizes, tiles, record.last)) return bad + " (a tile of the contact sheet is damaged).";
     outputs.resumeFrom(std::move(record));
-    done = c.step;
+    done = run.done();
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 
 #include "nebrix/cli/command_line.hpp"
 #include "nebrix/io/checkpoint_file.hpp"
+#include "nebrix/scene/scene_run.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "outputs.hpp"
 #include "plan.hpp"
@@ -51,11 +52,11 @@ void removeRunLeftovers(const RunFiles& files);
 // made). Returns why it failed, or nothing.
 std::optional<std::string> writeFolderScene(const RunFiles& files);
 
-// Sets the solver and the outputs to where the checkpoint stood and gives
-// its step, and whether the frame of that step is still to be made; takes
-// the arrays out of files.resume. Returns why the checkpoint does not fit,
-// or nothing.
-std::optional<std::string> restoreRun(RunFiles& files, SmokeSolver& solver, Outputs& outputs, long long& done,
+// Sets the run and the outputs to where the checkpoint stood and gives its
+// step, and whether the frame of that step is still to be made; takes the
+// arrays out of files.resume. Returns why the checkpoint does not fit, or
+// nothing.
+std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& outputs, long long& done,
                                       bool& framePending);
 
 // Writes the checkpoint of the run after `done` steps, the outputs as in

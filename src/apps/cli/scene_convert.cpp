@@ -3,11 +3,12 @@
 #include <filesystem>
 
 #include "nebrix/cli/exit_codes.hpp"
-#include "nebrix/cli/scene.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/configuration_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/scene_toml.hpp"
+#include "nebrix/scene/scene_source.hpp"
 
 namespace nebrix::cli {
 
@@ -20,9 +21,7 @@ namespace {
 // from. What the file held as an absolute path stays so.
 std::string relativeTo(const std::string& asWritten, const std::string& resolved, const fs::path& folder) {
     if (fs::path(asWritten).is_absolute()) return asWritten;
-    const fs::path whole = fs::absolute(resolved).lexically_normal();
-    const fs::path relative = whole.lexically_relative(fs::absolute(folder).lexically_normal());
-    return relative.empty() ? whole.string() : relative.string();
+    return pathFrom(folder.string(), resolved);
 }
 
 }  // namespace

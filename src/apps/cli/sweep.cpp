@@ -22,20 +22,21 @@
 
 #include "nebrix/cli/command_line.hpp"
 #include "nebrix/cli/exit_codes.hpp"
-#include "nebrix/cli/scene.hpp"
 #include "nebrix/cli/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/npy_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/png_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/montage.hpp"
+#include "nebrix/scene/scene_source.hpp"
 #include "options.hpp"
 #include "plan.hpp"
-#include "resolved_scene.hpp"
+#include "save_scene.hpp"
 #include "scene_request.hpp"
 #include "sweep_plan.hpp"
 
@@ -80,12 +81,6 @@ std::string programPath() {
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
     path.resize(static_cast<std::size_t>(n));
     return path;
-}
-
-std::string absolute(const std::string& path) {
-    std::error_code ec;
-    const fs::path a = fs::absolute(path, ec);
-    return (ec ? fs::path(path) : a).lexically_normal().string();
 }
 
 std::string describeSeconds(double seconds) {
@@ -218,8 +213,8 @@ std::optional<std::string> prepare(const SweepRequest& request, Sweep& sweep) {
         for (std::size_t k = 0; k < sweep.runs.size(); ++k) sweep.chosen.push_back(k);
     std::error_code ec;
     if (!fs::is_regular_file(request.scenePath, ec)) return "the scene " + request.scenePath + " is not a file.";
-    sweep.scene = absolute(request.scenePath);
-    sweep.out = absolute(request.outFolder);
+    sweep.scene = absolutePath(request.scenePath);
+    sweep.out = absolutePath(request.outFolder);
     sweep.program = programPath();
     if (sweep.program.empty()) return std::string("cannot find this program's own file to run it again.");
 

@@ -151,6 +151,21 @@ std::optional<std::string> checkRenderOptions(const std::vector<std::string>& op
     return std::nullopt;
 }
 
+namespace {
+
+// The program always in quotes: a plain word with '=' in it would be read as
+// a variable's assignment in the place of a command.
+std::string quotedProgram(const std::string& program) {
+    std::string quoted = shellQuote(program);
+    if (quoted.front() != '\'') {
+        quoted.insert(quoted.begin(), '\'');
+        quoted.push_back('\'');
+    }
+    return quoted;
+}
+
+}  // namespace
+
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
                                            const SweepRunOptions& options, RunStart start) {
@@ -178,8 +193,12 @@ std::string slurmArrayRange(const std::vector<std::size_t>& tasks) {
     for (std::size_t k = 0; k < tasks.size();) {
         std::size_t last = k;
         while (last + 1 < tasks.size() && tasks[last + 1] == tasks[last] + 1) ++last;
-        range += (range.empty() ? "" : ",") + std::to_string(tasks[k]);
-        if (last > k) range += "-" + std::to_string(tasks[last]);
+        if (!range.empty()) range += ',';
+        range += std::to_string(tasks[k]);
+        if (last > k) {
+            range += '-';
+            range += std::to_string(tasks[last]);
+        }
         k = last + 1;
     }
     return range;
@@ -204,16 +223,22 @@ std::string slurmArrayScript(const std::string& program, const std::vector<std::
               "# from the run's checkpoint when there is one and leaves a finished run as it\n"
               "# is. Clusters limit the array's indices (MaxArraySize, 1001 by default).\n";
     std::string line = "exec ";
-    std::string quotedProgram = shellQuote(program);
-    if (quotedProgram.front() != '\'') quotedProgram = "'" + quotedProgram + "'";
-    line += quotedProgram;
-    for (const std::string& argument : sweepArguments) line += " " + shellQuote(argument);
+    line += quotedProgram(program);
+    for (const std::string& argument : sweepArguments) {
+        line += ' ';
+        line += shellQuote(argument);
+    }
     line += " --task \"$SLURM_ARRAY_TASK_ID\"";
     if (!renderOptions.empty()) {
         line += " --";
-        for (const std::string& option : renderOptions) line += " " + shellQuote(option);
+        for (const std::string& option : renderOptions) {
+            line += ' ';
+            line += shellQuote(option);
+        }
     }
-    return script + line + "\n";
+    script += line;
+    script += '\n';
+    return script;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -232,17 +257,10 @@ std::string shellQuote(const std::string& text) {
 
 std::string sweepShellCommand(const std::string& program, const std::string& folder,
                               const std::vector<std::string>& arguments) {
-    // The program always in quotes: a plain word with '=' in it would be read
-    // as a variable's assignment in the place of a command.
-    std::string quotedProgram = shellQuote(program);
-    if (quotedProgram.front() != '\'') {
-        quotedProgram.insert(quotedProgram.begin(), '\'');
-        quotedProgram.push_back('\'');
-    }
     std::string line = "mkdir -p -- ";
     line += shellQuote(folder);
     line += " && ";
-    line += quotedProgram;
+    line += quotedProgram(program);
     for (const std::string& argument : arguments) {
         line += ' ';
         line += shellQuote(argument);

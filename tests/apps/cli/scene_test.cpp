@@ -1,5 +1,5 @@
 // Scenes: defaults, scene files and the command line, in that order.
-#include "nebrix/cli/scene.hpp"
+#include "nebrix/scene/scene_source.hpp"
 
 #include <gtest/gtest.h>
 

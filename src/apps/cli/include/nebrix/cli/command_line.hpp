@@ -7,8 +7,9 @@
 #include <string>
 
 #include "frame_format.hpp"
+#include "nebrix/scene/run_settings.hpp"
 #include "nebrix/solver/solver_options.hpp"
-#include "scene.hpp"
+#include "nebrix/scene/scene_source.hpp"
 #include "scene_convert.hpp"
 #include "sweep.hpp"
 
@@ -54,6 +55,10 @@ struct RenderRequest {
 // --gathering sharp, the pressure, limiter and ramp that the sharp mode
 // chose by measurement unless given.
 SolverOptions sharpOptions(const RenderRequest& request);
+
+// The run's length, advection, threads and solver options of a request, as
+// the scene library takes them.
+RunSettings runSettings(const RenderRequest& request);
 
 struct ImportRequest {
     std::string inputPath;

@@ -1,20 +1,21 @@
 #pragma once
 // The scene of a run: the renderer's defaults, then a scene file (a .toml
-// scene file, or any other name: the dialog's .cfg format), then the command
-// line, each later source overriding the earlier.
+// scene file, or any other name: the dialog's .cfg format), then what the
+// front end says (the renderer's command line, the Python module's keyword
+// arguments), each later source overriding the earlier.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "nebrix/core/scene.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 // The renderer's own starting values: N = 64, vf = 1, vd = 0.5, vg = 0,
 // sigma = 1.5, dt = 0.001, no images.
 Scene defaultScene();
 
-// What the command line said; an empty optional was not given.
+// What the front end said; an empty optional was not given.
 struct SceneOverrides {
     std::optional<std::int32_t> N;
     std::optional<double> vf, vd, vg, sigma, dt;
@@ -28,10 +29,10 @@ bool isTomlScene(const std::string& configPath);
 // Builds the scene into scene. A .cfg file must hold the six numbers; a TOML
 // file may leave out what the defaults or the command line give. Relative
 // paths in either are taken relative to the folder the file is in. A number
-// on the command line replaces a parameter's keyframes; --target replaces
-// all the targets.
+// given over the file replaces a parameter's keyframes; a target given over
+// it replaces all the targets.
 // Both image paths must be known in the end. Returns why it failed, or nothing.
 std::optional<std::string> resolveScene(const std::optional<std::string>& configPath,
                                         const SceneOverrides& overrides, Scene& scene);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,10 +1,10 @@
-#include "nebrix/cli/scene.hpp"
+#include "nebrix/scene/scene_source.hpp"
 
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/scene_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
-#include "options.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
     return std::nullopt;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

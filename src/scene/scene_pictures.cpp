@@ -1,11 +1,11 @@
-#include "solver_images.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
 
 #include "nebrix/core/limits.hpp"
 #include "nebrix/io/picture_import.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
-std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, SolverImages& images) {
+std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& images) {
     const struct {
         const char* role;
         const std::string& path;
@@ -33,4 +33,4 @@ std::optional<std::string> loadSolverImages(const Scene& scene, bool quiet, Solv
     return std::nullopt;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,7 +1,8 @@
 #pragma once
-// The resolved scene of a run (--save-scene): every value in force, the
-// pictures with their SHA-256 and the program's version, so that
-// `--config` on it runs the same again, to the bit.
+// The renderer's resolved scene (--save-scene, the --out folder's
+// scene.toml): the scene library's resolved scene with the options that
+// shape what a run draws, so that `--config` on it runs the same again, to
+// the bit.
 #include <optional>
 #include <string>
 
@@ -22,9 +23,5 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
 
 // Writes the resolved scene to request.saveScenePath, when one is asked for.
 std::optional<std::string> saveResolvedScene(const RenderRequest& request, const Scene& scene);
-
-// Checks that the scene's pictures are those its SHA-256 values name, where
-// it names any (a resolved scene does).
-std::optional<std::string> checkPictureDigests(const Scene& scene);
 
 }  // namespace nebrix::cli

@@ -1,0 +1,43 @@
+#include "save_scene.hpp"
+
+#include <filesystem>
+
+#include "nebrix/core/version.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/scene_toml.hpp"
+#include "nebrix/scene/resolved_scene.hpp"
+
+namespace nebrix::cli {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> checkResolvedScenePath(const RenderRequest& request, const Scene& scene) {
+    if (request.saveScenePath.empty()) return std::nullopt;
+    if (auto why = checkNameablePictures(scene, "--save-scene")) return why;
+    std::error_code ec;
+    if (request.configPath && fs::equivalent(*request.configPath, request.saveScenePath, ec) && !ec)
+        return "--save-scene " + request.saveScenePath + " is the scene file the run reads; choose another name.";
+    if (fs::is_directory(request.saveScenePath, ec))
+        return "--save-scene " + request.saveScenePath + " is a folder, not a file.";
+    if (auto why = checkWritable(request.saveScenePath)) return "--save-scene: " + *why + ".";
+    return std::nullopt;
+}
+
+std::optional<std::string> resolvedScene(const RenderRequest& request, const Scene& scene, const std::string& path,
+                                         Scene& r) {
+    if (auto why = nebrix::resolvedScene(scene, runSettings(request), path, r)) return why;
+    // Only the options that shape what a run computes and draws.
+    r.outputs.every = request.every;
+    r.outputs.size = request.size;
+    r.outputs.fps = request.fps;
+    return std::nullopt;
+}
+
+std::optional<std::string> saveResolvedScene(const RenderRequest& request, const Scene& scene) {
+    if (request.saveScenePath.empty()) return std::nullopt;
+    Scene resolved;
+    if (auto why = resolvedScene(request, scene, request.saveScenePath, resolved)) return why;
+    return saveSceneToml(request.saveScenePath, resolved, std::string("nebrix-render ") + kVersion);
+}
+
+}  // namespace nebrix::cli

@@ -1,0 +1,32 @@
+#pragma once
+// The solver's opt-in modes as a run asks for them: each one given or not,
+// by a scene file or a front end; what is not given follows from the rest.
+#include <optional>
+
+#include "nebrix/core/scene.hpp"
+#include "nebrix/solver/solver_options.hpp"
+
+namespace nebrix {
+
+struct SolverModes {
+    std::optional<GatheringMode> gathering;
+    std::optional<double> reach;
+    std::optional<long long> gatheringRamp;
+    std::optional<PressureMode> pressure;
+    std::optional<LimiterMode> limiter;
+};
+
+// The solver options of the modes: literal unless asked otherwise; with the
+// sharp gathering, the pressure, limiter and ramp that the sharp mode chose
+// by measurement unless given.
+SolverOptions solverOptions(const SolverModes& modes);
+
+// The modes a scene file names (its words as the reader took them).
+SolverModes modesOf(const Scene& scene);
+
+// The words a scene file names the modes by, for options as the run takes
+// them: a literal run names none, so its scene reads as it did before there
+// were modes.
+void nameModes(const SolverOptions& options, Scene& scene);
+
+}  // namespace nebrix

@@ -1,0 +1,126 @@
+// A scene made into a run: stepped with its timeline, and stopped and taken
+// up again through a checkpoint file to the same bits.
+#include "nebrix/scene/scene_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include "nebrix/io/checkpoint_file.hpp"
+#include "small_pictures.hpp"
+#include "test_files.hpp"
+
+namespace nebrix {
+namespace {
+
+// Everything that moves: keyframes, a blended and a sudden switch, and the
+// sharp gathering, whose ramp restarts at each switch.
+Scene movingScene() {
+    Scene s;
+    s.N = 8;
+    s.vf = 2.0;
+    s.vd = 0.5;
+    s.vg = 0.05;
+    s.sigma = 1.0;
+    s.dt = 0.002;
+    s.vfKeys = {{0, 2.0}, {12, 4.0}};
+    s.laterTargets = {{"c", 4, 4, ""}, {"d", 10, 0, ""}};
+    return s;
+}
+
+ScenePictures pictures() {
+    ScenePictures p;
+    p.source = test::smallPicture(0);
+    p.target = test::smallPicture(1);
+    p.laterTargets = {test::smallPicture(2), test::smallPicture(3)};
+    return p;
+}
+
+RunSettings sharp() {
+    RunSettings r;
+    r.options.gathering = GatheringMode::Sharp;
+    r.options.limiter = LimiterMode::Standard;
+    r.options.gatheringRamp = 3;
+    return r;
+}
+
+TEST(SceneRun, ACheckpointTakesARunUpWhereItStoppedToTheBit) {
+    test::TempDir dir;
+    for (const long long stop : {0LL, 5LL, 10LL, 13LL}) {
+        SCOPED_TRACE(stop);
+        SceneRun whole(movingScene(), pictures(), sharp());
+        SceneRun first(movingScene(), pictures(), sharp());
+        for (long long k = 0; k < stop; ++k) first.step();
+        CheckpointFile saved;
+        saved.sceneSha256 = std::string(64, 'a');
+        saved.programVersion = "test";
+        first.saveState(saved);
+        ASSERT_EQ(writeCheckpoint(dir / "run.nbxc", saved), std::nullopt);
+
+        CheckpointFile read;
+        ASSERT_EQ(readCheckpoint(dir / "run.nbxc", read), std::nullopt);
+        SceneRun second(movingScene(), pictures(), sharp());
+        ASSERT_EQ(second.restoreState(read), std::nullopt);
+        EXPECT_EQ(second.done(), stop);
+        for (long long k = 0; k < 16; ++k) whole.step();
+        for (long long k = stop; k < 16; ++k) second.step();
+        EXPECT_EQ(second.solver().density, whole.solver().density);
+        EXPECT_EQ(second.solver().u, whole.solver().u);
+        EXPECT_EQ(second.solver().target, whole.solver().target);
+        EXPECT_EQ(second.solver().vf, whole.solver().vf);
+    }
+}
+
+TEST(SceneRun, AStateOfAnotherGridIsRefusedAndTheRunStaysAsItWas) {
+    SceneRun run(movingScene(), pictures(), RunSettings());
+    run.step();
+    const std::vector<double> density = run.solver().density;
+
+    Scene other = movingScene();
+    other.N = 4;
+    ScenePictures small;
+    small.source = RawImage(16, 10.0);
+    small.target = RawImage(16, 20.0);
+    small.laterTargets = {RawImage(16, 30.0), RawImage(16, 40.0)};
+    SceneRun elsewhere(other, std::move(small), RunSettings());
+    CheckpointFile state;
+    elsewhere.saveState(state);
+    EXPECT_NE(run.restoreState(state), std::nullopt);
+    EXPECT_EQ(run.done(), 1);
+    EXPECT_EQ(run.solver().density, density);
+
+    CheckpointFile empty;
+    const auto why = run.restoreState(empty);
+    ASSERT_NE(why, std::nullopt);
+    EXPECT_NE(why->find("holds no u"), std::string::npos) << *why;
+}
+
+TEST(SceneRun, TheRampCountsFromTheFirstStepOfEachSwitch) {
+    const SceneRun run(movingScene(), pictures(), sharp());
+    const SceneTimeline& t = run.timeline();
+    struct Case {
+        long long done;
+        std::optional<long long> ramp;
+        std::optional<std::size_t> target;
+        std::optional<double> weight;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, std::nullopt, std::nullopt},  // the first target needs no ramp
+        {4, 0, 1, 0.0},                                 // the blend's first step
+        {6, 2, 1, 0.5},
+        {8, 4, 1, std::nullopt},                        // taken over
+        {9, 5, std::nullopt, std::nullopt},             // held
+        {10, 0, 2, std::nullopt},                       // a sudden switch
+        {30, 20, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.done);
+        const StepInForce now = t.inForce(c.done);
+        EXPECT_EQ(now.rampStep, c.ramp);
+        EXPECT_EQ(now.target, c.target);
+        EXPECT_EQ(now.blendWeight, c.weight);
+        ASSERT_TRUE(now.parameters.has_value());
+        EXPECT_DOUBLE_EQ(now.parameters->vf, c.done >= 12 ? 4.0 : 2.0 + 2.0 * static_cast<double>(c.done) / 12.0);
+    }
+}
+
+}  // namespace
+}  // namespace nebrix
