@@ -46,7 +46,8 @@ assert numpy.array_equal(rendered.view(numpy.uint64), numpy.ascontiguousarray(si
 PY
   fail "the module pip installed does not import or does not step as the renderer does"
 # pip knows what it installed, and removes it again.
-"$WORK/v/bin/pip" show nebrix | grep -qx "Version: $VERSION" || fail "pip show nebrix: not version $VERSION"
+shown=$("$WORK/v/bin/pip" show nebrix) || fail "pip show nebrix failed"
+grep -qx "Version: $VERSION" <<<"$shown" || fail "pip show nebrix: not version $VERSION: $shown"
 "$WORK/v/bin/pip" uninstall -y nebrix >/dev/null
 if (cd "$WORK/elsewhere" && "$WORK/v/bin/python" -c 'import nebrix' 2>/dev/null); then
   fail "nebrix still imports after pip uninstall"
