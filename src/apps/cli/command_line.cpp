@@ -279,6 +279,23 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                            "Print a shell command per run (for GNU parallel or a job array) and run nothing");
     sweepCommand->add_flag("--collect", sweep.collect,
                            "Run nothing: write the summary and the montage from the runs' folders");
+    sweepCommand->add_option("--checkpoint-every", sweep.checkpointEvery,
+                             "Every run keeps its state every K steps (in its frames folder), so that a stopped "
+                             "run goes on from there with --resume or --task")
+        ->type_name("K")
+        ->check(CLI::PositiveNumber);
+    sweepCommand->add_flag("--resume", sweep.resume,
+                           "Finish an earlier sweep in --out: finished runs are kept, the others go on from their "
+                           "checkpoints or start again (also with --print-commands and --slurm)");
+    sweepCommand->add_option("--slurm", sweep.slurmPath,
+                             "Write a Slurm array script to FILE, a task per run (each runs --task N), and run "
+                             "nothing")
+        ->type_name("FILE");
+    sweepCommand->add_option("--task", sweep.task,
+                             "Run only the N-th run (1 is the first, as --print-commands lists them), as a task of "
+                             "an array: a finished run is left as it is, an unfinished one goes on from its "
+                             "checkpoint")
+        ->type_name("N");
     sweepCommand->add_flag("-q,--quiet", sweep.quiet, "No line per finished run");
     sweepCommand
         ->add_option("render-options", sweep.renderOptions,

@@ -90,6 +90,12 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 
 }  // namespace
 
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene) {
+    Plan scratch;
+    if (auto why = checkParameters(request, scene)) return why;
+    return checkOutputOptions(request, scratch);
+}
+
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {
     SceneOverrides overrides = given.scene;

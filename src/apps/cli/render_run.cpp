@@ -293,9 +293,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
     // A stop asked for while the outputs were finishing is an interruption too.
     if (!diverged && stopped()) interrupted = true;
     for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
-    const std::string kept = wantsFrames && outputs.written() > 0
-                                 ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
-                                 : std::string();
+    // What a stopped run leaves: frame files only with --out; without them the
+    // metrics rows (or the sheet's tiles) are what the outputs hold.
+    std::string kept;
+    if (wantsFrames && outputs.written() > 0) {
+        const std::string upTo = " up to step " + std::to_string(outputs.lastStep()) + ".";
+        if (!request.framesFolder.empty()) kept = " The outputs hold the frames" + upTo;
+        else if (plan.wantsMetrics) kept = " The metrics hold the rows" + upTo;
+    }
 
     if (diverged) {
         settle(!failures.empty());

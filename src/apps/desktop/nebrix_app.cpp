@@ -182,6 +182,30 @@ int main(int argc, char** argv) {
         std::printf("nebrix %s\n", nebrix::kVersion);
         return 0;
     }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: nebrix [--help | --version]\n"
+                   "\n"
+                   "The desktop program of Nebrix: a dialog takes the six parameters (N, vf, vd, vg,\n"
+                   "sigma, dt) and the source and target images (raw files of N*N bytes), loads and\n"
+                   "saves them as .cfg scene files, and GO ! animates the smoke in a window, a time\n"
+                   "step whenever the program is idle, until STOP. nebrix-render runs the same\n"
+                   "simulation without a display.\n"
+                   "\n"
+                   "Options:\n"
+                   "  -h, --help     Print this help and exit\n"
+                   "  --version      Print the version and exit\n"
+                   "\n"
+                   "Environment:\n"
+                   "  NEBRIX_STEPS_REPORT=1  print the steps and frames per second and where each\n"
+                   "                         idle cycle's time goes to stderr every three seconds\n"
+                   "  NEBRIX_TRACE=1         print the layout of the controls, every message box and\n"
+                   "                         the dialog's state\n"
+                   "\n"
+                   "Exit status: 0 when the dialog or the animation window is closed; 1 when the\n"
+                   "window system cannot be started.\n",
+                   stdout);
+        return 0;
+    }
     if (!wxEntryStart(argc, argv)) {
         std::fputs("nebrix: cannot start the window system (is DISPLAY set?)\n", stderr);
         return 1;
