@@ -7,7 +7,10 @@
 
 #include <climits>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
@@ -209,6 +212,75 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
     return file.commit();
 }
 
+BatchedFiles::~BatchedFiles() { discard(); }
+
+std::optional<std::string> BatchedFiles::write(const std::string& path, std::string_view bytes) {
+    Destination d;
+    if (auto why = locate(path, d)) return why;
+    if (d.inPlace) {
+        // Nothing to rename: in order, the pending files go first.
+        if (auto why = publish()) return why;
+        if (auto why = writeFileAtomically(path, bytes)) return why;
+        ++published_;
+        return std::nullopt;
+    }
+    Pending p{path, d.file, {}, -1};
+    p.fd = makeTemporary(p.destination, p.temporary);
+    if (p.fd < 0) return describe("cannot create a file beside " + path, errno);
+    int error = writeAll(p.fd, bytes.data(), bytes.size());
+    if (error == 0 && ::fchmod(p.fd, d.mode) != 0) error = errno;
+    if (error != 0) {
+        ::close(p.fd);
+        ::unlink(p.temporary.c_str());
+        return describe("cannot write " + path, error);
+    }
+    // The disk starts on the data now; publish() then mostly waits for
+    // writes already under way instead of starting them one file at a time.
+    ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    pending_.push_back(std::move(p));
+    return std::nullopt;
+}
+
+std::optional<std::string> BatchedFiles::publish() {
+    std::optional<std::string> why;
+    std::vector<std::string> folders;
+    std::size_t k = 0;
+    for (; k < pending_.size() && !why; ++k) {
+        Pending& p = pending_[k];
+        int error = ::fsync(p.fd) != 0 ? errno : 0;
+        if (::close(p.fd) != 0 && error == 0) error = errno;
+        p.fd = -1;
+        if (error == 0 && ::rename(p.temporary.c_str(), p.destination.c_str()) != 0) error = errno;
+        if (error != 0) {
+            ::unlink(p.temporary.c_str());
+            why = describe("cannot write " + p.path, error);
+            break;
+        }
+        ++published_;
+        const std::string folder = folderOf(p.destination);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    // The renames themselves reach the disk with their folder.
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0 && ::fsync(fd) != 0) error = errno;
+        if (fd >= 0) ::close(fd);
+        if (error != 0 && !why) why = describe("cannot write in the folder " + folder, error);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, pending_.size())));
+    if (why) discard();
+    return why;
+}
+
+void BatchedFiles::discard() {
+    for (Pending& p : pending_) {
+        if (p.fd >= 0) ::close(p.fd);
+        ::unlink(p.temporary.c_str());
+    }
+    pending_.clear();
+}
+
 std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::string& temporary) {
     Destination d;
     if (auto why = locate(path, d)) return why;
@@ -310,6 +382,70 @@ std::optional<std::string> checkWritable(const std::string& path) {
         return "the name " + fs::path(d.file).filename().string() + " is too long to be written safely: its " +
                "temporary name beside it would have " + std::to_string(name.size()) + " bytes, more than the " +
                std::to_string(limit) + " a name may have there";
+    return std::nullopt;
+}
+
+}  // namespace nebrix
+
+namespace nebrix {
+
+std::optional<std::string> writeFileInFolder(int folder, const std::string& name, std::string_view bytes,
+                                             const std::string& shown) {
+    // The replaced file's permissions when it is a plain file; a link's
+    // say nothing of the file that replaces it.
+    struct stat info {};
+    const bool present = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present && S_ISDIR(info.st_mode)) return shown + " is a folder, not a file";
+    const mode_t mode = present && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : newFileMode();
+    // mkostemp takes a path; the random part is made here instead.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = temporaryName(name);
+        static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                             reinterpret_cast<std::uintptr_t>(&temporary) ^ (attempt * 0xBF58476D1CE4E5B9ull) ^
+                             static_cast<std::uint64_t>(::time(nullptr));
+        for (std::size_t k = temporary.size() - 6; k < temporary.size(); ++k) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            temporary[k] = letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return describe("cannot create a file beside " + shown, errno);
+    int error = writeAll(fd, bytes.data(), bytes.size());
+    if (error == 0 && ::fchmod(fd, mode) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return describe("cannot write " + shown, error);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readFileInFolder(int folder, const std::string& name, std::size_t limit,
+                                            std::string& bytes) {
+    bytes.clear();
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? std::string("it is a link") : std::string(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::string("it is not a regular file");
+    }
+    bytes.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
     return std::nullopt;
 }
 

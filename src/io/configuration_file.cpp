@@ -82,6 +82,13 @@ ItemsRead readConfiguration(std::istream& in, Scene& c) {
         }
         // At the word's end a stream reports no position; the whole word was the number.
         rest = number.eof() ? std::string() : word.substr(static_cast<std::size_t>(number.tellg()));
+        // "0,8" is a number written with a decimal comma: this item is the
+        // one that failed, not the next one that would start at ",8".
+        if (rest.size() > 1 && rest[0] == ',' && std::isdigit(rest[1], std::locale::classic())) {
+            items.word = word;
+            rest.clear();
+            return false;
+        }
         member = value;
         ++items.count;
         return true;

@@ -25,7 +25,8 @@ constexpr std::size_t kMaxSceneBytes = std::size_t{1} << 20;
 // Where a check failed: the file, the line and the key, then why.
 class Reader {
 public:
-    Reader(const std::string& name, Scene& scene) : name_(name), scene_(scene) {}
+    Reader(const std::string& name, Scene& scene, std::optional<std::int64_t> runSteps)
+        : name_(name), scene_(scene), runSteps_(runSteps) {}
 
     std::optional<std::string> read(const toml::table& root);
 
@@ -159,7 +160,8 @@ private:
 
     const std::string& name_;
     Scene& scene_;
-    std::optional<std::int64_t> steps_;
+    std::optional<std::int64_t> steps_;  // the bound of the checks: the file's steps, or the run's when more
+    std::optional<std::int64_t> runSteps_;
     // A scene the program wrote (it names its version) records a run that
     // --steps may have cut short: its keyframes and targets past the end are
     // the scene's own and kept as they were, so that it runs to the same bits.
@@ -285,6 +287,8 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "color") o.colour = text(node, key);
         else if (k == "name") o.namePattern = text(node, key);
         else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
+        else if (k == "exr_type") o.exrType = text(node, key);
+        else if (k == "exr_compression") o.exrCompression = text(node, key);
         else unknown(node, key);
     }
 }
@@ -296,6 +300,7 @@ std::optional<std::string> Reader::read(const toml::table& root) {
         if (const toml::node* s = root.get("steps")) {
             steps_ = integer(*s, "steps", 0, std::numeric_limits<std::int64_t>::max());
             scene_.steps = steps_;
+            if (runSteps_ && *runSteps_ > *steps_) steps_ = runSteps_;
         }
         for (auto&& [k, node] : root) {
             const std::string key(k.str());
@@ -362,17 +367,19 @@ std::string parameterText(double value, const Keyframes& keys) {
 
 }  // namespace
 
-std::optional<std::string> readSceneToml(const std::string& text, const std::string& name, Scene& scene) {
+std::optional<std::string> readSceneToml(const std::string& text, const std::string& name, Scene& scene,
+                                         std::optional<std::int64_t> runSteps) {
     toml::table root;
     try {
         root = toml::parse(text, name);
     } catch (const toml::parse_error& e) {
         return name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()) + ".";
     }
-    return Reader(name, scene).read(root);
+    return Reader(name, scene, runSteps).read(root);
 }
 
-std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene) {
+std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene,
+                                         std::optional<std::int64_t> runSteps) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return "cannot open the scene file " + path + ": no such file.";
@@ -384,7 +391,7 @@ std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene) 
     std::string text;
     if (auto why = in.readMore(text, kMaxSceneBytes + 1)) return "cannot read the scene file " + path + ": " + *why + ".";
     if (text.size() > kMaxSceneBytes) return "the scene file " + path + " is larger than a scene file can be (1 MiB).";
-    return readSceneToml(text, path, scene);
+    return readSceneToml(text, path, scene, runSteps);
 }
 
 std::string formatSceneToml(const Scene& scene, const std::string& version) {
@@ -440,6 +447,8 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     path("color", o.colour);
     path("name", o.namePattern);
     if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
+    path("exr_type", o.exrType);
+    path("exr_compression", o.exrCompression);
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -1,34 +1,90 @@
 #include "nebrix/scene/scene_pictures.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 #include "nebrix/core/limits.hpp"
+#include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/picture_import.hpp"
 
 namespace nebrix {
 
-std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& images) {
+std::int64_t targetPictureBudget(const Scene& scene) {
+    return std::max(kMinTargetPictureBudget, solverBytes(scene.N, scene.sigma));
+}
+
+std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& images,
+                                             const volatile std::sig_atomic_t* stop) {
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    const std::string interrupted = "interrupted while reading the pictures.";
     const struct {
         const char* role;
         const std::string& path;
         RawImage& image;
     } roles[] = {{"source", scene.sourcePath, images.source}, {"target", scene.targetPath, images.target}};
+    // A picture the user meant as one but that does not open like one
+    // would otherwise run as noise without a word.
+    auto note = [&](const char* role, const std::string& path, std::string description) {
+        if (quiet) return;
+        if (description.rfind("raw", 0) == 0)  // "raw, 4096 bytes"
+            description = description.substr(5) + " read as raw levels (not a " + kReadPictureFormats + " picture)";
+        images.notes.push_back(std::string(role) + " " + path + ": " + description);
+    };
+    auto tooShort = [&](const std::string& why, const std::string& path) {
+        return why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).";
+    };
     for (const auto& i : roles) {
+        if (stopped()) return interrupted;
         std::string description;
         if (auto why = loadSolverImage(i.role, i.path, scene.N, i.image, description)) return why;
-        if (auto why = checkImageLength(i.role, i.image, scene.N))
-            return *why + " File: " + i.path +
-                   " (not a PNG, PGM/PPM or JPEG picture, so it is read as a raw file).";
-        if (!quiet && description.rfind("raw", 0) != 0)
-            images.notes.push_back(std::string(i.role) + " " + i.path + ": " + description);
+        if (auto why = checkImageLength(i.role, i.image, scene.N)) return tooShort(*why, i.path);
+        note(i.role, i.path, description);
     }
-    images.laterTargets.assign(scene.laterTargets.size(), RawImage());
+    images.laterTargets.clear();
+    images.laterTargetPicture.assign(scene.laterTargets.size(), 0);
+    // A file is known by its device and inode (a pipe by neither: read each time).
+    std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
+    std::unordered_multimap<std::size_t, std::size_t> byContent;
+    const std::int64_t pictureBytes = static_cast<std::int64_t>(sizeof(double)) * scene.N * scene.N;
+    const std::int64_t budget = targetPictureBudget(scene);
     for (std::size_t k = 0; k < scene.laterTargets.size(); ++k) {
+        if (stopped()) return interrupted;
         const std::string& path = scene.laterTargets[k].picturePath;
-        RawImage& image = images.laterTargets[k];
+        struct stat info {};
+        const bool regular = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        if (regular)
+            if (const auto it = byFile.find({info.st_dev, info.st_ino}); it != byFile.end()) {
+                images.laterTargetPicture[k] = it->second;
+                continue;
+            }
+        RawImage image;
         std::string description;
         if (auto why = loadSolverImage("target", path, scene.N, image, description)) return why;
-        if (auto why = checkImageLength("target", image, scene.N))
-            return *why + " File: " + path + " (not a PNG, PGM/PPM or JPEG picture, so it is read as a raw file).";
-        if (!quiet && description.rfind("raw", 0) != 0) images.notes.push_back("target " + path + ": " + description);
+        if (auto why = checkImageLength("target", image, scene.N)) return tooShort(*why, path);
+        note("target", path, description);
+        const std::size_t hash = std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(image.data()), image.size() * sizeof(double)));
+        std::size_t index = images.laterTargets.size();
+        const auto [first, last] = byContent.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (images.laterTargets[it->second] == image) index = it->second;
+        if (index == images.laterTargets.size()) {
+            if (pictureBytes * static_cast<std::int64_t>(index + 1) > budget)
+                return "the scene's targets hold more than " + std::to_string(index) +
+                       " different pictures, more than the run keeps in memory at N = " + std::to_string(scene.N) +
+                       " (" + std::to_string(budget >> 20) + " MiB; target " + std::to_string(k + 2) + ", " + path +
+                       "). Use fewer different pictures, or a smaller N.";
+            images.laterTargets.push_back(std::move(image));
+            byContent.emplace(hash, index);
+        }
+        images.laterTargetPicture[k] = index;
+        if (regular) byFile[{info.st_dev, info.st_ino}] = index;
     }
     return std::nullopt;
 }

@@ -4,13 +4,30 @@
 
 namespace nebrix {
 
+namespace {
+
+std::vector<std::size_t> eachItsOwn(std::size_t count) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t k = 0; k < count; ++k) order[k] = k;
+    return order;
+}
+
+}  // namespace
+
 SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets)
+    : SceneTimeline(scene, firstTarget, std::move(laterTargets), eachItsOwn(laterTargets.size())) {}
+
+SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& pictures,
+                             const std::vector<std::size_t>& pictureOf)
     : scene_(scene) {
     if (scene.laterTargets.empty()) return;
-    targets_.push_back({firstTarget, 0, 0, scene.arrive});
-    for (std::size_t k = 0; k < laterTargets.size() && k < scene.laterTargets.size(); ++k) {
+    targets_.push_back({std::make_shared<const RawImage>(firstTarget), 0, 0, scene.arrive});
+    std::vector<std::shared_ptr<const RawImage>> shared;
+    for (RawImage& picture : pictures) shared.push_back(std::make_shared<const RawImage>(std::move(picture)));
+    for (std::size_t k = 0; k < pictureOf.size() && k < scene.laterTargets.size(); ++k) {
+        if (pictureOf[k] >= shared.size()) break;
         const TimedTarget& t = scene.laterTargets[k];
-        targets_.push_back({std::move(laterTargets[k]), t.step, t.blend, t.arrive});
+        targets_.push_back({shared[pictureOf[k]], t.step, t.blend, t.arrive});
     }
 }
 
@@ -62,6 +79,28 @@ StepInForce SceneTimeline::inForce(long long done) const {
     return now;
 }
 
+void SceneTimeline::holdParameter(char which, double value) {
+    switch (which) {
+        case 'f': scene_.vf = value; scene_.vfKeys.clear(); break;
+        case 'd': scene_.vd = value; scene_.vdKeys.clear(); break;
+        case 'g': scene_.vg = value; scene_.vgKeys.clear(); break;
+        case 't': scene_.dt = value; scene_.dtKeys.clear(); break;
+        default: break;
+    }
+}
+
+void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, const RawImage& first) {
+    if (targets_.empty()) targets_.push_back({first, 0, 0});
+    while (targets_.size() > 1 && targets_.back().step >= done) targets_.pop_back();
+    // A blend whose window would still be open could hide the new target's.
+    RunTarget& latest = targets_.back();
+    if (targets_.size() > 1 && latest.step + latest.blend > done) latest.blend = 0;
+    targets_.push_back({std::move(picture), done, blend});
+    scene_.laterTargets.clear();
+    for (std::size_t k = 1; k < targets_.size(); ++k)
+        scene_.laterTargets.push_back({std::string(), targets_[k].step, targets_[k].blend, std::string()});
+}
+
 void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     const StepInForce now = inForce(done);
     if (now.parameters) {
@@ -71,9 +110,10 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     if (now.rampStep) solver.setGatheringRampStep(*now.rampStep);
     if (now.target) {
         if (now.blendWeight)
-            solver.setTargetBlend(targets_[*now.target - 1].picture, targets_[*now.target].picture, *now.blendWeight);
+            solver.setTargetBlend(*targets_[*now.target - 1].picture, *targets_[*now.target].picture,
+                                  *now.blendWeight);
         else
-            solver.setTarget(targets_[*now.target].picture);
+            solver.setTarget(*targets_[*now.target].picture);
     }
     if (now.arrivalIn) solver.setArrival(*now.arrivalIn);
 }

@@ -47,6 +47,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             kernels.transportFaces(row, row, flux, flux - 1, 2, n, dtOverH);
         };
         for (Index j = j0; j <= j1; ++j) {
+            if (stopAsked()) return;
             if (drive || damp) driveAndDampRow(j, drive, damp);
             if (j > j0) advectRow(j - 1);
         }
@@ -115,6 +116,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         };
         if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
+            if (stopAsked()) return;
             if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
             if (visited(j)) between.around(j, fluxesAbove);
             advectRow(j, newRow(j), between.upper(j), between.lower(j));

@@ -24,6 +24,11 @@ void SmokeSolver::blur(bool selectTarget) {
     const Index S = n + 2;
     const Index K = static_cast<Index>(kernel.size()) / 2;
     const double* w = kernel.data();
+    // A wide blur may take seconds: a step or a set-up that gives way to a
+    // stop (stepUnlessStopped, the constructor) leaves it between rows,
+    // unfinished.
+    const volatile std::sig_atomic_t* const stop = passStop_;
+    auto stopped = [stop] { return stop != nullptr && *stop != 0; };
 
     // Taps t with 0 <= position + t - K <= last.
     auto firstTap = [&](Index position) { return std::max<Index>(0, K - position); };
@@ -59,6 +64,7 @@ void SmokeSolver::blur(bool selectTarget) {
         const Index a = ringed ? std::max<Index>(0, j0 - K) : j0, b = ringed ? std::min(last, j1 + K) : j1;
         Index next = j0;
         for (Index j = a; j <= b; ++j) {
+            if (stopped()) return;
             kernels.blurAlong(alongRow(j), source.data() + j * S, w, K, tapSums, last);
             if (ringed)
                 while (next <= j1 && (next + K <= j || j == b)) across(next++);
@@ -68,6 +74,7 @@ void SmokeSolver::blur(bool selectTarget) {
         policy->forRows(0, last, [&](Index j0, Index j1, int part) {
             std::vector<const double*>& rows = work->rowPointers[part];
             for (Index j = j0; j <= j1; ++j) {
+                if (stopped()) return;
                 const Index t0 = firstTap(j), t1 = lastTap(j);
                 for (Index t = t0; t <= t1; ++t) rows[t - t0] = cellScratch.data() + (j + t - K) * S;
                 kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSums[j], last);

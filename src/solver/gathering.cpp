@@ -143,6 +143,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         const Index lead = advect ? 2 : 0;
         Index differenced = differenceFrom - 1;  // the last row differenced
         for (Index r = std::max<Index>(0, j0 - 2 - lead); r <= j1 + 2 + lead; ++r) {
+            if (stopAsked()) return;
             if (advect && r <= last) advectRow(r);
             const Index x = r - lead;
             if (x >= firstFrom && x <= firstTo) {

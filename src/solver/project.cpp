@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "diagonal_ring.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -132,6 +133,11 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
         const Index steps = ring.count() + 2 * (end - first - 1);
         if (group == 0) ring.prepare(0, divergenceRows);
         for (Index T = 0; T < steps; ++T) {
+            // A step given up: the groups after this one must not wait for it.
+            if (stopAsked()) {
+                progress.publish(group, std::numeric_limits<long>::max());
+                break;
+            }
             if (group > 0 && T < ring.count()) {
                 // Sweep `first` relaxes diagonal T next: the group before must
                 // have relaxed diagonal T + 1 in its last sweep.
@@ -159,6 +165,7 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
         }
         if (group < 2) busy[group] = Clock::now() - start - waited;
     });
+    if (stopAsked()) return;
     if (groups == 2) policy->balanceSweeps(split, busy[0].count(), busy[1].count());
 
     // The gradient off the faces, row by row.

@@ -75,19 +75,24 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
         for (Index i = 1; i <= N; ++i) report_.startPeak = std::max(report_.startPeak, density[CellGrid::at(N, i, j)]);
 }
 
-void SmokeSolver::optInStep(bool firstOrder) {
-    if (optIn->flow) return flowStep(firstOrder);
+bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    if (optIn->flow) return flowStep(firstOrder, stop);
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    const double* const densityMemory = density.data();
     const bool standard = options_.limiter == LimiterMode::Standard;
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
+    if (stopped()) return false;
     if (standard) {
         driveAndDamp(true, true);
         advectVelocityStandard(firstOrder);
     } else {
         forceAndAdvectVelocity(true, true, firstOrder, !converged);
     }
+    if (stopped()) return false;
     if (converged) projectConverged();
     else projectVelocity(standard);
+    if (stopped()) return false;
     double carried = 0.0;
     if (options_.gathering == GatheringMode::Sharp) {
         if (standard) advectDensityStandard(firstOrder, &carried);
@@ -99,7 +104,16 @@ void SmokeSolver::optInStep(bool firstOrder) {
     } else {
         gatherDensity(true, firstOrder);
     }
+    // An advection that builds the new density aside leaves it in the
+    // scratch's memory; it goes back to its own, where whoever looks at the
+    // density (the Python module's arrays) keeps finding it.
+    if (density.data() != densityMemory && cellScratch.data() == densityMemory) {
+        std::copy(density.begin(), density.end(), cellScratch.begin());
+        density.swap(cellScratch);
+    }
+    report_.flowMoved += carried;
     ++report_.steps;
+    return true;
 }
 
 // The flow-driven step: the literal force and damping, then the far force
@@ -107,14 +121,19 @@ void SmokeSolver::optInStep(bool firstOrder) {
 // literal projection, the bound on the face speeds; the density carried by
 // that flow through closed walls, then the short-range gathering at the
 // strength the plan sets.
-void SmokeSolver::flowStep(bool firstOrder) {
+bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    const double* const densityMemory = density.data();
     FlowArrival& flow = *optIn->flow;
     blur(false);
+    if (stopped()) return false;
     driveAndDamp(true, true);
     flow.drive(u, v, density, blurredDensity, blurredTarget, h, dt, vf);
     advectVelocityStandard(firstOrder);
+    if (stopped()) return false;
     if (options_.pressure == PressureMode::Converged) projectConverged();
     else projectVelocity(true);
+    if (stopped()) return false;
     boundFlow();
     double carried = 0.0;
     advectDensityStandard(firstOrder, &carried);
@@ -131,7 +150,13 @@ void SmokeSolver::flowStep(bool firstOrder) {
         report_.mostReachSubsteps = std::max(report_.mostReachSubsteps, outcome.reachSubsteps);
     }
     flow.finish(density, target);
+    // As in the other opt-in steps: the density goes back to its own memory.
+    if (density.data() != densityMemory && cellScratch.data() == densityMemory) {
+        std::copy(density.begin(), density.end(), cellScratch.begin());
+        density.swap(cellScratch);
+    }
     ++report_.steps;
+    return true;
 }
 
 // No face moves more than half a cell per step, and no smoke crosses the

@@ -30,8 +30,25 @@ Index kernelLength(double sigma) {
 
 }  // namespace
 
+SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_)
+    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    blur(true);
+}
+
+SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_, const volatile std::sig_atomic_t* stop)
+    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    passStop_ = stop;
+    blur(true);
+    passStop_ = nullptr;
+    if (stop != nullptr && *stop != 0) throw Stopped();
+}
+
+const char* SmokeSolver::Stopped::what() const noexcept { return "stopped while the solver was being set up"; }
+
 SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_,
-                         double dt_, const RawImage& source, const RawImage& target_)
+                         double dt_, const RawImage& source, const RawImage& target_, Unblurred)
     : N(checkedN(N_, sigma_, source, target_)),
       dt(dt_),
       h(1.0 / N_),
@@ -81,8 +98,6 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
         const double inverse = 1.0 / sum;
         for (Index t = 0; t < L; ++t) kernel[t] = kernel[t] * inverse;
     }
-
-    blur(true);
 }
 
 SmokeSolver::SmokeSolver(const SmokeSolver& other) = default;
@@ -100,11 +115,31 @@ SmokeSolver::~SmokeSolver() = default;
 // those of the seven stages run one after the other, to the bit.
 void SmokeSolver::step(bool firstOrder) {
     // The opt-in modes run a step of their own (sharp_step.cpp).
-    if (optIn) return optInStep(firstOrder);
+    if (optIn) {
+        optInStep(firstOrder);
+        return;
+    }
     blurDensityPass();         // blur
     velocityPass(firstOrder);  // applyDrivingForce, attenuateMomentum, advectVelocity, project's divergence
     pressurePass();            // the rest of project: the pressure and its gradient
     densityPass(firstOrder);   // advectDensity, applyGathering
+}
+
+bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop) {
+    struct Watch {
+        const volatile std::sig_atomic_t*& into;
+        ~Watch() { into = nullptr; }
+    } watch{passStop_ = stop};
+    if (optIn) return optInStep(firstOrder, stop);
+    auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    blurDensityPass();
+    if (stopped()) return false;
+    velocityPass(firstOrder);
+    if (stopped()) return false;
+    pressurePass();
+    if (stopped()) return false;
+    densityPass(firstOrder);
+    return true;
 }
 
 // The blur of the density alone: a row of it reads K rows either side, and

@@ -105,8 +105,8 @@ TEST(ConfigurationRead, FailureRules) {
          with([](Scene& c) { c.N = 3; c.sourcePath = ""; c.targetPath = ""; }), 1},
         {"integer ends at a point", "12.5\n", with([](Scene& c) { c.N = 12; c.vf = 0.5;
                                                                           c.sourcePath = ""; c.targetPath = ""; }), 2},
-        // A decimal comma ends the number; the next item fails at the comma.
-        {"decimal comma", "12 0,5\n", with([](Scene& c) { c.N = 12; c.vf = 0; c.sourcePath = ""; c.targetPath = ""; }), 2},
+        // A number with a decimal comma is the item that fails.
+        {"decimal comma", "12 0,5\n", with([](Scene& c) { c.N = 12; c.sourcePath = ""; c.targetPath = ""; }), 1},
         {"negative numbers", "-4 -1 -2 -3 -4 -5 s t",
          with([](Scene& c) { c.N = -4; c.vf = -1; c.vd = -2; c.vg = -3; c.sigma = -4; c.dt = -5;
                                      c.sourcePath = "s"; c.targetPath = "t"; }), 8},

@@ -59,8 +59,8 @@ TEST(SceneFile, BadSceneFilesAreRefusedNamingTheItemAndChangeNothing) {
         {"99999999999 1 0.5 0 1.5 0.001 a b\n", "N (line 1: '99999999999')"},
         {"64\n1\n0.5\n0\n1e999\n0.001\na\nb\n", "sigma (line 5: '1e999')"},
         {"64 1 0.5 0\n1e999 0.001 a b\n", "sigma (line 2: '1e999')"},
-        // A decimal comma ends vd at 0; vg fails on the comma, on line 3.
-        {"64\n1\n0,5\n0\n1.5\n0.001\na\nb\n", "vg (line 3: ',5', which takes a decimal point, not a comma)"},
+        // vd, written with a decimal comma, is the item that fails.
+        {"64\n1\n0,5\n0\n1.5\n0.001\na\nb\n", "vd (line 3: '0,5', which takes a decimal point, not a comma)"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #pragma once
 // Everything decided before the first step. Whatever can be checked is
 // checked here, so bad input fails at once and nothing is written.
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct Plan {
 // Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
 // images and checks the output files, in that order. Returns why the run
 // cannot start, or nothing.
-std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images);
+// A stop request (stop, set by a signal handler) ends the reading of the
+// pictures.
+std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images,
+                                    const volatile std::sig_atomic_t* stop = nullptr);
+
+// The checks of the numbers and the output options alone, which read and
+// write nothing: what a sweep asks of every run's request before any starts.
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene);
 
 }  // namespace nebrix::cli

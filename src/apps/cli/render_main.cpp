@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
     if (command.kind == nebrix::cli::Command::Kind::Sweep)
         return nebrix::cli::runSweep(command.sweep, {std::cout, std::cerr, &stopRequested});
 
-    nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested};
+    nebrix::cli::RunContext context{std::cout, std::cerr, progressStyle(), &stopRequested, true};
     return nebrix::cli::runRender(command.render, context);
 }
 

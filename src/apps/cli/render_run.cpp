@@ -1,6 +1,11 @@
 #include "nebrix/cli/render_run.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +68,51 @@ std::string divergenceHint(const Scene& scene) {
     return "with vg = 0 no gathering drives it: lower dt, or vd and vf.";
 }
 
+// Until the first step, nothing the user will keep is written; the parts of
+// the set-up that cannot look at a stop (a picture decoded and resampled to
+// a large N, the grid allocated: seconds at N = 8192) must not hold a user
+// who wants to stop. Watched from a thread of its own: a stop not taken up
+// within half a second ends the process, after the lock's note is gone.
+class SetUpWatch {
+public:
+    SetUpWatch(const volatile std::sig_atomic_t* stop, bool enabled, const RunLock& lock) : lock_(lock) {
+        if (!enabled || stop == nullptr) return;
+        thread_ = std::thread([this, stop] {
+            std::unique_lock<std::mutex> hold(mutex_);
+            std::optional<std::chrono::steady_clock::time_point> since;
+            while (!over_) {
+                wake_.wait_for(hold, std::chrono::milliseconds(50));
+                if (over_ || *stop == 0) continue;
+                const auto now = std::chrono::steady_clock::now();
+                if (!since) since = now;
+                if (now - *since < std::chrono::milliseconds(500)) continue;
+                lock_.dropNote();
+                static const char message[] = "nebrix-render: interrupted before the first step; nothing was written.\n";
+                [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+                ::_exit(kExitInterrupted);
+            }
+        });
+    }
+    // The run loop is about to begin: from now on it sees stops itself.
+    void end() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            over_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ~SetUpWatch() { end(); }
+
+private:
+    const RunLock& lock_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int runRender(const RenderRequest& given, RunContext& context) {
@@ -72,11 +122,12 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
+    SetUpWatch setUp(context.stopRequested, context.ownProcess, plan.lock);
     ScenePictures images;
     std::optional<std::string> why;
     RunFiles files;
     try {
-        why = makePlan(withResumeScene(given), plan, images);
+        why = makePlan(withResumeScene(given), plan, images, context.stopRequested);
         if (!why) why = planRunFiles(plan, files);
     } catch (const std::bad_alloc&) {
         why = "not enough memory to read the pictures.";
@@ -94,7 +145,10 @@ int runRender(const RenderRequest& given, RunContext& context) {
     const std::vector<std::string> notes = std::move(images.notes);
     std::optional<SceneRun> run;
     try {
-        run.emplace(scene, std::move(images), runSettings(request));
+        run.emplace(scene, std::move(images), runSettings(request), context.stopRequested);
+    } catch (const SmokeSolver::Stopped&) {
+        context.err << "nebrix-render: interrupted before the first step; nothing was written.\n";
+        return kExitInterrupted;
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
@@ -113,6 +167,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
         files.resume.reset();  // as large as the solver's state
     }
 
+    setUp.end();
     removeLeftovers(request, plan);
     removeRunLeftovers(files);
     if (auto why = saveResolvedScene(request, scene)) {
@@ -121,6 +176,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
     outputs.watch(context.stopRequested);
     if (auto why = outputs.open()) return fail(*why);
+    files.folderPath = outputs.folderPath();
     if (auto why = writeFolderScene(files)) {
         context.err << "nebrix-render: " << printable(*why) << '\n';
         return kExitOutputFailed;
@@ -150,37 +206,66 @@ int runRender(const RenderRequest& given, RunContext& context) {
     const auto start = Clock::now();
     Clock::duration solving{};
     const long long first = done;
-    bool diverged = false, interrupted = false;
+    bool diverged = false, interrupted = false, unfinishedStep = false;
+    constexpr auto kSlowStep = std::chrono::milliseconds(100);
+    Clock::duration lastStep{};
     while (!outputFailure && done < request.steps) {
         if (stopped()) {
             interrupted = true;
             break;
         }
         const auto before = Clock::now();
-        run->step();
+        // At a large N (or a wide blur) one step takes seconds: a stop is
+        // seen between its passes, and the step is left unfinished. Where
+        // steps are quick the step is finished, so that its state can be kept.
+        const bool slowSteps = lastStep > kSlowStep || (lastStep == Clock::duration::zero() && scene.N >= 1024);
+        if (!run->stepUnlessStopped(slowSteps ? context.stopRequested : nullptr)) {
+            interrupted = unfinishedStep = true;
+            break;
+        }
         const bool finite = densityFinite(*solver);
-        solving += Clock::now() - before;
+        lastStep = Clock::now() - before;
+        solving += lastStep;
         if (!finite) {
             diverged = true;
             break;
         }
         ++done;
         if (wantsFrames && (done % request.every == 0 || done == request.steps)) frame(done);
-        if (!outputFailure && files.checkpoints && done % request.checkpointEvery == 0 && done < request.steps)
-            outputFailure = writeRunCheckpoint(files, *solver, outputs.recordAt(outputs.mark()), done, false);
+        if (!outputFailure && files.checkpoints && done % request.checkpointEvery == 0 && done < request.steps) {
+            // A checkpoint holds the frames up to its step: they are all
+            // written and in place first.
+            outputFailure = outputs.drain();
+            if (!outputFailure)
+                outputFailure = writeRunCheckpoint(files, *solver, outputs.recordAt(outputs.mark()), done, false);
+        }
         progress.update(done, std::chrono::duration<double>(Clock::now() - start).count());
     }
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
+    // The frames still on their way are written before anything is
+    // judged: a failure among them is an output failure like any other.
+    if (!outputFailure) outputFailure = outputs.drain();
 
     // A run cut short keeps where it stopped, for --resume: the step's
     // frame is made again when it failed. Taken before the outputs finish,
     // which add the last frame to the contact sheet.
+    // A step cut short has left the solver between two states: nothing of
+    // it can be kept, and the latest checkpoint stays what --resume takes.
     std::optional<OutputsRecord> stopRecord;
-    if (files.checkpoints) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
+    if (files.checkpoints && !unfinishedStep) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
     // Not when the run's frames give way to an earlier run's put back
     // (--overwrite): its checkpoint comes back with them.
+    // Nor when a frame failed on the frames' own thread: the solver is past
+    // that frame then, and the last checkpoint kept is where a resumed run
+    // goes on from.
     auto keepCheckpoint = [&](bool failedFrame, bool failed) {
         if (!stopRecord || (failed && outputs.replacingEarlier())) return;
+        if (outputs.failedBehind()) {
+            if (!request.quiet && std::filesystem::exists(files.checkpointPath))
+                context.err << "nebrix-render: the state kept in " << printable(files.checkpointPath)
+                            << " stays; --resume goes on from there.\n";
+            return;
+        }
         const OutputsRecord& record = *stopRecord;
         if (auto why = writeRunCheckpoint(files, *solver, record, done, failedFrame))
             context.err << "nebrix-render: " << printable(*why) << '\n';
@@ -193,7 +278,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
         if (auto note = outputs.settleEarlierFrames(failed)) context.err << "nebrix-render: " << printable(*note) << '\n';
     };
     if (outputFailure) {
-        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
+        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step "
+                    << outputs.failedFrameStep().value_or(done) << ")\n";
         keepCheckpoint(frameFailed, true);
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
@@ -207,9 +293,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
     // A stop asked for while the outputs were finishing is an interruption too.
     if (!diverged && stopped()) interrupted = true;
     for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
-    const std::string kept = wantsFrames && outputs.written() > 0
-                                 ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
-                                 : std::string();
+    // What a stopped run leaves: frame files only with --out; without them the
+    // metrics rows (or the sheet's tiles) are what the outputs hold.
+    std::string kept;
+    if (wantsFrames && outputs.written() > 0) {
+        const std::string upTo = " up to step " + std::to_string(outputs.lastStep()) + ".";
+        if (!request.framesFolder.empty()) kept = " The outputs hold the frames" + upTo;
+        else if (plan.wantsMetrics) kept = " The metrics hold the rows" + upTo;
+    }
 
     if (diverged) {
         settle(!failures.empty());
@@ -220,8 +311,13 @@ int runRender(const RenderRequest& given, RunContext& context) {
     if (interrupted) {
         keepCheckpoint(false, !failures.empty());
         settle(!failures.empty());
-        context.err << "nebrix-render: interrupted after step " << done << " of " << request.steps
-                    << "; no dump was written." << kept
+        context.err << "nebrix-render: interrupted "
+                    << (unfinishedStep ? "during step " + std::to_string(done + 1) : "after step " + std::to_string(done))
+                    << " of " << request.steps << "; no dump was written." << kept
+                    << (unfinishedStep && files.checkpoints
+                            ? " The unfinished step could not be kept; --resume goes on from the latest checkpoint, "
+                              "if one was written."
+                            : "")
                     << (outputs.videoDiscarded() ? " The video was discarded: ffmpeg was not taking frames." : "")
                     << '\n';
         return kExitInterrupted;

@@ -1,5 +1,6 @@
 #include "run_checkpoint.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -43,6 +44,29 @@ std::string runSignature(const Plan& plan) {
     // Checkpoints of runs before the flow-driven mode keep their signature.
     if (o.flowDriven()) return std::string(text) + "; arrive " + std::to_string(o.arrive);
     return text;
+}
+
+// The folder's own file name as the run writes it: in the locked folder,
+// and never through a link that stands in its place (one is removed, what
+// it points to is left alone).
+std::string placeInFolder(const RunFiles& files, const std::string& path) {
+    const std::string folder = files.folderPath.empty() ? folderOf(path) : files.folderPath;
+    const std::string placed = (fs::path(folder) / fs::path(path).filename()).string();
+    std::error_code ec;
+    if (fs::is_symlink(placed, ec)) fs::remove(placed, ec);
+    return placed;
+}
+
+// The step of frame `index` of a run of `steps` steps with a frame every
+// `every` steps (and one at the end).
+long long frameStep(long long index, long long every, long long steps) {
+    if (index > steps / every) return steps;
+    return index * every;
+}
+
+// Frames made once `done` steps are done.
+long long framesDue(long long done, long long every, long long steps) {
+    return done / every + 1 + (done == steps && steps % every != 0 ? 1 : 0);
 }
 
 std::string versionText() { return std::string("nebrix-render ") + kVersion; }
@@ -89,7 +113,7 @@ std::uint64_t largestCheckpoint(const Plan& plan) {
     const std::uint64_t side = static_cast<std::uint64_t>(plan.scene.N) + 3;
     const std::uint64_t frames = static_cast<std::uint64_t>(plan.frameCount);
     const std::uint64_t tile = static_cast<std::uint64_t>(kSheetTileSize) * kSheetTileSize;
-    return 8 * 7 * side * side + 48 * frames + (kSheetFrames + 3) * tile + (1 << 20);
+    return 8 * 7 * side * side + (48 + 64) * frames + (kSheetFrames + 3) * tile + (1 << 20);
 }
 
 }  // namespace
@@ -116,6 +140,7 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
                            "--alpha or --color).");
     if (r.framesFolder.empty()) return std::nullopt;
 
+    files.frames = plan.frames;
     files.scenePath = inFolder(r.framesFolder, kFolderSceneName);
     files.checkpointPath = inFolder(r.framesFolder, kCheckpointName);
     files.signature = runSignature(plan);
@@ -186,7 +211,27 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
     if (!signature || *signature != files.signature)
         return "--resume: the checkpoint " + files.checkpointPath + " was made with other options (" +
                (signature ? *signature : std::string("none")) + "; now " + files.signature + ").";
-    if (checkpoint.step > r.steps) return "--resume: the checkpoint " + files.checkpointPath + " is past the run's end.";
+    if (checkpoint.step < 0 || checkpoint.step > r.steps)
+        return "--resume: the checkpoint " + files.checkpointPath + " is past the run's end.";
+    // What the checkpoint says was written must be there as it was written:
+    // a frame removed or changed since (or a checkpoint from another folder)
+    // would leave a hole or a stranger in the sequence.
+    const std::string* digests = bytesOf(checkpoint, "frame_sha256");
+    const auto* counts = integersOf(checkpoint, "outputs");
+    if (!digests || !counts || counts->size() != 6 || (*counts)[1] < 0 ||
+        digests->size() != 64 * static_cast<std::size_t>((*counts)[1]))
+        return "--resume: the checkpoint " + files.checkpointPath + " does not record the frames it relies on.";
+    for (long long k = 0; k < (*counts)[1]; ++k) {
+        const std::string name = plan.frames.names.name(plan.frames.startNumber + k);
+        std::string hex;
+        const bool same = !sha256OfFile(inFolder(r.framesFolder, name.c_str()), hex) &&
+                          hex == digests->substr(static_cast<std::size_t>(64 * k), 64);
+        if (!same)
+            return "--resume: the frame " + name + " in " + r.framesFolder +
+                   " is missing or not the one the checkpoint records; the run cannot go on from it. "
+                   "Run it again without --resume (with --overwrite).";
+        files.frameDigests.push_back(hex);
+    }
     // The frames in the folder are this run's own: kept, and replaced from
     // the checkpoint's step on as the run goes.
     plan.staleFrames.clear();
@@ -207,11 +252,22 @@ void removeRunLeftovers(const RunFiles& files) {
 
 std::optional<std::string> writeFolderScene(const RunFiles& files) {
     if (files.scenePath.empty() || files.sceneText.empty()) return std::nullopt;
-    return writeFileAtomically(files.scenePath, files.sceneText);
+    if (auto why = writeFileAtomically(placeInFolder(files, files.scenePath), files.sceneText))
+        return "cannot write " + files.scenePath + (why->find(':') == std::string::npos ? "" : why->substr(why->rfind(':')));
+    return std::nullopt;
 }
 
-std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const SmokeSolver& solver,
+std::optional<std::string> writeRunCheckpoint(RunFiles& files, const SmokeSolver& solver,
                                               const OutputsRecord& record, long long done, bool framePending) {
+    // The digests of the frames written since the last checkpoint.
+    for (auto k = static_cast<long long>(files.frameDigests.size()); k < record.framesOnDisk; ++k) {
+        const std::string name = files.frames.names.name(files.frames.startNumber + k);
+        const std::string folder = files.folderPath.empty() ? folderOf(files.checkpointPath) : files.folderPath;
+        std::string hex;
+        if (auto why = sha256OfFile((fs::path(folder) / name).string(), hex))
+            return "checkpoint: the frame " + name + " cannot be read back: " + *why;
+        files.frameDigests.push_back(hex);
+    }
     CheckpointFile c;
     c.sceneSha256 = files.sceneSha256;
     c.programVersion = versionText();
@@ -235,7 +291,11 @@ std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const Smoke
     for (std::size_t k = 0; k < record.tiles.size(); ++k) putTile(c, "tile" + std::to_string(k), record.tiles[k], sizes);
     putTile(c, "last_tile", record.last, sizes);
     c.integers["tile_sizes"] = std::move(sizes);
-    if (auto why = writeCheckpoint(files.checkpointPath, c)) return "checkpoint: " + *why;
+    std::string digests;
+    for (long long k = 0; k < record.framesOnDisk && k < static_cast<long long>(files.frameDigests.size()); ++k)
+        digests += files.frameDigests[static_cast<std::size_t>(k)];
+    c.bytes["frame_sha256"] = std::move(digests);
+    if (auto why = writeCheckpoint(placeInFolder(files, files.checkpointPath), c)) return "checkpoint: " + *why;
     return std::nullopt;
 }
 
@@ -249,6 +309,25 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
     const auto* sizes = integersOf(c, "tile_sizes");
     if (!counts || counts->size() != 6 || !steps || !values || values->size() != 5 * steps->size() || !sizes)
         return bad + " (an array is missing or of the wrong length).";
+    // Every value in force at its step must be the scene's: a checkpoint
+    // that says otherwise is not of this scene, whatever its digest.
+    const Scene& scene = run.timeline().scene();
+    double expected[5] = {scene.sigma, scene.vf, scene.vd, scene.vg, scene.dt};
+    if (c.step > 0)
+        if (const auto now = run.timeline().inForce(c.step - 1); now.parameters) {
+            expected[1] = now.parameters->vf;
+            expected[2] = now.parameters->vd;
+            expected[3] = now.parameters->vg;
+            expected[4] = now.parameters->dt;
+        }
+    const auto* parameters = doublesOf(c, "parameters");
+    const auto* grid = integersOf(c, "grid");
+    if (!parameters || parameters->size() != 5 || !grid || grid->size() != 1 || (*grid)[0] != scene.N)
+        return bad + " (its grid or parameters are missing).";
+    static const char* const names[] = {"sigma", "vf", "vd", "vg", "dt"};
+    for (int k = 0; k < 5; ++k)
+        if (!((*parameters)[k] == expected[k]))
+            return bad + " (its " + names[k] + " at step " + std::to_string(c.step) + " is not the scene's).";
     if (auto why = run.restoreState(c)) return bad + " (" + *why + ").";
 
     const auto& n = *counts;
@@ -263,10 +342,26 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
         record.framesOnDisk > record.written || record.lastStep < 0 || record.lastStep > c.step || n[5] < 0 ||
         n[5] > kSheetFrames + 2 || steps->size() > static_cast<std::size_t>(record.written))
         return bad + " (its counts are out of bounds).";
+    // The record must be what this run writes by that step: every frame due
+    // (the step's own when it is not pending), each at its step, one row each.
+    const long long every = outputs.every(), end = outputs.steps();
+    const long long due = framesDue(c.step, every, end) - (framePending ? 1 : 0);
+    const bool rowsKept = !steps->empty() || record.written == 0 || !outputs.keepsRows();
+    if (record.written != due || record.framesOnDisk != record.written ||
+        record.lastStep != (record.written > 0 ? frameStep(record.written - 1, every, end) : 0) || !rowsKept ||
+        (outputs.keepsRows() && steps->size() != static_cast<std::size_t>(record.written)))
+        return bad + " (it records " + std::to_string(record.written) + " frames by step " + std::to_string(c.step) +
+               ", where this run makes " + std::to_string(due) + ").";
     const auto* motion = doublesOf(c, "metrics_motion");
     if (motion && motion->size() != 3 * steps->size()) return bad + " (an array is missing or of the wrong length).";
     for (std::size_t k = 0; k < steps->size(); ++k) {
         const double* row = values->data() + 5 * k;
+        if ((*steps)[k] != frameStep(static_cast<long long>(k), every, end))
+            return bad + " (a metrics row is at step " + std::to_string((*steps)[k]) + ", where this run has frame " +
+                   std::to_string(k) + " at step " + std::to_string(frameStep(static_cast<long long>(k), every, end)) +
+                   ").";
+        for (int v = 0; v < 5; ++v)
+            if (!std::isfinite(row[v])) return bad + " (a metrics row holds a value that is not a number).";
         FrameMetrics m{(*steps)[k], row[0], row[1], row[2], row[3], row[4]};
         if (motion) {
             m.motion = true;

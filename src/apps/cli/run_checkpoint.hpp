@@ -29,6 +29,15 @@ struct RunFiles {
     bool resuming = false;       // --resume given, and its checkpoint fits
     // The checkpoint --resume goes on from; let go of once restored.
     std::optional<CheckpointFile> resume;
+    // The frames' names, and the SHA-256 of each frame written so far as far
+    // as known: a checkpoint keeps them, and --resume checks the frames
+    // against them before it relies on them.
+    FrameWriting frames;
+    std::vector<std::string> frameDigests;
+    // Where the folder's own files are written once the run holds the
+    // folder: the locked folder itself, wherever it is moved
+    // (Outputs::folderPath); the folder as given until then.
+    std::string folderPath;
 };
 
 // The request with --resume's default scene: FOLDER/scene.toml when no
@@ -61,7 +70,7 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
 
 // Writes the checkpoint of the run after `done` steps, the outputs as in
 // record; framePending: the frame of step `done` is still to be made.
-std::optional<std::string> writeRunCheckpoint(const RunFiles& files, const SmokeSolver& solver,
+std::optional<std::string> writeRunCheckpoint(RunFiles& files, const SmokeSolver& solver,
                                               const OutputsRecord& record, long long done, bool framePending);
 
 // Removes the folder's scene.toml and checkpoint of this run, when it failed

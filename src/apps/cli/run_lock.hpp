@@ -6,6 +6,8 @@
 // .nebrix-run.lock, says which process holds it and since when, so that a run
 // that is refused can name the one it met. The kernel drops the lock of a
 // process that dies however it dies, so a stale note is simply taken over.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -22,12 +24,26 @@ public:
     // the run that holds it, or nothing.
     std::optional<std::string> take(const std::string& folder);
     bool held() const { return fd_ >= 0; }
+    // A path to the locked folder that stays with it when it is renamed
+    // (the folder as given where the system offers none), for the run's
+    // files in it.
+    std::string folderPath() const;
+    // Whether the folder's name still leads to the folder locked.
+    bool stillInPlace() const;
+    // Removes the note this run wrote, keeping the lock (for a process about
+    // to end at once: the kernel drops the lock with it).
+    void dropNote() const;
+    // The locked folder's descriptor (-1 when none is held).
+    int descriptor() const { return fd_; }
     // Removes the note and lets go of the lock.
     void release();
 
 private:
-    std::string note_;
+    std::string folder_;
     int fd_ = -1;
+    bool noted_ = false;  // the note written is this run's, by device and inode
+    dev_t noteDevice_ = 0;
+    ino_t noteInode_ = 0;
 };
 
 // The note's name inside the folder.

@@ -35,7 +35,7 @@ std::string formatConfiguration(const Scene& scene);
 
 // Reads the items in file order into scene. A number is the longest number
 // at the start of what is left, and is stored only when one was read and it
-// is in range ("0,8" gives 0, and the next item fails at ",8"); after the
+// is in range; a number with a decimal comma ("0,8") is an item that fails; after the
 // first failed item nothing more is read. Both paths are always replaced: by the words read, or by "" where no
 // word was read.
 ItemsRead readConfiguration(std::istream& in, Scene& scene);

@@ -16,6 +16,7 @@
 //
 // Paths are stored as written; the reader of a scene makes them relative to
 // the file's folder. Keys left out leave the scene as it was.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,15 @@ namespace nebrix {
 // Reads the TOML scene file at path into scene (over what scene holds).
 // Every key is checked; a failure names the file, the line and the key
 // ("scenes/a.toml:7: solver.vd: ..."), and may leave scene half read.
-std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene);
+// runSteps: the steps the run will take when something other than the file
+// sets them (the command line); a larger number lifts the file's own steps
+// for the checks of its keyframes and targets.
+std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene,
+                                         std::optional<std::int64_t> runSteps = std::nullopt);
 
 // The same from text already in memory; name stands for the file in messages.
-std::optional<std::string> readSceneToml(const std::string& text, const std::string& name, Scene& scene);
+std::optional<std::string> readSceneToml(const std::string& text, const std::string& name, Scene& scene,
+                                         std::optional<std::int64_t> runSteps = std::nullopt);
 
 // The TOML text of a scene, every double written so that it reads back to the
 // same bits; version, when given, names the program that wrote it.

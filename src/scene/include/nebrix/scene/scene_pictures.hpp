@@ -1,6 +1,9 @@
 #pragma once
 // The pictures of a scene, read for the solver: the source, the first
 // target and the targets that take over later.
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,13 +16,26 @@ namespace nebrix {
 struct ScenePictures {
     RawImage source;
     RawImage target;
-    std::vector<RawImage> laterTargets;  // one per scene.laterTargets
-    std::vector<std::string> notes;      // how each picture was read, for the user
+    // The later targets' pictures, each distinct picture once, and for each
+    // of scene.laterTargets the index of its picture there.
+    std::vector<RawImage> laterTargets;
+    std::vector<std::size_t> laterTargetPicture;
+    std::vector<std::string> notes;  // how each picture was read, for the user
 };
 
+// The later targets' pictures stay in memory for the whole run, as doubles;
+// together they may take as much as the solver itself, or this much when
+// that is more. A scene asking for more is refused before it is read
+// further, so that its size cannot make the set-up run for minutes.
+inline constexpr std::int64_t kMinTargetPictureBudget = std::int64_t{1} << 30;
+std::int64_t targetPictureBudget(const Scene& scene);
+
 // Reads the scene's pictures (raw files or pictures) and checks that each
-// holds the N*N entries the solver needs. Notes are left out when quiet.
-// Returns why it failed, or nothing.
-std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& pictures);
+// holds the N*N entries the solver needs. A file named again (or linked) is
+// read once, and equal pictures are kept once. Notes are left out when
+// quiet. A stop request (stop, set by a signal handler) ends the reading
+// between pictures. Returns why it failed, or nothing.
+std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, ScenePictures& pictures,
+                                             const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace nebrix

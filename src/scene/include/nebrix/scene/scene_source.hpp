@@ -20,6 +20,9 @@ struct SceneOverrides {
     std::optional<std::int32_t> N;
     std::optional<double> vf, vd, vg, sigma, dt;
     std::optional<std::string> sourcePath, targetPath;
+    // --steps, which lifts a scene file's steps for the checks of its
+    // keyframes and targets when it is larger.
+    std::optional<std::int64_t> steps;
 };
 
 // Whether a scene file is read as TOML: by its name, ending in .toml (in any

@@ -1,7 +1,9 @@
 #pragma once
 // What a scene changes during the run: keyframed parameters, and targets
 // that take over (with a cross-fade) at steps of their own.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,7 +17,8 @@ namespace nebrix {
 // first target holds from step 0. What a target asks of the run beyond its
 // picture belongs here, read by SceneTimeline::inForce.
 struct RunTarget {
-    RawImage picture;
+    // Shared between targets that show the same picture.
+    std::shared_ptr<const RawImage> picture;
     std::int64_t step = 0;   // steps done when it takes over (or its blend starts)
     std::int64_t blend = 0;  // steps of the cross-fade from the target before it
     // Flow-driven mode: the step by which it must be formed; unset, it is
@@ -47,6 +50,10 @@ public:
     // Keeps the pictures it needs: the first target and the later ones,
     // which it takes from the caller. A scene that does not move keeps none.
     SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets);
+    // The same with each picture kept once: later target k shows
+    // pictures[pictureOf[k]].
+    SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& pictures,
+                  const std::vector<std::size_t>& pictureOf);
 
     // What holds for the step after `done` steps: each keyframed
     // parameter's value, the target when one takes over or is blending in,
@@ -57,6 +64,17 @@ public:
     // Sets inForce(done) on the solver: the one place where a run tells the
     // solver what holds, before each of its steps.
     void beforeStep(long long done, SmokeSolver& solver) const;
+
+    // From `done` steps on, the parameter holds value instead of its
+    // keyframes (which: 'f' vf, 'd' vd, 'g' vg, 't' dt).
+    void holdParameter(char which, double value);
+
+    // A new target takes over from `done` steps on, blending in over blend
+    // steps from the latest target that has begun (first: the run's first
+    // target, for a scene that had no later ones). Targets the scene had
+    // planned from `done` on are dropped; one still blending in stops
+    // blending (it is whole from now until the new one takes over).
+    void takeOver(long long done, RawImage picture, long long blend, const RawImage& first);
 
     const Scene& scene() const { return scene_; }
     // Every target, the first one first; empty for a scene without later targets.

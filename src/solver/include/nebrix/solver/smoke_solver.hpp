@@ -4,7 +4,9 @@
 //
 // Every result is defined to the bit by the order of the operations in the
 // stages; none of them may be reordered, fused or reassociated.
+#include <csignal>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +56,14 @@ public:
     // Only the first N*N entries of each image are read.
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                 const RawImage& source, const RawImage& target);
+    // The same, giving way to a stop request (stop, set by a signal handler)
+    // while it blurs the target, which takes seconds at a large N or sigma:
+    // throws Stopped when stop was set before it was done.
+    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
+                const RawImage& source, const RawImage& target, const volatile std::sig_atomic_t* stop);
+    struct Stopped : std::exception {
+        const char* what() const noexcept override;
+    };
     // A copy has the same state and thread count, with threads of its own.
     // A solver moved from may only be assigned to or destroyed.
     SmokeSolver(const SmokeSolver& other);
@@ -64,6 +74,13 @@ public:
 
     // One time step; firstOrder selects plain upwind fluxes for the advection stages.
     void step(bool firstOrder);
+    // The same step, giving way to a stop request (stop, set by a signal
+    // handler) between its passes, so that a step of a large grid does not
+    // hold a user who wants to stop. Returns true when the step was done (to
+    // the same bits as step()); false when stop was set before it was: the
+    // step is then unfinished (the velocities part way, the density still
+    // that of the step before) and the solver is fit only to be discarded.
+    bool stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop);
 
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
     Field copyDensity() const;
@@ -197,8 +214,17 @@ private:
     // when there was none or the ramp is over, so the strength is full.
     long long rampStepsDone = -1;
     OptInHolder optIn;
-    void optInStep(bool firstOrder);
-    void flowStep(bool firstOrder);
+    // Everything of the constructor but the target's blur.
+    struct Unblurred {};
+    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
+                const RawImage& target, Unblurred);
+    // While stepUnlessStopped runs: its stop request, which the passes also
+    // look at between rows (and the pressure sweeps between diagonals), so
+    // that a step of any N or sigma gives way within a fraction of a second.
+    const volatile std::sig_atomic_t* passStop_ = nullptr;
+    bool stopAsked() const { return passStop_ != nullptr && *passStop_ != 0; }
+    bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
+    bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
     void targetChanged();
     void makeOptInStages();

@@ -18,6 +18,10 @@ struct RunContext {
     ProgressStyle progress = ProgressStyle::Quiet;
     // Set (by a signal handler) to end the run early, keeping what was written.
     const volatile std::sig_atomic_t* stopRequested = nullptr;
+    // The process is the run's own (the program, not a test): a stop that
+    // a part of the set-up cannot see (decoding and resampling a picture,
+    // allocating the grid) may end the process, since nothing is written yet.
+    bool ownProcess = false;
 };
 
 // Returns the process's exit status (exit_codes.hpp).
