@@ -119,14 +119,22 @@ void SceneRun::saveRun(CheckpointFile& c) const {
         c.integers[std::string("keys_") + kKeyNames[k] + "_steps"] = std::move(steps);
         c.doubles[std::string("keys_") + kKeyNames[k]] = std::move(values);
     }
-    std::vector<std::int64_t> when;
+    std::vector<std::int64_t> when, arrivals;
     std::vector<double> pictures;
+    bool arriving = settings_.options.flowDriven();
     for (const RunTarget& t : timeline_.targets()) {
         when.insert(when.end(), {t.step, t.blend});
-        pictures.insert(pictures.end(), t.picture.begin(), t.picture.end());
+        pictures.insert(pictures.end(), t.picture->begin(), t.picture->end());
+        arrivals.push_back(t.arrive.value_or(0));
+        arriving = arriving || t.arrive.has_value();
     }
     c.integers["run_targets"] = std::move(when);
     c.doubles["run_target_pictures"] = std::move(pictures);
+    // Only a flow-driven run has these; other runs' records read as before.
+    if (arriving) {
+        c.integers["run_arrivals"] = std::move(arrivals);
+        c.integers["run_arrive"] = {settings_.options.flowDriven() ? settings_.options.arrive : 0};
+    }
     const SolverOptions& o = settings_.options;
     c.integers["run_settings"] = {settings_.firstOrder ? 1 : 0, settings_.threads, static_cast<int>(o.gathering),
                                   static_cast<int>(o.pressure), static_cast<int>(o.limiter), o.maxLocalSubsteps,
@@ -164,6 +172,10 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     }
     const std::size_t cells = static_cast<std::size_t>(s.N) * static_cast<std::size_t>(s.N);
     const std::size_t targets = when->size() / 2;
+    const auto* arrivals = arrayOf(c.integers, "run_arrivals");
+    if (arrivals && arrivals->size() != targets) return std::string("its targets are damaged");
+    if (const auto* first = arrayOf(c.integers, "run_arrive"); first && first->size() == 1 && (*first)[0] > 0)
+        s.arrive = (*first)[0];
     if (pictures->size() != targets * cells || targets == 1) return std::string("its targets are damaged");
     ScenePictures p;
     p.source = RawImage(cells, 1.0);
@@ -175,8 +187,11 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
                          pictures->begin() + static_cast<std::ptrdiff_t>((k + 1) * cells));
         if (k == 0) p.target = std::move(picture);
         else {
-            s.laterTargets.push_back({std::string(), step, blend, std::string()});
+            std::optional<std::int64_t> arrive;
+            if (arrivals && k < arrivals->size() && (*arrivals)[k] > 0) arrive = (*arrivals)[k];
+            s.laterTargets.push_back({std::string(), step, blend, std::string(), arrive});
             p.laterTargets.push_back(std::move(picture));
+            p.laterTargetPicture.push_back(k - 1);
         }
     }
     const auto& n = *settings;
@@ -196,6 +211,7 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     r.options.reach = (*options)[0];
     r.options.substepLimit = (*options)[1];
     r.options.pressureTolerance = (*options)[2];
+    if (s.arrive) r.options.arrive = *s.arrive;
     if (!(r.options.reach >= 0.0 && r.options.reach <= 1.0) || !(r.options.substepLimit > 0.0 && r.options.substepLimit <= 1.0) ||
         !(r.options.pressureTolerance > 0.0))
         return std::string("its solver options are out of bounds");

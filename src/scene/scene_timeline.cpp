@@ -90,15 +90,16 @@ void SceneTimeline::holdParameter(char which, double value) {
 }
 
 void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, const RawImage& first) {
-    if (targets_.empty()) targets_.push_back({first, 0, 0});
+    if (targets_.empty()) targets_.push_back({std::make_shared<const RawImage>(first), 0, 0, scene_.arrive});
     while (targets_.size() > 1 && targets_.back().step >= done) targets_.pop_back();
     // A blend whose window would still be open could hide the new target's.
     RunTarget& latest = targets_.back();
     if (targets_.size() > 1 && latest.step + latest.blend > done) latest.blend = 0;
-    targets_.push_back({std::move(picture), done, blend});
+    targets_.push_back({std::make_shared<const RawImage>(std::move(picture)), done, blend, std::nullopt});
     scene_.laterTargets.clear();
     for (std::size_t k = 1; k < targets_.size(); ++k)
-        scene_.laterTargets.push_back({std::string(), targets_[k].step, targets_[k].blend, std::string()});
+        scene_.laterTargets.push_back(
+            {std::string(), targets_[k].step, targets_[k].blend, std::string(), targets_[k].arrive});
 }
 
 void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
