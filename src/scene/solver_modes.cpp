@@ -16,6 +16,10 @@ SolverOptions solverOptions(const SolverModes& modes) {
     return options;
 }
 
+bool reportsMotion(const SolverOptions& options) {
+    return !options.literal() && options.limiter == LimiterMode::Standard;
+}
+
 SolverModes modesOf(const Scene& scene) {
     SolverModes m;
     // The reader took only the words the command line takes.

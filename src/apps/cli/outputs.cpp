@@ -1,5 +1,7 @@
 #include "outputs.hpp"
 
+#include "nebrix/scene/solver_modes.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -24,14 +26,6 @@ namespace nebrix::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-// The motion columns need the moved totals, which the opt-in step counts
-// where its advection is the standard one; a literal run's table keeps its
-// six columns.
-bool showsMotion(const SolverOptions& options) {
-    return !options.literal() && options.limiter == LimiterMode::Standard;
-}
-}  // namespace
 
 std::optional<std::string> readGreyFrame(const std::string& path, int width, int height, GreyPicture& picture) {
     InputFile in;
@@ -84,7 +78,7 @@ std::optional<std::string> Outputs::open() {
             earlier_.restore({});
             return why;
         }
-        metricsFile_.write(metricsHeader(showsMotion(solver_.options())));
+        metricsFile_.write(metricsHeader(reportsMotion(solver_.options())));
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
@@ -149,7 +143,7 @@ std::optional<std::string> Outputs::frame(long long step) {
     lastStep_ = step;
     if (plan_.wantsMetrics) {
         FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
-        if (showsMotion(solver_.options()))
+        if (reportsMotion(solver_.options()))
             measureMotion(row, solver_.sharpReport().flowMoved, solver_.sharpReport().gatheringMoved,
                           solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.N);
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));

@@ -45,6 +45,7 @@ class Simulation:
         gathering_ramp: Optional[int] = None,
         pressure: Optional[Pressure] = None,
         limiter: Optional[Limiter] = None,
+        arrive: Optional[int] = None,
         quiet: bool = False,
     ) -> None: ...
     @staticmethod
@@ -66,6 +67,7 @@ class Simulation:
         gathering_ramp: Optional[int] = ...,
         pressure: Optional[Pressure] = ...,
         limiter: Optional[Limiter] = ...,
+        arrive: Optional[int] = ...,
         quiet: bool = ...,
     ) -> "Simulation": ...
     @staticmethod
@@ -116,6 +118,8 @@ class Simulation:
     gathering_ramp: int
     pressure: Pressure
     limiter: Limiter
+    @property
+    def arrive(self) -> Optional[int]: ...
 
 
 def import_picture(path: PathLike, N: int) -> npt.NDArray[np.uint8]: ...

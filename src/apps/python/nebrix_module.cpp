@@ -184,7 +184,7 @@ const char* word(LimiterMode m) { return m == LimiterMode::Standard ? "standard"
 const std::set<std::string> kNumbers = {"vf", "vd", "vg", "sigma", "dt"};
 const std::set<std::string> kKeywords = {"N", "vf", "vd", "vg", "sigma", "dt", "source", "target", "threads",
                                          "first_order", "gathering", "gathering_reach", "gathering_ramp",
-                                         "pressure", "limiter", "quiet"};
+                                         "pressure", "limiter", "arrive", "quiet"};
 
 void checkKeywords(const py::kwargs& given, const char* call) {
     for (const auto& item : given) {
@@ -192,7 +192,7 @@ void checkKeywords(const py::kwargs& given, const char* call) {
         if (kKeywords.count(key) == 0)
             wrongType(std::string(call) + " got an unexpected keyword argument '" + key +
                       "'; it takes N, vf, vd, vg, sigma, dt, source, target, threads, first_order, gathering, "
-                      "gathering_reach, gathering_ramp, pressure, limiter and quiet.");
+                      "gathering_reach, gathering_ramp, pressure, limiter, arrive and quiet.");
     }
 }
 
@@ -227,6 +227,13 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
         modes.pressure = pressureWord(textArg("pressure", given["pressure"]));
     if (given.contains("limiter") && !given["limiter"].is_none())
         modes.limiter = limiterWord(textArg("limiter", given["limiter"]));
+    if (given.contains("arrive") && !given["arrive"].is_none()) {
+        const std::int64_t arrive = integerArg("arrive", given["arrive"]);
+        if (arrive < 1) refuse("arrive must be a step of 1 or more.");
+        if (modes.gathering == GatheringMode::Literal && given.contains("gathering"))
+            refuse("arrive needs the sharp gathering, not gathering='literal'.");
+        modes.arrive = arrive;
+    }
     if (given.contains("threads")) {
         const std::int64_t threads = integerArg("threads", given["threads"]);
         if (threads < 1 || threads > 64) refuse("threads must be 1 to 64.");
@@ -381,10 +388,19 @@ py::dict metrics(Simulation& sim) {
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(sim.busy);
-        m = measure(sim.run->done(), sim.solver().density, sim.solver().target, sim.solver().N);
+        const SmokeSolver& s = sim.solver();
+        m = measure(sim.run->done(), s.density, s.target, s.N);
+        if (reportsMotion(s.options()))
+            measureMotion(m, s.sharpReport().flowMoved, s.sharpReport().gatheringMoved, s.sharpReport().startPeak,
+                          s.density, s.target, s.N);
     }
-    return py::dict("step"_a = m.step, "mass"_a = m.mass, "min"_a = m.min, "max"_a = m.max, "l1"_a = m.l1,
-                    "l2"_a = m.l2);
+    py::dict d("step"_a = m.step, "mass"_a = m.mass, "min"_a = m.min, "max"_a = m.max, "l1"_a = m.l1, "l2"_a = m.l2);
+    if (m.motion) {
+        d["flow_moved"] = m.flowMoved;
+        d["gathering_moved"] = m.gatheringMoved;
+        d["haze"] = m.haze;
+    }
+    return d;
 }
 
 // Sets one of vf, vd, vg, dt from the next step on, in place of its keyframes.
@@ -617,11 +633,12 @@ PYBIND11_MODULE(nebrix, m) {
         .def(py::init(&newSimulation),
              "Simulation(*, N=64, vf=1.0, vd=0.5, vg=0.0, sigma=1.5, dt=0.001, source, target, threads=1, "
              "first_order=False, gathering='literal', gathering_reach=None, gathering_ramp=None, pressure=None, "
-             "limiter=None, quiet=False)\n\n"
+             "limiter=None, arrive=None, quiet=False)\n\n"
              "source and target: a path (raw, PNG, PGM/PPM, JPEG, TIFF or OpenEXR, read as nebrix-render reads it) "
              "or an N x N array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results. "
              "gathering, gathering_reach, gathering_ramp, pressure and limiter choose the solver's opt-in modes as "
-             "nebrix-render's --gathering, --gathering-reach, --gathering-ramp, --pressure and --limiter do. A "
+             "nebrix-render's --gathering, --gathering-reach, --gathering-ramp, --pressure and --limiter do; arrive, "
+             "as --arrive, makes the sharp mode flow-driven with the target formed by that step. A "
              "file read as raw levels gives a RawPictureWarning unless quiet.")
         .def_static("from_scene", &fromScene, "path"_a,
                     "from_scene(path, **overrides)\n\n"
@@ -694,7 +711,15 @@ PYBIND11_MODULE(nebrix, m) {
             "The N x N interior of density, top row first, as the frames, the raw pictures and the .npy "
             "dumps lay it out (a view, not a copy).")
         .def("metrics", &metrics,
-             "step, mass, min, max, l1 and l2 over the interior, as nebrix-render's --metrics table has them.")
+             "step, mass, min, max, l1 and l2 over the interior, as nebrix-render's --metrics table has them; "
+             "with an opt-in mode also flow_moved, gathering_moved and haze.")
+        .def_property_readonly(
+            "arrive",
+            [](Simulation& s) -> py::object {
+                const SolverOptions& o = s.run->settings().options;
+                return o.flowDriven() ? py::object(py::int_(o.arrive)) : py::object(py::none());
+            },
+            "The first target's arrival step in the flow-driven mode, or None.")
         .def_property_readonly("steps", [](Simulation& s) { return s.run->done(); }, "Time steps taken so far.")
         .def_property_readonly("N", [](Simulation& s) { return s.solver().N; })
         .def_property("vf", [](Simulation& s) { return s.solver().vf; },

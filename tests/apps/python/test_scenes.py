@@ -296,3 +296,29 @@ def test_views_keep_showing_the_fields_in_every_mode_and_across_a_target_switch(
     for name, view in views.items():
         assert np.array_equal(view, np.array(getattr(sim, name))), name
     assert np.array_equal(interior, np.array(sim.interior()))
+
+
+def test_arrive_runs_flow_driven_to_the_renderers_bits_and_pickles_with_its_plan(tmp_path, examples, render):
+    # The far scene of the quality table at N = 64: a disc in one corner
+    # flows into a letter in the far one, formed by step 300.
+    images = examples / "images"
+    options = ["--N", 64, "--vf", 3, "--vd", 0.8, "--vg", 0.05, "--sigma", 1.5, "--dt", 0.001,
+               "--source", images / "corner-disc-64.raw", "--target", images / "far-letter-64.raw"]
+    expected = dump(render, tmp_path, *options, "--arrive", 300, steps=240)
+    sim = nebrix.Simulation(N=64, vf=3.0, vd=0.8, vg=0.05, sigma=1.5, dt=0.001, source=images / "corner-disc-64.raw",
+                            target=images / "far-letter-64.raw", arrive=300, quiet=True)
+    assert sim.arrive == 300 and sim.gathering == "sharp"
+    sim.step(200)
+    again = pickle.loads(pickle.dumps(sim))
+    sim.step(40)
+    again.step(40)
+    assert same_bits(sim.density, expected) and same_bits(again.density, expected)
+    m = sim.metrics()
+    assert m["flow_moved"] > m["gathering_moved"] >= 0.0 and 0.0 <= m["haze"] <= 1.0
+    assert "flow_moved" not in nebrix.Simulation(N=16, source=images / "ring-64.raw",
+                                                 target=images / "star-64.raw", quiet=True).metrics()
+    with pytest.raises(ValueError, match="arrive"):
+        nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=0, quiet=True)
+    with pytest.raises(ValueError, match="arrive"):
+        nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=10,
+                          gathering="literal", quiet=True)

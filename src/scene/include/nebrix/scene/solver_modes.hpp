@@ -24,6 +24,12 @@ struct SolverModes {
 // by measurement unless given.
 SolverOptions solverOptions(const SolverModes& modes);
 
+// Whether a run of these options reports how the smoke moved (the motion
+// columns of the metrics): the opt-in step counts the moved totals where
+// its advection is the standard one; a literal run's table keeps its six
+// columns.
+bool reportsMotion(const SolverOptions& options);
+
 // The modes a scene file names (its words as the reader took them).
 SolverModes modesOf(const Scene& scene);
 
