@@ -65,27 +65,34 @@ std::optional<std::string> Outputs::open() {
     if (!request_.framesFolder.empty())
         folder_ = (createdLock_.held() ? createdLock_ : plan_.lock).folderPath();
     if (auto why = earlier_.setAside(folder_, plan_.staleFrames)) return shown(*why);
+    if (!folder_.empty() && folder_ != request_.framesFolder)
+        for (const std::string* path : {&request_.metricsPath, &plan_.plotPath, &request_.sheetPath,
+                                        &request_.videoPath, &request_.dumpPath}) {
+            std::error_code ec;
+            if (!path->empty() && fs::equivalent(folderOf(*path), request_.framesFolder, ec) && !ec)
+                placed_[*path] = inFolder(fs::path(*path).filename().string());
+        }
     if (!request_.metricsPath.empty()) {
-        if (auto why = metricsFile_.open(request_.metricsPath)) {
+        if (auto why = metricsFile_.open(placed(request_.metricsPath))) {
             earlier_.restore({});
-            return why;
+            return shown(*why);
         }
         metricsFile_.write(metricsHeader());
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
-        if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, *videoFormatOf(request_.videoPath),
+        if (auto why = video_.open(plan_.ffmpeg, placed(request_.videoPath), *videoFormatOf(request_.videoPath),
                                    plan_.width, plan_.height, request_.fps)) {
             metricsFile_.discard();
             earlier_.restore({});
-            return why;
+            return shown(*why);
         }
         if (resumed_)
             if (auto why = replayVideo()) {
                 video_.abandon();
                 metricsFile_.discard();
                 earlier_.restore({});
-                return why;
+                return shown(*why);
             }
     }
     if (!request_.sheetPath.empty() && !resumed_) {
@@ -122,7 +129,7 @@ std::optional<std::string> Outputs::frame(long long step) {
             ++framesOnDisk_;
         }
         if (video_.isOpen())
-            if (auto why = video_.write(picture)) return why;
+            if (auto why = video_.write(picture)) return shown(*why);
     }
     if (!request_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
@@ -139,6 +146,11 @@ std::optional<std::string> Outputs::frame(long long step) {
 }
 
 std::string Outputs::inFolder(const std::string& name) const { return (fs::path(folder_) / name).string(); }
+
+std::string Outputs::placed(const std::string& path) const {
+    const auto it = placed_.find(path);
+    return it == placed_.end() ? path : it->second;
+}
 
 std::string Outputs::shown(std::string message) const {
     if (folder_.empty() || folder_ == request_.framesFolder) return message;
@@ -164,14 +176,14 @@ std::vector<std::string> Outputs::finish() {
         if (auto why = metricsFile_.commit()) failures.push_back(*why);
     if (!plan_.plotPath.empty()) {
         std::optional<std::string> why;
-        if (extensionOf(plan_.plotPath) == ".svg") why = writeFileAtomically(plan_.plotPath, plotSvg(rowsToPlot()));
-        else why = writePng(plan_.plotPath, plotPicture(rowsToPlot()));
+        if (extensionOf(plan_.plotPath) == ".svg") why = writeFileAtomically(placed(plan_.plotPath), plotSvg(rowsToPlot()));
+        else why = writePng(placed(plan_.plotPath), plotPicture(rowsToPlot()));
         if (why) failures.push_back(*why);
     }
     if (!request_.sheetPath.empty()) {
         // A run that ended early shows its last frame too.
         if (!lastOnSheet_ && written_ > 0) tiles_.push_back(std::move(last_));
-        if (auto why = writePng(request_.sheetPath, contactSheet(tiles_))) failures.push_back(*why);
+        if (auto why = writePng(placed(request_.sheetPath), contactSheet(tiles_))) failures.push_back(*why);
     }
     if (video_.isOpen())
         if (auto why = video_.finish()) {
@@ -179,6 +191,7 @@ std::vector<std::string> Outputs::finish() {
             if (why->find("discarded") == std::string::npos) *why += "; the video was discarded";
             failures.push_back(*why);
         }
+    for (std::string& why : failures) why = shown(why);
     return failures;
 }
 
