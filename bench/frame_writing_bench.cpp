@@ -6,6 +6,8 @@
 //   frame/png16        16-bit grey + alpha
 //   frame/exr          OpenEXR: float Y, half A, ZIP
 //
+// and each encoder alone in memory (encode/...), with the encoded size.
+//
 // The field is a 128 x 128 run forty steps in, like the bundled scenes.
 #include <benchmark/benchmark.h>
 
@@ -91,7 +93,58 @@ void exr(benchmark::State& state) {
     });
 }
 
+// Encoding alone, in memory, with the encoded size as a counter: what the
+// frames' thread spends per frame besides drawing and writing.
+template <class Encode>
+void encoded(benchmark::State& state, Encode encode) {
+    const auto& d = field();
+    std::string bytes;
+    for (auto _ : state)
+        if (auto why = encode(d, bytes)) state.SkipWithError(why->c_str());
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+
+// The grey frames' encoder before they moved to libpng (stb, zlib level 8).
+void encodePngStb(benchmark::State& state) {
+    const auto& d = field();
+    const nebrix::GreyPicture grey = nebrix::drawDensity(d, kN, kSide, kSide);
+    for (auto _ : state)
+        if (auto why = nebrix::writePng("/dev/null", grey)) state.SkipWithError(why->c_str());
+}
+
+void encodePng(benchmark::State& state) {
+    const nebrix::GreyPicture grey = nebrix::drawDensity(field(), kN, kSide, kSide);
+    nebrix::Picture8 plain(kSide, kSide, 1);
+    plain.samples = grey.pixels;
+    encoded(state, [&](const auto&, std::string& bytes) { return nebrix::encodeLayeredPng(plain, bytes); });
+}
+
+void encodeExr(benchmark::State& state, nebrix::ExrSettings settings, nebrix::FrameLook look) {
+    const nebrix::FloatPicture picture = nebrix::drawDensityFloat(field(), kN, kSide, kSide, look);
+    encoded(state, [&](const auto&, std::string& bytes) {
+        return nebrix::encodeExr(picture, {{"nebrix.step", 40}}, bytes, settings);
+    });
+}
+
 }  // namespace
+
+BENCHMARK(encodePngStb)->Name("encode/png_stb_level8")->Unit(benchmark::kMillisecond);
+BENCHMARK(encodePng)->Name("encode/png_level1_up")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeExr, rgba_float_zip, {nebrix::ExrPixelType::Float, nebrix::ExrCompression::Zip, 0},
+                  {true, {255, 128, 0}})
+    ->Name("encode/exr_rgba_float_zip")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeExr, rgba_half_zip, {nebrix::ExrPixelType::Half, nebrix::ExrCompression::Zip, 0},
+                  {true, {255, 128, 0}})
+    ->Name("encode/exr_rgba_half_zip")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeExr, rgba_half_piz, {nebrix::ExrPixelType::Half, nebrix::ExrCompression::Piz, 0},
+                  {true, {255, 128, 0}})
+    ->Name("encode/exr_rgba_half_piz")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeExr, rgba_half_dwaa, {nebrix::ExrPixelType::Half, nebrix::ExrCompression::Dwaa, 0},
+                  {true, {255, 128, 0}})
+    ->Name("encode/exr_rgba_half_dwaa")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(encodeExr, ya_half_zip, {nebrix::ExrPixelType::Half, nebrix::ExrCompression::Zip, 0},
+                  {true, {255, 255, 255}})
+    ->Name("encode/exr_ya_half_zip")->Unit(benchmark::kMillisecond);
 
 BENCHMARK(png)->Name("frame/png")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pngAlpha)->Name("frame/png_alpha")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -209,6 +210,75 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
     if (auto why = file.open(path)) return why;
     file.write(bytes);
     return file.commit();
+}
+
+BatchedFiles::~BatchedFiles() { discard(); }
+
+std::optional<std::string> BatchedFiles::write(const std::string& path, std::string_view bytes) {
+    Destination d;
+    if (auto why = locate(path, d)) return why;
+    if (d.inPlace) {
+        // Nothing to rename: in order, the pending files go first.
+        if (auto why = publish()) return why;
+        if (auto why = writeFileAtomically(path, bytes)) return why;
+        ++published_;
+        return std::nullopt;
+    }
+    Pending p{path, d.file, {}, -1};
+    p.fd = makeTemporary(p.destination, p.temporary);
+    if (p.fd < 0) return describe("cannot create a file beside " + path, errno);
+    int error = writeAll(p.fd, bytes.data(), bytes.size());
+    if (error == 0 && ::fchmod(p.fd, d.mode) != 0) error = errno;
+    if (error != 0) {
+        ::close(p.fd);
+        ::unlink(p.temporary.c_str());
+        return describe("cannot write " + path, error);
+    }
+    // The disk starts on the data now; publish() then mostly waits for
+    // writes already under way instead of starting them one file at a time.
+    ::sync_file_range(p.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    pending_.push_back(std::move(p));
+    return std::nullopt;
+}
+
+std::optional<std::string> BatchedFiles::publish() {
+    std::optional<std::string> why;
+    std::vector<std::string> folders;
+    std::size_t k = 0;
+    for (; k < pending_.size() && !why; ++k) {
+        Pending& p = pending_[k];
+        int error = ::fsync(p.fd) != 0 ? errno : 0;
+        if (::close(p.fd) != 0 && error == 0) error = errno;
+        p.fd = -1;
+        if (error == 0 && ::rename(p.temporary.c_str(), p.destination.c_str()) != 0) error = errno;
+        if (error != 0) {
+            ::unlink(p.temporary.c_str());
+            why = describe("cannot write " + p.path, error);
+            break;
+        }
+        ++published_;
+        const std::string folder = folderOf(p.destination);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    // The renames themselves reach the disk with their folder.
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0 && ::fsync(fd) != 0) error = errno;
+        if (fd >= 0) ::close(fd);
+        if (error != 0 && !why) why = describe("cannot write in the folder " + folder, error);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, pending_.size())));
+    if (why) discard();
+    return why;
+}
+
+void BatchedFiles::discard() {
+    for (Pending& p : pending_) {
+        if (p.fd >= 0) ::close(p.fd);
+        ::unlink(p.temporary.c_str());
+    }
+    pending_.clear();
 }
 
 std::optional<std::string> reserveTemporaryBeside(const std::string& path, std::string& temporary) {

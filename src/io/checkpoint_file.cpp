@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <functional>
 #include <set>
 
 #include "nebrix/io/atomic_file.hpp"
@@ -58,10 +59,10 @@ bool goodName(const std::string& name) { return !name.empty() && name.size() <= 
 // slices so that a checkpoint never needs a second copy of its arrays.
 class Sink {
 public:
-    explicit Sink(AtomicOutputFile& file) : file_(file), digest_(newDigest()) {}
+    explicit Sink(const std::function<void(const std::string&)>& out) : out_(out), digest_(newDigest()) {}
     void write(const std::string& piece) {
         if (EVP_DigestUpdate(digest_.get(), piece.data(), piece.size()) != 1) throw std::bad_alloc();
-        file_.write(piece);
+        out_(piece);
     }
     template <typename T>
     void writeWords(const std::vector<T>& values) {
@@ -77,7 +78,7 @@ public:
     std::string digest() { return finishDigest(digest_.get()); }
 
 private:
-    AtomicOutputFile& file_;
+    const std::function<void(const std::string&)>& out_;
     DigestContext digest_;
 };
 
@@ -132,7 +133,9 @@ void readWords(std::string_view raw, std::vector<T>& values) {
 
 }  // namespace
 
-std::optional<std::string> writeCheckpoint(const std::string& path, const CheckpointFile& c) {
+namespace {
+
+std::optional<std::string> checkFields(const CheckpointFile& c) {
     if (!isHexDigest(c.sceneSha256)) return std::string("checkpoint: the scene's SHA-256 is not 64 hex digits.");
     if (c.programVersion.empty() || c.programVersion.size() > kMaxText)
         return std::string("checkpoint: the program version must be 1 to 64 bytes.");
@@ -146,10 +149,12 @@ std::optional<std::string> writeCheckpoint(const std::string& path, const Checkp
     if (names.size() != arrays) return std::string("checkpoint: two arrays share a name.");
     for (const auto& name : names)
         if (!goodName(name)) return "checkpoint: the array name '" + name + "' must be 1 to 64 bytes.";
+    return std::nullopt;
+}
 
-    AtomicOutputFile file;
-    if (auto why = file.open(path)) return why;
-    Sink sink(file);
+void writeFields(const CheckpointFile& c, const std::function<void(const std::string&)>& out) {
+    const std::size_t arrays = c.doubles.size() + c.integers.size() + c.bytes.size();
+    Sink sink(out);
     std::string head(kMagic, sizeof kMagic);
     putUnsigned(head, kCheckpointFormat, 4);
     head += c.sceneSha256;
@@ -169,8 +174,25 @@ std::optional<std::string> writeCheckpoint(const std::string& path, const Checkp
         sink.write(arrayHead(Bytes, name, values.size()));
         sink.write(values);
     }
-    file.write(sink.digest());
+    out(sink.digest());
+}
+
+}  // namespace
+
+std::optional<std::string> writeCheckpoint(const std::string& path, const CheckpointFile& c) {
+    if (auto why = checkFields(c)) return why;
+    AtomicOutputFile file;
+    if (auto why = file.open(path)) return why;
+    writeFields(c, [&](const std::string& piece) { file.write(piece); });
     return file.commit();
+}
+
+std::optional<std::string> formatCheckpoint(const CheckpointFile& c, std::string& bytes) {
+    if (auto why = checkFields(c)) return why;
+    std::string out;
+    writeFields(c, [&](const std::string& piece) { out += piece; });
+    bytes = std::move(out);
+    return std::nullopt;
 }
 
 std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& c, std::uint64_t maxBytes) {
@@ -191,23 +213,27 @@ std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFil
         return "the checkpoint " + path + " is larger than a checkpoint of this run can be (" +
                std::to_string(maxBytes) + " bytes).";
     in.close();
+    return parseCheckpoint(bytes, c, "the checkpoint " + path, "the file " + path);
+}
 
-    const std::string damaged = "the checkpoint " + path + " is damaged or cut short";
+std::optional<std::string> parseCheckpoint(std::string_view bytes, CheckpointFile& c, const std::string& what,
+                                           const std::string& file) {
+    const std::string damaged = what + " is damaged or cut short";
     Cursor cursor(bytes);
     std::string_view magic;
     if (!cursor.take(sizeof kMagic, magic) || std::memcmp(magic.data(), kMagic, sizeof kMagic) != 0)
-        return "the file " + path + " is not a checkpoint of this program.";
+        return file + " is not a checkpoint of this program.";
     std::uint64_t format = 0;
     if (!cursor.unsignedValue(4, format)) return damaged + ".";
     if (format != kCheckpointFormat)
-        return "the checkpoint " + path + " is of format " + std::to_string(format) + "; this program reads format " +
+        return what + " is of format " + std::to_string(format) + "; this program reads format " +
                std::to_string(kCheckpointFormat) + ".";
     if (bytes.size() < kDigestSize + sizeof kMagic + 4) return damaged + ".";
     const std::string_view body(bytes.data(), bytes.size() - kDigestSize);
     {
         DigestContext digest = newDigest();
         if (EVP_DigestUpdate(digest.get(), body.data(), body.size()) != 1) throw std::bad_alloc();
-        if (finishDigest(digest.get()) != std::string_view(bytes).substr(body.size()))
+        if (finishDigest(digest.get()) != bytes.substr(body.size()))
             return damaged + " (its checksum does not match).";
     }
 

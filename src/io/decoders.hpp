@@ -38,6 +38,8 @@ std::optional<std::string> decodePngRows(std::string start, const MoreBytes& mor
 std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning);
 std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+std::optional<std::string> decodeTiff(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
 
 // decodePicture's work, into rows.
 std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat format, LumaRows& rows,

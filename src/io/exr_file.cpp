@@ -8,8 +8,12 @@
 #include <ImfIO.h>
 #include <ImfIntAttribute.h>
 #include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -60,10 +64,64 @@ const char* const* channelNames(int channels) {
     }
 }
 
+// Floats to halves, rounded to the nearest (ties to even) as Imath's half
+// rounds; by the processor's own instruction where it has one (F16C, which
+// rounds the same way), since a frame holds half a million samples or more.
+#if defined(__x86_64__)
+__attribute__((target("avx,f16c"))) void toHalvesF16c(const float* in, half* out, std::size_t count) {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i packed = _mm256_cvtps_ph(_mm256_loadu_ps(in + k), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+    }
+    for (; k < count; ++k) out[k] = half(in[k]);
+}
+#endif
+
+std::vector<half> toHalves(const std::vector<float>& samples) {
+    std::vector<half> out(samples.size());
+#if defined(__x86_64__)
+    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (f16c) {
+        toHalvesF16c(samples.data(), out.data(), samples.size());
+        return out;
+    }
+#endif
+    for (std::size_t k = 0; k < samples.size(); ++k) out[k] = half(samples[k]);
+    return out;
+}
+
+// zlib's level for ZIP: frames go out as fast as the solver makes them.
+constexpr int kZipLevel = 1;
+
+Imf::Compression libraryCompression(ExrCompression c) {
+    switch (c) {
+        case ExrCompression::Piz: return Imf::PIZ_COMPRESSION;
+        case ExrCompression::Dwaa: return Imf::DWAA_COMPRESSION;
+        case ExrCompression::None: return Imf::NO_COMPRESSION;
+        case ExrCompression::Zip: break;
+    }
+    return Imf::ZIP_COMPRESSION;
+}
+
 }  // namespace
 
+std::optional<ExrPixelType> exrPixelTypeNamed(const std::string& name) {
+    if (name == "half") return ExrPixelType::Half;
+    if (name == "float") return ExrPixelType::Float;
+    return std::nullopt;
+}
+
+std::optional<ExrCompression> exrCompressionNamed(const std::string& name) {
+    if (name == "zip") return ExrCompression::Zip;
+    if (name == "piz") return ExrCompression::Piz;
+    if (name == "dwaa") return ExrCompression::Dwaa;
+    if (name == "none") return ExrCompression::None;
+    return std::nullopt;
+}
+
 std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vector<ExrAttribute>& attributes,
-                                     std::string& out) {
+                                     std::string& out, const ExrSettings& settings) {
     out.clear();
     if (picture.width <= 0 || picture.height <= 0) return std::string("cannot encode an empty picture as OpenEXR");
     if (picture.channels < 1 || picture.channels > 4)
@@ -72,7 +130,9 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         return std::string("cannot encode a picture whose samples do not fill it");
     try {
         Imf::Header header(picture.width, picture.height);
-        header.compression() = Imf::ZIP_COMPRESSION;
+        header.compression() = libraryCompression(settings.compression);
+        header.zipCompressionLevel() = kZipLevel;
+        if (settings.framesPerSecond > 0) Imf::addFramesPerSecond(header, Imf::Rational(settings.framesPerSecond, 1));
         for (const auto& a : attributes) {
             if (const int* i = std::get_if<int>(&a.value)) header.insert(a.name, Imf::IntAttribute(*i));
             else if (const double* d = std::get_if<double>(&a.value)) header.insert(a.name, Imf::DoubleAttribute(*d));
@@ -83,17 +143,17 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         const std::size_t rowBytes = pixelBytes * static_cast<std::size_t>(picture.width);
         Imf::FrameBuffer frame;
         // The library converts pixel types when it reads, not when it
-        // writes: alpha is handed over as halves.
-        std::vector<half> alpha;
+        // writes: halves are handed over as halves, converted all at once.
+        const bool halves = settings.pixelType == ExrPixelType::Half;
+        const bool alpha = picture.channels == 2 || picture.channels == 4;
+        std::vector<half> converted;
+        if (halves || alpha) converted = toHalves(picture.samples);
+        const std::size_t halfPixel = sizeof(half) * static_cast<std::size_t>(picture.channels);
         for (int c = 0; c < picture.channels; ++c) {
-            if (std::strcmp(names[c], "A") == 0) {
-                const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-                alpha.resize(pixels);
-                for (std::size_t k = 0; k < pixels; ++k)
-                    alpha[k] = half(picture.samples[k * static_cast<std::size_t>(picture.channels) + c]);
+            if (halves || std::strcmp(names[c], "A") == 0) {
                 header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(alpha.data()), sizeof(half),
-                                                  sizeof(half) * static_cast<std::size_t>(picture.width)));
+                frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(converted.data() + c), halfPixel,
+                                                  halfPixel * static_cast<std::size_t>(picture.width)));
                 continue;
             }
             header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
@@ -114,9 +174,9 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
 }
 
 std::optional<std::string> writeExr(const std::string& path, const FloatPicture& picture,
-                                    const std::vector<ExrAttribute>& attributes) {
+                                    const std::vector<ExrAttribute>& attributes, const ExrSettings& settings) {
     std::string bytes;
-    if (auto why = encodeExr(picture, attributes, bytes)) return *why + " for " + path;
+    if (auto why = encodeExr(picture, attributes, bytes, settings)) return *why + " for " + path;
     return writeFileAtomically(path, bytes);
 }
 

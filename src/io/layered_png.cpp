@@ -52,6 +52,11 @@ bool encodeRows(png_structp png, png_infop info, Sink& sink, int width, int heig
     png_set_write_fn(png, &sink, append, flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bitDepth,
                  colourType(channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Level 1 on the "up" filter: a smoke frame changes slowly from row to
+    // row, so this is about as small as the default adaptive filters at
+    // level 6, in a fifth of the time (bench/RESULTS.md).
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_write_info(png, info);
     // PNG keeps 16-bit samples most significant byte first; ours are in
     // the machine's order.

@@ -48,7 +48,9 @@ std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat form
         case PictureFormat::Png: why = decodePng(bytes, limit, rows); break;
         case PictureFormat::Jpeg: why = decodeJpeg(bytes, limit, rows, note); break;
         case PictureFormat::Pnm: why = decodePnm(bytes, limit, rows); break;
-        case PictureFormat::Raw: return std::string("not a PNG, PGM/PPM or JPEG picture");
+        case PictureFormat::Tiff: why = decodeTiff(bytes, limit, rows); break;
+        case PictureFormat::Exr: why = decodeExr(bytes, limit, rows); break;
+        case PictureFormat::Raw: return std::string("not a ") + kReadPictureFormats + " picture";
     }
     if (warning) *warning = note;
     return why;

@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kPrefix = 4096;
 // Allowed beyond a picture's pixels: its other chunks, markers and comments.
 constexpr std::size_t kSlack = std::size_t{64} << 20;
+// A TIFF or OpenEXR file is decoded from memory, read whole: at most this
+// much of it (a 16-bit RGBA matte of 8192 x 8192 pixels, uncompressed, with
+// room for its tags), so that an endless input ends.
+constexpr std::size_t kMaxWholePicture = std::size_t{544} << 20;
 
 std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
     return std::uint32_t(static_cast<unsigned char>(b[at])) << 24 | std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16 |
@@ -78,6 +82,8 @@ struct Input {
     PictureFormat format = PictureFormat::Raw;
     bool streamed = false;
     std::size_t readLimit = 0;
+    // A picture format that is not read, which the first bytes show.
+    const char* unread = nullptr;
 };
 
 std::optional<std::string> readInput(InputFile& in, std::int32_t N, Input& input) {
@@ -90,6 +96,7 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, Input& input
         if (format != PictureFormat::Raw || in.atEnd() || !startsLikePnm(bytes) || bytes.size() >= kSlack) break;
         if (auto why = in.readMore(bytes, bytes.size())) return why;
     }
+    if (format == PictureFormat::Raw) input.unread = unreadPictureFormat(bytes);
     std::size_t total = bytes.size();
     switch (format) {
         case PictureFormat::Raw: total = static_cast<std::size_t>(std::int64_t{N} * N); break;
@@ -119,6 +126,8 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, Input& input
                 }
             }
             break;
+        case PictureFormat::Tiff:
+        case PictureFormat::Exr: total = kMaxWholePicture; break;
         case PictureFormat::Jpeg: {
             auto frame = jpegFrameSize(bytes);
             while (!frame && !in.atEnd() && bytes.size() < kSlack) {
@@ -135,6 +144,9 @@ std::optional<std::string> readInput(InputFile& in, std::int32_t N, Input& input
         if (in.sizeHint() > bytes.size()) bytes.reserve(std::min(total, in.sizeHint()));
         if (auto why = in.readMore(bytes, total - bytes.size())) return why;
     }
+    if (total == kMaxWholePicture && bytes.size() == total && !in.atEnd())
+        return std::string("the ") + formatName(format) + " file is larger than " +
+               std::to_string(kMaxWholePicture >> 20) + " MiB, more than a picture of the largest size needs";
     if (format == PictureFormat::Raw && bytes.size() > total) bytes.resize(total);
     return std::nullopt;
 }
@@ -192,6 +204,11 @@ std::optional<std::string> loadSolverImage(const std::string& role, const std::s
     const std::string& bytes = input.bytes;
     if (input.format == PictureFormat::Raw) {
         in.close();
+        // A picture of a format not read would pass for raw bytes, its
+        // header and compressed data taken as levels.
+        if (const char* other = input.unread)
+            return "cannot read the " + role + " picture " + path + ": it is a " + other +
+                   " picture, which is not read (pictures are read as " + kReadPictureFormats + ").";
         // Byte for byte, as the dialog reads a raw file; the solver uses the
         // first N*N bytes, so no more were read.
         image.resize(bytes.size());
@@ -212,8 +229,11 @@ std::optional<std::string> importPicture(const std::string& path, std::int32_t N
     if (auto why = in.open(path)) return "cannot open '" + path + "': " + *why + ".";
     Input input;
     if (auto why = readInput(in, 0, input)) return "cannot read '" + path + "': " + *why + ".";
-    if (input.format == PictureFormat::Raw)
-        return path + " is not a PNG, PGM/PPM or JPEG picture (raw files need no import).";
+    if (input.format == PictureFormat::Raw) {
+        if (const char* other = input.unread)
+            return path + " is a " + other + " picture, which is not read; save it as " + kReadPictureFormats + ".";
+        return path + " is not a " + kReadPictureFormats + " picture (raw files need no import).";
+    }
     return convert(path, in, input, N, out, description);
 }
 

@@ -273,6 +273,8 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "color") o.colour = text(node, key);
         else if (k == "name") o.namePattern = text(node, key);
         else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
+        else if (k == "exr_type") o.exrType = text(node, key);
+        else if (k == "exr_compression") o.exrCompression = text(node, key);
         else unknown(node, key);
     }
 }
@@ -428,6 +430,8 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     path("color", o.colour);
     path("name", o.namePattern);
     if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
+    path("exr_type", o.exrType);
+    path("exr_compression", o.exrCompression);
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

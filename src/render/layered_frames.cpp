@@ -1,9 +1,20 @@
 #include "nebrix/render/layered_frames.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace nebrix {
+
+std::optional<Colour> parseColour(const std::string& text) {
+    std::string hex = text;
+    if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return std::nullopt;
+    const auto level = [&](int k) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * k, 2), nullptr, 16)); };
+    return Colour{level(0), level(1), level(2)};
+}
+
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "nebrix/core/limits.hpp"
+#include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/picture_import.hpp"
 
 namespace nebrix {
@@ -27,15 +28,23 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
         const std::string& path;
         RawImage& image;
     } roles[] = {{"source", scene.sourcePath, images.source}, {"target", scene.targetPath, images.target}};
+    // A picture the user meant as one but that does not open like one
+    // would otherwise run as noise without a word.
+    auto note = [&](const char* role, const std::string& path, std::string description) {
+        if (quiet) return;
+        if (description.rfind("raw", 0) == 0)  // "raw, 4096 bytes"
+            description = description.substr(5) + " read as raw levels (not a " + kReadPictureFormats + " picture)";
+        images.notes.push_back(std::string(role) + " " + path + ": " + description);
+    };
+    auto tooShort = [&](const std::string& why, const std::string& path) {
+        return why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).";
+    };
     for (const auto& i : roles) {
         if (stopped()) return interrupted;
         std::string description;
         if (auto why = loadSolverImage(i.role, i.path, scene.N, i.image, description)) return why;
-        if (auto why = checkImageLength(i.role, i.image, scene.N))
-            return *why + " File: " + i.path +
-                   " (not a PNG, PGM/PPM or JPEG picture, so it is read as a raw file).";
-        if (!quiet && description.rfind("raw", 0) != 0)
-            images.notes.push_back(std::string(i.role) + " " + i.path + ": " + description);
+        if (auto why = checkImageLength(i.role, i.image, scene.N)) return tooShort(*why, i.path);
+        note(i.role, i.path, description);
     }
     images.laterTargets.clear();
     images.laterTargetPicture.assign(scene.laterTargets.size(), 0);
@@ -57,9 +66,8 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
         RawImage image;
         std::string description;
         if (auto why = loadSolverImage("target", path, scene.N, image, description)) return why;
-        if (auto why = checkImageLength("target", image, scene.N))
-            return *why + " File: " + path + " (not a PNG, PGM/PPM or JPEG picture, so it is read as a raw file).";
-        if (!quiet && description.rfind("raw", 0) != 0) images.notes.push_back("target " + path + ": " + description);
+        if (auto why = checkImageLength("target", image, scene.N)) return tooShort(*why, path);
+        note("target", path, description);
         const std::size_t hash = std::hash<std::string_view>()(
             std::string_view(reinterpret_cast<const char*>(image.data()), image.size() * sizeof(double)));
         std::size_t index = images.laterTargets.size();

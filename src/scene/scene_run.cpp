@@ -2,6 +2,11 @@
 
 #include "nebrix/scene/run_state.hpp"
 
+#include <algorithm>
+#include <map>
+
+#include "nebrix/core/limits.hpp"
+
 namespace nebrix {
 
 namespace {
@@ -28,9 +33,11 @@ SceneRun::SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettin
     RawImage().swap(pictures.target);
 }
 
-void SceneRun::step() {
+void SceneRun::step() { step(settings_.firstOrder); }
+
+void SceneRun::step(bool firstOrder) {
     timeline_.beforeStep(done_, solver_);
-    solver_.step(settings_.firstOrder);
+    solver_.step(firstOrder);
     ++done_;
 }
 
@@ -50,6 +57,151 @@ std::optional<std::string> SceneRun::restoreState(CheckpointFile& checkpoint) {
     if (checkpoint.step < 0) return std::string("its step is negative");
     if (auto why = takeSolverState(checkpoint, solver_)) return why;
     done_ = checkpoint.step;
+    return std::nullopt;
+}
+
+}  // namespace nebrix
+
+namespace nebrix {
+
+namespace {
+
+template <class T>
+const std::vector<T>* arrayOf(const std::map<std::string, std::vector<T>>& arrays, const std::string& name) {
+    const auto it = arrays.find(name);
+    return it == arrays.end() ? nullptr : &it->second;
+}
+
+const char* const kKeyNames[] = {"vf", "vd", "vg", "dt"};
+
+Keyframes* keysOf(Scene& s, int k) {
+    Keyframes* keys[] = {&s.vfKeys, &s.vdKeys, &s.vgKeys, &s.dtKeys};
+    return keys[k];
+}
+const Keyframes* keysOf(const Scene& s, int k) {
+    const Keyframes* keys[] = {&s.vfKeys, &s.vdKeys, &s.vgKeys, &s.dtKeys};
+    return keys[k];
+}
+
+}  // namespace
+
+void SceneRun::holdParameters(std::optional<double> vf, std::optional<double> vd, std::optional<double> vg,
+                              std::optional<double> dt) {
+    if (vf) timeline_.holdParameter('f', *vf);
+    if (vd) timeline_.holdParameter('d', *vd);
+    if (vg) timeline_.holdParameter('g', *vg);
+    if (dt) timeline_.holdParameter('t', *dt);
+    solver_.setParameters(vf.value_or(solver_.vf), vd.value_or(solver_.vd), vg.value_or(solver_.vg),
+                          dt.value_or(solver_.dt));
+}
+
+void SceneRun::setOptions(const SolverOptions& options) {
+    solver_.setOptions(options);
+    settings_.options = options;
+}
+
+void SceneRun::takeOver(RawImage picture, long long blend, const RawImage& first) {
+    timeline_.takeOver(done_, std::move(picture), blend, first);
+}
+
+void SceneRun::saveRun(CheckpointFile& c) const {
+    saveState(c);
+    const Scene& s = timeline_.scene();
+    c.integers["run_grid"] = {s.N};
+    c.doubles["run_numbers"] = {s.vf, s.vd, s.vg, s.sigma, s.dt};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<std::int64_t> steps;
+        std::vector<double> values;
+        for (const Keyframe& key : *keysOf(s, k)) {
+            steps.push_back(key.step);
+            values.push_back(key.value);
+        }
+        c.integers[std::string("keys_") + kKeyNames[k] + "_steps"] = std::move(steps);
+        c.doubles[std::string("keys_") + kKeyNames[k]] = std::move(values);
+    }
+    std::vector<std::int64_t> when;
+    std::vector<double> pictures;
+    for (const RunTarget& t : timeline_.targets()) {
+        when.insert(when.end(), {t.step, t.blend});
+        if (t.picture) pictures.insert(pictures.end(), t.picture->begin(), t.picture->end());
+    }
+    c.integers["run_targets"] = std::move(when);
+    c.doubles["run_target_pictures"] = std::move(pictures);
+    const SolverOptions& o = settings_.options;
+    c.integers["run_settings"] = {settings_.firstOrder ? 1 : 0, settings_.threads, static_cast<int>(o.gathering),
+                                  static_cast<int>(o.pressure), static_cast<int>(o.limiter), o.maxLocalSubsteps,
+                                  o.maxReachSubsteps, o.maxPressureIterations, o.gatheringRamp};
+    c.doubles["run_options"] = {o.reach, o.substepLimit, o.pressureTolerance};
+}
+
+std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<SceneRun>& run) {
+    const auto* grid = arrayOf(c.integers, "run_grid");
+    const auto* numbers = arrayOf(c.doubles, "run_numbers");
+    const auto* when = arrayOf(c.integers, "run_targets");
+    const auto* pictures = arrayOf(c.doubles, "run_target_pictures");
+    const auto* settings = arrayOf(c.integers, "run_settings");
+    const auto* options = arrayOf(c.doubles, "run_options");
+    if (!grid || grid->size() != 1 || !numbers || numbers->size() != 5 || !when || when->size() % 2 != 0 ||
+        !pictures || !settings || settings->size() != 9 || !options || options->size() != 3)
+        return std::string("it is not a whole run (an array is missing or of the wrong length)");
+    Scene s;
+    if ((*grid)[0] < 0 || (*grid)[0] > kMaxN) return std::string("its grid is out of bounds");
+    s.N = static_cast<std::int32_t>((*grid)[0]);
+    s.vf = (*numbers)[0];
+    s.vd = (*numbers)[1];
+    s.vg = (*numbers)[2];
+    s.sigma = (*numbers)[3];
+    s.dt = (*numbers)[4];
+    if (auto why = checkSceneNumbers(s)) return why;
+    for (int k = 0; k < 4; ++k) {
+        const auto* steps = arrayOf(c.integers, std::string("keys_") + kKeyNames[k] + "_steps");
+        const auto* values = arrayOf(c.doubles, std::string("keys_") + kKeyNames[k]);
+        if (!steps || !values || steps->size() != values->size()) return std::string("its keyframes are damaged");
+        for (std::size_t j = 0; j < steps->size(); ++j) {
+            if (j > 0 && (*steps)[j] <= (*steps)[j - 1]) return std::string("its keyframes are out of order");
+            keysOf(s, k)->push_back({(*steps)[j], (*values)[j]});
+        }
+    }
+    const std::size_t cells = static_cast<std::size_t>(s.N) * static_cast<std::size_t>(s.N);
+    const std::size_t targets = when->size() / 2;
+    if (pictures->size() != targets * cells || targets == 1) return std::string("its targets are damaged");
+    ScenePictures p;
+    p.source = RawImage(cells, 1.0);
+    p.target = RawImage(cells, 1.0);
+    for (std::size_t k = 0; k < targets; ++k) {
+        const std::int64_t step = (*when)[2 * k], blend = (*when)[2 * k + 1];
+        if (step < 0 || blend < 0 || (k > 0 && step < (*when)[2 * k - 2])) return std::string("its targets are damaged");
+        RawImage picture(pictures->begin() + static_cast<std::ptrdiff_t>(k * cells),
+                         pictures->begin() + static_cast<std::ptrdiff_t>((k + 1) * cells));
+        if (k == 0) p.target = std::move(picture);
+        else {
+            s.laterTargets.push_back({std::string(), step, blend, std::string()});
+            p.laterTargets.push_back(std::move(picture));
+        }
+    }
+    const auto& n = *settings;
+    RunSettings r;
+    r.firstOrder = n[0] != 0;
+    r.threads = static_cast<int>(std::clamp<std::int64_t>(n[1], 1, 64));
+    if (n[2] < 0 || n[2] > 1 || n[3] < 0 || n[3] > 1 || n[4] < 0 || n[4] > 1 || n[5] < 1 || n[5] > 1000 ||
+        n[6] < 1 || n[6] > 1000 || n[7] < 1 || n[7] > 100000 || n[8] < 0)
+        return std::string("its solver options are out of bounds");
+    r.options.gathering = static_cast<GatheringMode>(n[2]);
+    r.options.pressure = static_cast<PressureMode>(n[3]);
+    r.options.limiter = static_cast<LimiterMode>(n[4]);
+    r.options.maxLocalSubsteps = static_cast<int>(n[5]);
+    r.options.maxReachSubsteps = static_cast<int>(n[6]);
+    r.options.maxPressureIterations = static_cast<int>(n[7]);
+    r.options.gatheringRamp = n[8];
+    r.options.reach = (*options)[0];
+    r.options.substepLimit = (*options)[1];
+    r.options.pressureTolerance = (*options)[2];
+    if (!(r.options.reach >= 0.0 && r.options.reach <= 1.0) || !(r.options.substepLimit > 0.0 && r.options.substepLimit <= 1.0) ||
+        !(r.options.pressureTolerance > 0.0))
+        return std::string("its solver options are out of bounds");
+    auto made = std::make_unique<SceneRun>(s, std::move(p), r);
+    if (auto why = made->restoreState(c)) return why;
+    run = std::move(made);
     return std::nullopt;
 }
 

@@ -64,6 +64,28 @@ StepInForce SceneTimeline::inForce(long long done) const {
     return now;
 }
 
+void SceneTimeline::holdParameter(char which, double value) {
+    switch (which) {
+        case 'f': scene_.vf = value; scene_.vfKeys.clear(); break;
+        case 'd': scene_.vd = value; scene_.vdKeys.clear(); break;
+        case 'g': scene_.vg = value; scene_.vgKeys.clear(); break;
+        case 't': scene_.dt = value; scene_.dtKeys.clear(); break;
+        default: break;
+    }
+}
+
+void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, const RawImage& first) {
+    if (targets_.empty()) targets_.push_back({std::make_shared<const RawImage>(first), 0, 0});
+    while (targets_.size() > 1 && targets_.back().step >= done) targets_.pop_back();
+    // A blend whose window would still be open could hide the new target's.
+    RunTarget& latest = targets_.back();
+    if (targets_.size() > 1 && latest.step + latest.blend > done) latest.blend = 0;
+    targets_.push_back({std::make_shared<const RawImage>(std::move(picture)), done, blend});
+    scene_.laterTargets.clear();
+    for (std::size_t k = 1; k < targets_.size(); ++k)
+        scene_.laterTargets.push_back({std::string(), targets_[k].step, targets_[k].blend, std::string()});
+}
+
 void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     const StepInForce now = inForce(done);
     if (now.parameters) {

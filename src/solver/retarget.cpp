@@ -1,4 +1,5 @@
 // Changes between steps: the parameters and the target of a scene that moves.
+#include <algorithm>
 #include <stdexcept>
 
 #include "interior_mass.hpp"
@@ -31,7 +32,9 @@ void SmokeSolver::setTarget(const RawImage& picture) {
     const Index n = N;
     Field next(target.size(), 0.0);
     readEqualised(picture, n, interiorMass(density, n), next);
-    target.swap(next);
+    // Copied into place, not swapped: whoever looks at the target's memory
+    // (the Python module's arrays) keeps seeing the target.
+    std::copy(next.begin(), next.end(), target.begin());
     blur(true);
     targetChanged();
 }

@@ -40,6 +40,7 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
 
 bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop) {
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
+    const double* const densityMemory = density.data();
     const bool standard = options_.limiter == LimiterMode::Standard;
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
@@ -63,6 +64,13 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
         applyGathering();
     } else {
         gatherDensity(true, firstOrder);
+    }
+    // An advection that builds the new density aside leaves it in the
+    // scratch's memory; it goes back to its own, where whoever looks at the
+    // density (the Python module's arrays) keeps finding it.
+    if (density.data() != densityMemory && cellScratch.data() == densityMemory) {
+        std::copy(density.begin(), density.end(), cellScratch.begin());
+        density.swap(cellScratch);
     }
     ++report_.steps;
     return true;

@@ -37,10 +37,26 @@ check_layout() {
     [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is missing or not executable"
   done
   local examples="$prefix/share/nebrix/examples" file
-  for file in "$SOURCE"/examples/*.cfg "$SOURCE"/examples/images/*; do
+  for file in "$SOURCE"/examples/*.cfg "$SOURCE"/examples/*.toml "$SOURCE"/examples/images/*; do
     local installed="$examples/${file#"$SOURCE"/examples/}"
     cmp -s "$file" "$installed" || fail "example $installed is missing or differs from $file"
   done
+  # The licence and the changelog, the manual pages and the completion.
+  cmp -s "$SOURCE/packaging/debian/copyright" "$prefix/share/doc/nebrix/copyright" ||
+    fail "no copyright file in $prefix/share/doc/nebrix"
+  zcmp -s "$SOURCE/packaging/debian/changelog" "$prefix/share/doc/nebrix/changelog.gz" ||
+    fail "no changelog.gz in $prefix/share/doc/nebrix"
+  cmp -s "$SOURCE/packaging/completion/nebrix-render" "$prefix/share/bash-completion/completions/nebrix-render" ||
+    fail "no bash completion of nebrix-render in $prefix/share/bash-completion/completions"
+  local page
+  for page in "${programs[@]}" nebrix-render-sweep nebrix-render-import nebrix-render-scene-convert; do
+    local man="$prefix/share/man/man1/$page.1.gz"
+    [ -f "$man" ] || fail "no manual page $man"
+    # The page is the program's own help: an option of it is there.
+    zcat "$man" | grep -qF -- '\-\-help' || fail "$man does not show the program's options"
+  done
+  zcat "$prefix/share/man/man1/nebrix-render-sweep.1.gz" | grep -qF -- '\-\-checkpoint\-every' ||
+    fail "the sweep's manual page lacks its options"
   [ "$GUI" = ON ] || return 0
 
   local entry="$prefix/share/applications/nebrix.desktop"
@@ -94,7 +110,8 @@ check_versions() {
 # the same bits as the renderer.
 check_python() {
   [ -n "$PYTHON" ] || return 0
-  local prefix=$1 modules folder
+  local system=$1 prefix=$2 modules folder
+  shift
   modules=("$prefix"/lib/python3*/dist-packages/nebrix*.so)
   [ ${#modules[@]} -eq 1 ] && [ -f "${modules[0]}" ] ||
     fail "no single Python module nebrix*.so in $prefix/lib/python3*/dist-packages: ${modules[*]}"
@@ -102,8 +119,8 @@ check_python() {
   "$PYTHON" -I -c '
 import sys
 folder = sys.argv[1]
-sys.exit(0 if all(p + "/" + folder in sys.path for p in ("/usr", "/usr/local")) else 1)' "$folder" ||
-    fail "$PYTHON does not look in /usr/$folder and /usr/local/$folder"
+sys.exit(0 if sys.argv[2] + "/" + folder in sys.path else 1)' "$folder" "$system" ||
+    fail "$PYTHON does not look in $system/$folder"
   "$PYTHON" -I - "$prefix/$folder" "$VERSION" "${2:-}" "${3:-}" <<'EOF' || fail "the installed Python module failed"
 import sys
 folder, version, dump, scene = sys.argv[1:]
@@ -142,7 +159,7 @@ tree)
   size=$(stat -c %s "$WORK/density.bin")
   [ "$size" -eq $(((N + 2) * (N + 2) * 8)) ] ||
     fail "the density dump holds $size bytes, not (N+2)^2 doubles for N = $N"
-  check_python "$prefix" "$WORK/density.bin" "$scene"
+  check_python /usr/local "$prefix" "$WORK/density.bin" "$scene"
   echo "install tree: passed"
   ;;
 deb)
@@ -169,7 +186,49 @@ deb)
   dpkg-deb -x "$deb" "$WORK/root"
   check_layout "$WORK/root/usr"
   check_versions "$WORK/root/usr"
-  check_python "$WORK/root/usr"
+  check_python /usr "$WORK/root/usr"
+  [ -z "$PYTHON" ] || [ -f "$WORK/root/usr/lib/python3/dist-packages/$(basename "$WORK"/root/usr/lib/python3/dist-packages/nebrix*.so)" ] ||
+    fail "the .deb's module is not in /usr/lib/python3/dist-packages"
+  if [ -n "$PYTHON" ]; then
+    for needed in python3 python3-numpy; do
+      grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "the .deb does not depend on $needed: '$depends'"
+    done
+  fi
+  [ "$(dpkg-parsechangelog -l "$SOURCE/packaging/debian/changelog" -S Version)" = "$VERSION" ] ||
+    fail "packaging/debian/changelog does not start with version $VERSION"
+
+  # Debian's checks of a package, the pedantic ones included: no error and no
+  # warning, none overridden.
+  if command -v lintian >/dev/null; then
+    lintian --pedantic --display-info --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 ||
+      { cat "$WORK/lintian.log" >&2; fail "lintian finds errors or warnings in the .deb"; }
+    sed 's/^/lintian: /' "$WORK/lintian.log"
+  else
+    echo "note: lintian is not installed; the .deb is not checked by it"
+  fi
+
+  # Installed for real, used and purged: only where nothing of it is
+  # installed already (root, no nebrix package), so no one's files change.
+  if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W nebrix >/dev/null 2>&1 && [ "${NEBRIX_TEST_DPKG:-1}" = 1 ]; then
+    dpkg -i "$deb" >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log" >&2; fail "dpkg -i failed"; }
+    trap 'dpkg --purge nebrix >/dev/null 2>&1; rm -rf "$WORK"' EXIT
+    dpkg -L nebrix >"$WORK/installed"
+    [ "$(/usr/bin/nebrix-render --version)" = "nebrix-render $VERSION" ] || fail "the installed nebrix-render"
+    man -w nebrix-render >/dev/null 2>&1 || ! command -v man >/dev/null || fail "man nebrix-render finds no page"
+    if [ -n "$PYTHON" ]; then
+      (cd "$WORK" && "$PYTHON" -I -c 'import nebrix; assert nebrix.__file__.startswith("/usr/lib/python3/dist-packages/")') ||
+        fail "the installed module does not import from /usr/lib/python3/dist-packages"
+    fi
+    (cd "$WORK" && /usr/bin/nebrix-render --config /usr/share/nebrix/examples/ring-star-letter-64.toml --steps 2 --quiet) ||
+      fail "the installed nebrix-render does not run an installed TOML example"
+    dpkg --purge nebrix >"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log" >&2; fail "dpkg --purge failed"; }
+    trap 'rm -rf "$WORK"' EXIT
+    while read -r path; do
+      [ -d "$path" ] && [ ! -L "$path" ] && [[ $path != *nebrix* ]] && continue  # folders others share
+      [ ! -e "$path" ] && [ ! -L "$path" ] || fail "$path is left after the purge"
+    done <"$WORK/installed"
+    echo "installed, run and purged without a trace"
+  fi
   echo "$(basename "$deb"): $(wc -l <"$WORK/contents") entries, depends on: $depends"
   echo "install deb: passed"
   ;;

@@ -213,6 +213,66 @@ TEST(AtomicFile, DevicesAreWrittenInPlaceAndTheirErrorsReported) {
     EXPECT_EQ(*failures, "");
 }
 
+TEST(BatchedFiles, FilesAppearOnlyWhenPublishedInTheirOrder) {
+    TempDir dir;
+    test::writeFile(dir / "b.png", "earlier b");
+    BatchedFiles files;
+    ASSERT_FALSE(files.write(dir / "a.png", "first"));
+    ASSERT_FALSE(files.write(dir / "b.png", "second"));
+    EXPECT_EQ(files.pending(), 2u);
+    // Written, but under hidden names only: what a reader or a kill sees.
+    EXPECT_EQ(test::readFile(dir / "b.png"), "earlier b");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.png"));
+    ASSERT_FALSE(files.publish());
+    EXPECT_EQ(files.published(), 2);
+    EXPECT_EQ(files.pending(), 0u);
+    EXPECT_EQ(test::readFile(dir / "a.png"), "first");
+    EXPECT_EQ(test::readFile(dir / "b.png"), "second");
+    EXPECT_EQ(test::listFolder(dir.path().string()), (std::vector<std::string>{"a.png", "b.png"}));
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "a.png").c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+    // Dropped before publish(): nothing of it stays.
+    {
+        BatchedFiles dropped;
+        ASSERT_FALSE(dropped.write(dir / "c.png", "never"));
+    }
+    EXPECT_EQ(test::listFolder(dir.path().string()), (std::vector<std::string>{"a.png", "b.png"}));
+}
+
+TEST(BatchedFiles, AFailureKeepsWhatCameBeforeItAndRemovesTheRest) {
+    TempDir dir;
+    BatchedFiles files;
+    ASSERT_FALSE(files.write(dir / "1.png", "one"));
+    ASSERT_FALSE(files.write(dir / "2.png", "two"));
+    ASSERT_FALSE(files.write(dir / "3.png", "three"));
+    // A folder appears where the second goes before the batch is put in place.
+    std::filesystem::create_directories(dir / "2.png/inside");
+    const auto why = files.publish();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("2.png"), std::string::npos) << *why;
+    EXPECT_EQ(files.published(), 1);
+    EXPECT_EQ(files.pending(), 0u);
+    EXPECT_EQ(test::readFile(dir / "1.png"), "one");
+    EXPECT_EQ(test::listFolder(dir.path().string()), (std::vector<std::string>{"1.png", "2.png"}));
+    // No folder at all: refused at once, nothing left behind.
+    EXPECT_TRUE(files.write(dir / "missing/4.png", "four"));
+    EXPECT_EQ(files.pending(), 0u);
+}
+
+TEST(BatchedFiles, ADeviceIsWrittenAtOnceAfterThePendingFiles) {
+    TempDir dir;
+    BatchedFiles files;
+    ASSERT_FALSE(files.write(dir / "a.png", "first"));
+    ASSERT_FALSE(files.write("/dev/null", "to the device"));
+    EXPECT_EQ(files.pending(), 0u);
+    EXPECT_EQ(files.published(), 2);
+    EXPECT_EQ(test::readFile(dir / "a.png"), "first");
+}
+
 TEST(WritableFolder, IsTriedNotGuessed) {
     TempDir dir;
     test::writeFile(dir / "file", "x");

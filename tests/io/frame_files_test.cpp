@@ -6,8 +6,10 @@
 #include <ImfDoubleAttribute.h>
 #include <ImfIntAttribute.h>
 #include <ImfStringAttribute.h>
+#include <half.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "frame_readers.hpp"
@@ -111,6 +113,31 @@ TEST(Exr, LargerPicturesSpanSeveralCompressedBlocks) {
     for (std::size_t k = 0; k < p.samples.size(); ++k) p.samples[k] = static_cast<float>(k) * 0.01f;
     ASSERT_FALSE(writeExr(dir / "big.exr", p, {}));
     EXPECT_EQ(test::readExr(dir / "big.exr").channels.at("Y"), p.samples);
+}
+
+TEST(Exr, HalfSamplesRoundAsImathDoesWhateverTheValue) {
+    // Float bit patterns across the whole range, ties and values beyond a
+    // half's reach included, in an odd count so the last few go one by one.
+    TempDir dir;
+    FloatPicture p(331, 7, 1);
+    std::uint32_t bits = 0x00000001u;
+    for (float& v : p.samples) {
+        v = std::bit_cast<float>(bits);
+        bits = (bits * 2654435761u + 0x9e3779b9u) & 0x7fffffffu;
+        if (std::isnan(v)) v = 1.0f;
+    }
+    p.samples[0] = 1.0f + 1.0f / 2048;  // halfway between two halves: to even
+    p.samples[1] = 65520.0f;            // rounds to infinity
+    p.samples[2] = 5.9604645e-8f;       // the smallest subnormal half
+    for (const ExrCompression compression : {ExrCompression::Zip, ExrCompression::None}) {
+        ASSERT_FALSE(writeExr(dir / "h.exr", p, {}, {ExrPixelType::Half, compression, 0}));
+        const auto h = test::readExr(dir / "h.exr");
+        ASSERT_EQ(h.types.at("Y"), Imf::HALF);
+        const auto& y = h.channels.at("Y");
+        for (std::size_t k = 0; k < p.samples.size(); ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[k]), std::bit_cast<std::uint32_t>(static_cast<float>(half(p.samples[k]))))
+                << "sample " << k << " = " << p.samples[k];
+    }
 }
 
 double readDouble(const std::string& bytes, std::size_t at) {

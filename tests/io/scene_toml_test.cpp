@@ -51,6 +51,8 @@ alpha = true
 color = "ffaa00"
 name = "smoke.####.png"
 start_number = 1001
+exr_type = "float"
+exr_compression = "dwaa"
 )";
 
 TEST(SceneToml, ReadsEveryKey) {
@@ -95,6 +97,8 @@ TEST(SceneToml, ReadsEveryKey) {
     EXPECT_EQ(s.outputs.colour, "ffaa00");
     EXPECT_EQ(s.outputs.namePattern, "smoke.####.png");
     EXPECT_EQ(s.outputs.startNumber, 1001);
+    EXPECT_EQ(s.outputs.exrType, "float");
+    EXPECT_EQ(s.outputs.exrCompression, "dwaa");
     EXPECT_TRUE(s.isKeyframed());
 }
 
@@ -264,6 +268,7 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
     EXPECT_EQ(back.outputs.dumpPath, "d.bin");
     EXPECT_EQ(back.outputs.namePattern, "smoke.####.png");
     EXPECT_EQ(back.outputs.startNumber, 1001);
+    EXPECT_EQ(back.outputs.exrCompression, "dwaa");
     EXPECT_EQ(back.firstOrder, true);
     EXPECT_EQ(back.gathering, "sharp");
     EXPECT_EQ(back.gatheringReach, 0.75);

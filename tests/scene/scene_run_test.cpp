@@ -122,5 +122,47 @@ TEST(SceneRun, TheRampCountsFromTheFirstStepOfEachSwitch) {
     }
 }
 
+TEST(SceneRun, AWholeRunSavedInMemoryStepsOnToTheSameBits) {
+    // Changed on the way as a front end may: a parameter held, a new target
+    // in the middle of a planned blend, a mode set.
+    SceneRun a(movingScene(), pictures(), sharp());
+    for (int k = 0; k < 5; ++k) a.step();
+    a.holdParameters(3.0, std::nullopt, std::nullopt, 0.001);
+    a.takeOver(test::smallPicture(3), 2, test::smallPicture(1));
+    CheckpointFile saved;
+    saved.sceneSha256 = std::string(64, '0');
+    saved.programVersion = "test";
+    a.saveRun(saved);
+    std::string bytes;
+    ASSERT_EQ(formatCheckpoint(saved, bytes), std::nullopt);
+    CheckpointFile read;
+    ASSERT_EQ(parseCheckpoint(bytes, read, "the state", "the state"), std::nullopt);
+    std::unique_ptr<SceneRun> b;
+    ASSERT_EQ(SceneRun::loadRun(read, b), std::nullopt);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->done(), 5);
+    for (int k = 0; k < 12; ++k) {
+        a.step();
+        b->step();
+    }
+    EXPECT_EQ(b->solver().density, a.solver().density);
+    EXPECT_EQ(b->solver().target, a.solver().target);
+    EXPECT_EQ(b->solver().vf, 3.0);  // held past the keyframe at 12
+    // The planned target at 10 was dropped: the new one blended in and holds.
+    const StepInForce at10 = b->timeline().inForce(10);
+    EXPECT_FALSE(at10.target.has_value());
+    EXPECT_EQ(at10.rampStep, 5);
+
+    // Bytes that are not a whole run are refused, naming why.
+    CheckpointFile partial;
+    a.saveState(partial);
+    std::unique_ptr<SceneRun> none;
+    const auto why = SceneRun::loadRun(partial, none);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("not a whole run"), std::string::npos) << *why;
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(parseCheckpoint(bytes.substr(0, bytes.size() - 1), read, "the state", "the state").has_value());
+}
+
 }  // namespace
 }  // namespace nebrix

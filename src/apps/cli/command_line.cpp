@@ -175,10 +175,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
         ->group(outputs);
     app.add_flag("--alpha", r.frames.alpha,
                  "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
-                 "(straight alpha), the colour that of --color")
+                 "(straight alpha), the colour that of --color; a .webm or .mov --video keeps the alpha too")
         ->group(outputs);
     app.add_option("--color", r.frames.colour,
-                   "Colour of the smoke in the frames, six hex digits (default ffffff, white)")
+                   "Colour of the smoke in the frames and the video, six hex digits (default ffffff, white)")
         ->type_name("RRGGBB")
         ->group(outputs);
     app.add_option("--name", r.frames.namePattern,
@@ -190,11 +190,23 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                    "Number of the first frame in the names (default 0; 1001 is common in compositing)")
         ->type_name("N")
         ->group(outputs);
+    app.add_option("--exr-type", r.frames.exrType,
+                   "Samples of exr frames: half (16-bit floats, the default) or float (32-bit)")
+        ->type_name("TYPE")
+        ->group(outputs);
+    app.add_option("--exr-compression", r.frames.exrCompression,
+                   "Compression of exr frames: zip (lossless, the default), piz (lossless), dwaa (lossy, "
+                   "smallest) or none")
+        ->type_name("KIND")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Remove frames left in the --out folder by an earlier run instead of refusing to start")
         ->group(outputs);
-    pathOption(app, "--video", r.videoPath, "Video of the frames, .mp4 (H.264) or .gif; needs ffmpeg", "FILE", outputs);
-    app.add_option("--fps", r.fps, "Frames per second of the video (1 to 240)")->capture_default_str()->group(outputs);
+    pathOption(app, "--video", r.videoPath,
+               "Video of the frames in the colour of --color: .mp4 (H.264), .webm (VP9) or .mov (ProRes 4444), "
+               "these two with the alpha of --alpha, or .gif; needs ffmpeg",
+               "FILE", outputs);
+    app.add_option("--fps", r.fps, "Frames per second of the video and in the header of exr frames (1 to 240)")->capture_default_str()->group(outputs);
     pathOption(app, "--metrics", r.metricsPath,
                "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
                "(relative to the target; see the README); also writes the plot NAME-plot.png beside it",
@@ -267,6 +279,23 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                            "Print a shell command per run (for GNU parallel or a job array) and run nothing");
     sweepCommand->add_flag("--collect", sweep.collect,
                            "Run nothing: write the summary and the montage from the runs' folders");
+    sweepCommand->add_option("--checkpoint-every", sweep.checkpointEvery,
+                             "Every run keeps its state every K steps (in its frames folder), so that a stopped "
+                             "run goes on from there with --resume or --task")
+        ->type_name("K")
+        ->check(CLI::PositiveNumber);
+    sweepCommand->add_flag("--resume", sweep.resume,
+                           "Finish an earlier sweep in --out: finished runs are kept, the others go on from their "
+                           "checkpoints or start again (also with --print-commands and --slurm)");
+    sweepCommand->add_option("--slurm", sweep.slurmPath,
+                             "Write a Slurm array script to FILE, a task per run (each runs --task N), and run "
+                             "nothing")
+        ->type_name("FILE");
+    sweepCommand->add_option("--task", sweep.task,
+                             "Run only the N-th run (1 is the first, as --print-commands lists them), as a task of "
+                             "an array: a finished run is left as it is, an unfinished one goes on from its "
+                             "checkpoint")
+        ->type_name("N");
     sweepCommand->add_flag("-q,--quiet", sweep.quiet, "No line per finished run");
     sweepCommand
         ->add_option("render-options", sweep.renderOptions,

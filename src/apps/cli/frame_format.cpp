@@ -20,15 +20,6 @@ const char* extensionOf(FrameFormat format) { return format == FrameFormat::Exr 
 
 }  // namespace
 
-std::optional<Colour> parseColour(const std::string& text) {
-    std::string hex = text;
-    if (!hex.empty() && hex[0] == '#') hex.erase(0, 1);
-    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
-        return std::nullopt;
-    const auto level = [&](int k) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * k, 2), nullptr, 16)); };
-    return Colour{level(0), level(1), level(2)};
-}
-
 std::optional<std::string> resolveFrameWriting(const FrameOptions& options, FrameWriting& writing) {
     FrameWriting w;
     std::optional<FrameFormat> format;
@@ -64,6 +55,21 @@ std::optional<std::string> resolveFrameWriting(const FrameOptions& options, Fram
         }
     }
     w.format = format.value_or(FrameFormat::Png);
+    if (!options.exrType.empty()) {
+        const auto type = exrPixelTypeNamed(lower(options.exrType));
+        if (!type) return "--exr-type must be half or float (got '" + options.exrType + "').";
+        w.exr.pixelType = *type;
+    }
+    if (!options.exrCompression.empty()) {
+        const auto compression = exrCompressionNamed(lower(options.exrCompression));
+        if (!compression)
+            return "--exr-compression must be zip, piz, dwaa or none (got '" + options.exrCompression + "').";
+        w.exr.compression = *compression;
+    }
+    // Said for frames that are not OpenEXR, they would do nothing.
+    if (w.format != FrameFormat::Exr && (!options.exrType.empty() || !options.exrCompression.empty()))
+        return std::string(options.exrType.empty() ? "--exr-compression" : "--exr-type") +
+               " is for OpenEXR frames; give --format exr (or a --name ending in .exr).";
     if (options.namePattern.empty()) w.names = SequenceName::frames(extensionOf(w.format));
     // OpenEXR frames always carry their alpha.
     w.look.alpha = options.alpha || w.format == FrameFormat::Exr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <new>
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/density_dump.hpp"
@@ -12,6 +13,7 @@
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/npy_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/png_file.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
@@ -52,7 +54,10 @@ std::optional<std::string> readGreyFrame(const std::string& path, int width, int
 }
 
 Outputs::Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver)
-    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))) {}
+    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
+      modes_(sharpOptions(request)), exrSettings_(plan.frames.exr) {
+    exrSettings_.framesPerSecond = request.fps;
+}
 
 std::optional<std::string> Outputs::open() {
     if (plan_.createFolder) {
@@ -81,8 +86,27 @@ std::optional<std::string> Outputs::open() {
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
     if (!request_.videoPath.empty()) {
-        if (auto why = video_.open(plan_.ffmpeg, placed(request_.videoPath), *videoFormatOf(request_.videoPath),
-                                   plan_.width, plan_.height, request_.fps)) {
+        // The video in the frames' colour; with their alpha where it keeps one.
+        const VideoFormat format = *videoFormatOf(request_.videoPath);
+        videoLook_ = {request_.frames.alpha && videoHasAlpha(format), plan_.frames.look.colour};
+        const Colour c = videoLook_.colour;
+        const bool white = c.r == 255 && c.g == 255 && c.b == 255;
+        VideoInput input;
+        if (format == VideoFormat::Gif && !white) {
+            input.palette = true;
+            // Level k of the grey frame is the colour at k/255, as the frames draw it.
+            videoPalette_.resize(1024);
+            for (int k = 0; k < 256; ++k) {
+                const auto level = [&](std::uint8_t top) { return static_cast<std::uint8_t>((top * k + 127) / 255); };
+                const std::uint8_t bgra[4] = {level(c.b), level(c.g), level(c.r), 255};
+                std::copy(bgra, bgra + 4, videoPalette_.begin() + 4 * k);
+            }
+        } else if (format != VideoFormat::Gif) {
+            input.channels = frameChannels(videoLook_);
+        }
+        videoGrey_ = input.plain() && white;
+        if (auto why = video_.open(plan_.ffmpeg, placed(request_.videoPath), format, plan_.width, plan_.height,
+                                   request_.fps, input)) {
             metricsFile_.discard();
             earlier_.restore({});
             return shown(*why);
@@ -95,6 +119,18 @@ std::optional<std::string> Outputs::open() {
                 return shown(*why);
             }
     }
+    if (plan_.wantsPictures && (!request_.framesFolder.empty() || video_.isOpen())) {
+        // A handful of frames in waiting: enough to ride out a slow write,
+        // few enough that a large grid keeps memory flat.
+        const std::size_t frameBytes = solver_.density.size() * sizeof(double);
+        const std::size_t capacity = std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(frameBytes, 1), 2, 16);
+        queue_ = std::make_unique<FrameQueue>([this](const FrameQueue::Job& job) { return writeJob(job); },
+                                              [this]() -> std::optional<std::string> {
+                                                  auto why = frameFiles_.publish();
+                                                  return why;
+                                              },
+                                              capacity);
+    }
     if (!request_.sheetPath.empty() && !resumed_) {
         tiles_.push_back({"SOURCE", tile(solver_.density)});
         tiles_.push_back({"TARGET", tile(solver_.target)});
@@ -103,6 +139,9 @@ std::optional<std::string> Outputs::open() {
 }
 
 std::optional<std::string> Outputs::frame(long long step) {
+    // A frame that failed on the frames' own thread stops the run before
+    // this step leaves any trace in the outputs.
+    if (queue_ && queue_->failure()) return drain();
     const std::size_t index = static_cast<std::size_t>(written_);
     ++written_;
     lastStep_ = step;
@@ -112,25 +151,8 @@ std::optional<std::string> Outputs::frame(long long step) {
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);
     }
-    if (plan_.wantsPictures) {
-        // The video always takes the grey frame.
-        const bool grey = !request_.videoPath.empty() || plan_.frames.plainGrey();
-        const GreyPicture picture =
-            grey ? drawDensity(solver_.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
-        if (!request_.framesFolder.empty()) {
-            const long long number = plan_.frames.startNumber + static_cast<long long>(index);
-            // Where the system gives no path that follows the folder, a
-            // folder moved away stops the run rather than mix its frames
-            // into whatever took the name.
-            if (folder_ == request_.framesFolder &&
-                !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
-                return "--out " + request_.framesFolder + " was moved or replaced during the run; stopped.";
-            if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), step, picture)) return shown(*why);
-            ++framesOnDisk_;
-        }
-        if (video_.isOpen())
-            if (auto why = video_.write(picture)) return shown(*why);
-    }
+    if (queue_)
+        if (queue_->push({static_cast<long long>(index), step, solver_.density})) return drain();
     if (!request_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
         SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
@@ -143,6 +165,62 @@ std::optional<std::string> Outputs::frame(long long step) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
+    const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
+    const bool grey = videoFromGrey || plan_.frames.plainGrey();
+    const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
+    if (!request_.framesFolder.empty()) {
+        const long long number = plan_.frames.startNumber + job.index;
+        // Where the system gives no path that follows the folder, a
+        // folder moved away stops the run rather than mix its frames
+        // into whatever took the name.
+        if (folder_ == request_.framesFolder && !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
+            return "--out " + request_.framesFolder + " was moved or replaced during the run; stopped.";
+        if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), job.step, job.density, picture))
+            return shown(*why);
+    }
+    // A video given up after a stop request takes no more frames; the run
+    // is stopping anyway.
+    if (!video_.isOpen()) return std::nullopt;
+    if (videoGrey_) return video_.write(picture);
+    if (!videoPalette_.empty()) {
+        std::vector<std::uint8_t> indexed(picture.pixels);
+        indexed.insert(indexed.end(), videoPalette_.begin(), videoPalette_.end());
+        return video_.write(indexed.data(), indexed.size());
+    }
+    const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
+    return video_.write(coloured.samples.data(), coloured.samples.size());
+}
+
+std::optional<std::string> Outputs::drain() {
+    if (!queue_) return std::nullopt;
+    const auto failed = queue_->drain();
+    framesOnDisk_ = frameFiles_.published();
+    if (!failed) return std::nullopt;
+    if (failed->outOfMemory) throw std::bad_alloc();
+    failure_ = failed;
+    failedBehind_ = true;
+    return failed->why;
+}
+
+std::optional<long long> Outputs::failedFrameStep() const {
+    if (!failure_ || failure_->step < 0) return std::nullopt;
+    return failure_->step;
+}
+
+// Ends the frames' thread once it has written what it was handed.
+std::optional<std::string> Outputs::stopQueue() {
+    if (!queue_) return std::nullopt;
+    auto why = drain();
+    queue_.reset();
+    return why;
+}
+
+void Outputs::abandonVideo() {
+    stopQueue();
+    video_.abandon();
 }
 
 std::string Outputs::inFolder(const std::string& name) const { return (fs::path(folder_) / name).string(); }
@@ -172,6 +250,9 @@ std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
 
 std::vector<std::string> Outputs::finish() {
     std::vector<std::string> failures;
+    // A failure reported already stops the run; it is not told twice.
+    const bool known = failure_.has_value();
+    if (auto why = stopQueue(); why && !known) failures.push_back(*why);
     if (metricsFile_.isOpen())
         if (auto why = metricsFile_.commit()) failures.push_back(*why);
     if (!plan_.plotPath.empty()) {
@@ -196,20 +277,30 @@ std::vector<std::string> Outputs::finish() {
 }
 
 std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
-                                               const GreyPicture& grey) const {
+                                               const std::vector<double>& d, const GreyPicture& grey) {
     const FrameWriting& f = plan_.frames;
-    const auto& d = solver_.density;
     const int w = plan_.width, h = plan_.height;
+    std::string bytes;
+    std::optional<std::string> why;
     switch (f.format) {
         case FrameFormat::Png:
-            if (f.plainGrey()) return writePng(path, grey);
-            return writeLayeredPng(path, drawDensity8(d, solver_.N, w, h, f.look));
+            if (f.plainGrey()) {
+                Picture8 plain(grey.width, grey.height, 1);
+                plain.samples = grey.pixels;
+                why = encodeLayeredPng(plain, bytes);
+            } else {
+                why = encodeLayeredPng(drawDensity8(d, solver_.N, w, h, f.look), bytes);
+            }
+            break;
         case FrameFormat::Png16:
-            return writeLayeredPng(path, drawDensity16(d, solver_.N, w, h, f.look));
+            why = encodeLayeredPng(drawDensity16(d, solver_.N, w, h, f.look), bytes);
+            break;
         case FrameFormat::Exr:
-            return writeExr(path, drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step));
+            why = encodeExr(drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step), bytes, exrSettings_);
+            break;
     }
-    return std::nullopt;
+    if (why) return *why + " for " + path;
+    return frameFiles_.write(path, bytes);
 }
 
 // What a compositor shows of a frame's origin.
@@ -225,10 +316,19 @@ std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
             {"nebrix.vg", s.vg},
             {"nebrix.sigma", s.sigma},
             {"nebrix.dt", s.dt},
-            {"nebrix.source", s.sourcePath},
-            {"nebrix.target", s.targetPath},
+            {"nebrix.source", asWritten(s.sourcePath)},
+            {"nebrix.target", asWritten(s.targetPath)},
+            {"nebrix.gathering", std::string(modes_.gathering == GatheringMode::Sharp ? "sharp" : "literal")},
+            {"nebrix.pressure", std::string(modes_.pressure == PressureMode::Converged ? "converged" : "literal")},
+            {"nebrix.limiter", std::string(modes_.limiter == LimiterMode::Standard ? "standard" : "literal")},
+            {"nebrix.advection", std::string(request_.firstOrder ? "first-order" : "limited")},
             {"nebrix.version", std::string(kVersion)}};
 }
+
+// A picture's path as the resolved scene beside the frames names it:
+// relative to their folder where it can be, never this machine's absolute
+// path for nothing, and the same when that scene runs again.
+std::string Outputs::asWritten(const std::string& picture) const { return pathFrom(request_.framesFolder, picture); }
 
 std::string Outputs::describe() const {
     std::string text;

@@ -3,6 +3,7 @@
 // contact sheet. Each frame of the run is handed to all of them at once.
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "nebrix/render/contact_sheet.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
+#include "frame_queue.hpp"
 #include "frame_set.hpp"
 #include "plan.hpp"
 #include "run_lock.hpp"
@@ -46,11 +48,23 @@ public:
     // in place of this run's, otherwise they are deleted. Returns a note for
     // the user when they came back.
     std::optional<std::string> settleEarlierFrames(bool outputFailed);
-    // Records the solver's present density as the next frame.
+    // Records the solver's present density as the next frame. Its picture
+    // is drawn and written on the frames' own thread (frame_queue.hpp):
+    // a failure there is returned by a later call, or by drain().
     std::optional<std::string> frame(long long step);
+    // Waits until every frame so far is written and in place. Returns the
+    // failure of a frame, if any.
+    std::optional<std::string> drain();
+    // The step of the frame whose writing failed on the frames' own thread,
+    // once drain() or frame() reported it; nothing otherwise (or when the
+    // failure was in putting a batch in place, not in one frame).
+    std::optional<long long> failedFrameStep() const;
+    // Whether a failure came from the frames' own thread: the outputs then
+    // stand at a frame behind the solver, and no state of the run fits them.
+    bool failedBehind() const { return failedBehind_; }
     // Finishes every output; returns the failures, one per output.
     std::vector<std::string> finish();
-    void abandonVideo() { video_.abandon(); }
+    void abandonVideo();
     // The signal handlers' counter, so that a stuck ffmpeg cannot hold the run.
     void watch(const volatile std::sig_atomic_t* stop) { video_.watch(stop); }
     bool videoDiscarded() const { return video_.discarded(); }
@@ -94,8 +108,13 @@ public:
 private:
     // One frame in the format and look of plan.frames; grey is the plain
     // frame, drawn already when the format takes it or the video needs it.
-    std::optional<std::string> writeFrame(const std::string& path, long long step, const GreyPicture& grey) const;
+    std::optional<std::string> writeFrame(const std::string& path, long long step, const std::vector<double>& density,
+                                          const GreyPicture& grey);
+    // On the frames' own thread: the frame's picture to its file and the video.
+    std::optional<std::string> writeJob(const FrameQueue::Job& job);
+    std::optional<std::string> stopQueue();
     std::vector<ExrAttribute> exrAttributes(long long step) const;
+    std::string asWritten(const std::string& picture) const;
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;
@@ -114,8 +133,13 @@ private:
     std::map<std::string, std::string> placed_;
     EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
+    SolverOptions modes_;
+    ExrSettings exrSettings_;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;
+    FrameLook videoLook_;
+    bool videoGrey_ = true;                  // the plain grey frame, as always
+    std::vector<std::uint8_t> videoPalette_;  // a GIF's colours, when not grey
     static constexpr std::size_t kMaxPlotRows = 20000;
     std::vector<FrameMetrics> plotRows_;
     std::size_t plotSeen_ = 0;
@@ -131,6 +155,12 @@ private:
     std::vector<FrameMetrics> rows_;  // every row, when keepRecord_
     bool resumed_ = false;
     std::optional<std::string> replayVideo();
+    // Frames waiting to be put in place (frames' own thread only).
+    BatchedFiles frameFiles_;
+    std::optional<FrameQueue::Failure> failure_;
+    bool failedBehind_ = false;
+    // Last, so that it ends before what its thread uses.
+    std::unique_ptr<FrameQueue> queue_;
 };
 
 // A plain grey frame of this run read back: width x height 8-bit PNG.

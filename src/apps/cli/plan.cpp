@@ -57,12 +57,16 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
                request.size + "').";
     if (request.fps < 1 || request.fps > 240) return "--fps must be 1 to 240 (got " + std::to_string(request.fps) + ").";
     const FrameOptions& f = request.frames;
-    if (request.framesFolder.empty() &&
-        (!f.format.empty() || f.alpha || !f.colour.empty() || !f.namePattern.empty() || f.startNumber != 0))
-        return "--format, --alpha, --color, --name and --start-number shape the frames of --out; give --out.";
+    // The look (--alpha, --color) shapes a video too.
+    const bool look = f.alpha || !f.colour.empty();
+    if (request.framesFolder.empty() && (!f.format.empty() || !f.namePattern.empty() || f.startNumber != 0 ||
+                                         !f.exrType.empty() || !f.exrCompression.empty() ||
+                                         (look && request.videoPath.empty())))
+        return "--format, --alpha, --color, --name, --start-number and the --exr options shape the frames of --out "
+               "(--alpha and --color a --video's too); give --out.";
     if (auto why = resolveFrameWriting(f, plan.frames)) return why;
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
-        return "--video must name an .mp4 or a .gif file (got '" + request.videoPath + "').";
+        return "--video must name an .mp4, .webm, .mov or .gif file (got '" + request.videoPath + "').";
     plan.plotPath = request.plotPath;
     if (plan.plotPath.empty() && derivesPlot(request.metricsPath)) {
         const std::filesystem::path metrics(request.metricsPath);
@@ -85,6 +89,12 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Plan
 }
 
 }  // namespace
+
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene) {
+    Plan scratch;
+    if (auto why = checkParameters(request, scene)) return why;
+    return checkOutputOptions(request, scratch);
+}
 
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {

@@ -38,4 +38,8 @@ struct Plan {
 std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop = nullptr);
 
+// The checks of the numbers and the output options alone, which read and
+// write nothing: what a sweep asks of every run's request before any starts.
+std::optional<std::string> checkRequestOptions(const RenderRequest& request, const Scene& scene);
+
 }  // namespace nebrix::cli

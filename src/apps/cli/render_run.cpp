@@ -232,11 +232,19 @@ int runRender(const RenderRequest& given, RunContext& context) {
         }
         ++done;
         if (wantsFrames && (done % request.every == 0 || done == request.steps)) frame(done);
-        if (!outputFailure && files.checkpoints && done % request.checkpointEvery == 0 && done < request.steps)
-            outputFailure = writeRunCheckpoint(files, *solver, outputs.recordAt(outputs.mark()), done, false);
+        if (!outputFailure && files.checkpoints && done % request.checkpointEvery == 0 && done < request.steps) {
+            // A checkpoint holds the frames up to its step: they are all
+            // written and in place first.
+            outputFailure = outputs.drain();
+            if (!outputFailure)
+                outputFailure = writeRunCheckpoint(files, *solver, outputs.recordAt(outputs.mark()), done, false);
+        }
         progress.update(done, std::chrono::duration<double>(Clock::now() - start).count());
     }
     progress.finish(done, std::chrono::duration<double>(Clock::now() - start).count());
+    // The frames still on their way are written before anything is
+    // judged: a failure among them is an output failure like any other.
+    if (!outputFailure) outputFailure = outputs.drain();
 
     // A run cut short keeps where it stopped, for --resume: the step's
     // frame is made again when it failed. Taken before the outputs finish,
@@ -247,8 +255,17 @@ int runRender(const RenderRequest& given, RunContext& context) {
     if (files.checkpoints && !unfinishedStep) stopRecord = outputs.recordAt(frameFailed ? beforeFrame : outputs.mark());
     // Not when the run's frames give way to an earlier run's put back
     // (--overwrite): its checkpoint comes back with them.
+    // Nor when a frame failed on the frames' own thread: the solver is past
+    // that frame then, and the last checkpoint kept is where a resumed run
+    // goes on from.
     auto keepCheckpoint = [&](bool failedFrame, bool failed) {
         if (!stopRecord || (failed && outputs.replacingEarlier())) return;
+        if (outputs.failedBehind()) {
+            if (!request.quiet && std::filesystem::exists(files.checkpointPath))
+                context.err << "nebrix-render: the state kept in " << printable(files.checkpointPath)
+                            << " stays; --resume goes on from there.\n";
+            return;
+        }
         const OutputsRecord& record = *stopRecord;
         if (auto why = writeRunCheckpoint(files, *solver, record, done, failedFrame))
             context.err << "nebrix-render: " << printable(*why) << '\n';
@@ -261,7 +278,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
         if (auto note = outputs.settleEarlierFrames(failed)) context.err << "nebrix-render: " << printable(*note) << '\n';
     };
     if (outputFailure) {
-        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step " << done << ")\n";
+        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step "
+                    << outputs.failedFrameStep().value_or(done) << ")\n";
         keepCheckpoint(frameFailed, true);
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
@@ -275,9 +293,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
     // A stop asked for while the outputs were finishing is an interruption too.
     if (!diverged && stopped()) interrupted = true;
     for (const auto& why : failures) context.err << "nebrix-render: " << printable(why) << '\n';
-    const std::string kept = wantsFrames && outputs.written() > 0
-                                 ? " The outputs hold the frames up to step " + std::to_string(outputs.lastStep()) + "."
-                                 : std::string();
+    // What a stopped run leaves: frame files only with --out; without them the
+    // metrics rows (or the sheet's tiles) are what the outputs hold.
+    std::string kept;
+    if (wantsFrames && outputs.written() > 0) {
+        const std::string upTo = " up to step " + std::to_string(outputs.lastStep()) + ".";
+        if (!request.framesFolder.empty()) kept = " The outputs hold the frames" + upTo;
+        else if (plan.wantsMetrics) kept = " The metrics hold the rows" + upTo;
+    }
 
     if (diverged) {
         settle(!failures.empty());

@@ -30,6 +30,17 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     r.outputs.every = request.every;
     r.outputs.size = request.size;
     r.outputs.fps = request.fps;
+    // The frames' format, look and names, as given: a plain run's scene
+    // stays as it was.
+    const FrameOptions& f = request.frames;
+    auto given = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional<std::string>(text); };
+    r.outputs.format = given(f.format);
+    if (f.alpha) r.outputs.alpha = true;
+    r.outputs.colour = given(f.colour);
+    r.outputs.namePattern = given(f.namePattern);
+    if (f.startNumber != 0) r.outputs.startNumber = f.startNumber;
+    r.outputs.exrType = given(f.exrType);
+    r.outputs.exrCompression = given(f.exrCompression);
     return std::nullopt;
 }
 

@@ -124,15 +124,20 @@ std::vector<SweepRun> sweepRuns(const std::vector<SweepAxis>& axes) {
 
 SweepRunFiles sweepRunFiles(const std::string& outFolder, const SweepRun& run) {
     const std::filesystem::path folder = std::filesystem::path(outFolder) / run.folderName;
-    return {folder.string(), (folder / "metrics.csv").string(), (folder / "scene.toml").string(),
-            (folder / "density.npy").string()};
+    return {folder.string(),
+            (folder / "metrics.csv").string(),
+            (folder / "scene.toml").string(),
+            (folder / "density.npy").string(),
+            (folder / "frames").string(),
+            (folder / "frames" / "checkpoint.nbxc").string(),
+            (folder / "run.csv").string()};
 }
 
 std::optional<std::string> checkRenderOptions(const std::vector<std::string>& options,
                                               const std::vector<SweepAxis>& axes) {
     std::vector<std::string> theSweeps = {"--config",       "--out",           "--video",      "--metrics",
                                           "--plot",         "--contact-sheet", "--dump-density", "--save-scene",
-                                          "--overwrite",    "--resume",        "--checkpoint-every"};
+                                          "--overwrite"};
     for (const SweepAxis& axis : axes) theSweeps.push_back(axis.option);
     for (const std::string& option : options) {
         // "--out DIR" and "--out=DIR" alike; a value is never taken for an option.
@@ -140,28 +145,100 @@ std::optional<std::string> checkRenderOptions(const std::vector<std::string>& op
         for (const std::string& taken : theSweeps)
             if (name == taken)
                 return "the render option " + taken + " is the sweep's to set for each run; leave it out after --.";
+        if (name == "--checkpoint-every" || name == "--resume")
+            return "the render option " + name + " is the sweep's own: give it before --, where every run takes it.";
     }
     return std::nullopt;
 }
 
+namespace {
+
+// The program always in quotes: a plain word with '=' in it would be read as
+// a variable's assignment in the place of a command.
+std::string quotedProgram(const std::string& program) {
+    std::string quoted = shellQuote(program);
+    if (quoted.front() != '\'') {
+        quoted.insert(quoted.begin(), '\'');
+        quoted.push_back('\'');
+    }
+    return quoted;
+}
+
+}  // namespace
+
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
-                                           const SceneExtraOutputs& extra, bool overwrite,
-                                           const std::vector<std::string>& renderOptions) {
+                                           const SweepRunOptions& options, RunStart start) {
+    const SceneExtraOutputs& extra = options.extra;
     std::vector<std::string> args = {"--config", scenePath, "--quiet"};
-    args.insert(args.end(), renderOptions.begin(), renderOptions.end());
+    args.insert(args.end(), options.renderOptions.begin(), options.renderOptions.end());
     for (std::size_t k = 0; k < run.values.size() && k < axes.size(); ++k) {
         args.push_back(axes[k].option);
         args.push_back(run.values[k].second);
     }
     const std::filesystem::path folder(files.folder);
     args.insert(args.end(), {"--metrics", files.metrics, "--save-scene", files.scene, "--dump-density", files.dump});
-    if (extra.frames) args.insert(args.end(), {"--out", (folder / "frames").string()});
+    if (extra.frames || options.checkpointEvery > 0) args.insert(args.end(), {"--out", files.frames});
     if (!extra.videoExtension.empty()) args.insert(args.end(), {"--video", (folder / ("video" + extra.videoExtension)).string()});
     if (!extra.plotExtension.empty()) args.insert(args.end(), {"--plot", (folder / ("plot" + extra.plotExtension)).string()});
     if (extra.contactSheet) args.insert(args.end(), {"--contact-sheet", (folder / "contact-sheet.png").string()});
-    if (overwrite) args.push_back("--overwrite");
+    if (options.checkpointEvery > 0) args.insert(args.end(), {"--checkpoint-every", std::to_string(options.checkpointEvery)});
+    if (start == RunStart::Resume) args.push_back("--resume");
+    else if (options.overwrite || start == RunStart::Again) args.push_back("--overwrite");
     return args;
+}
+
+std::string slurmArrayRange(const std::vector<std::size_t>& tasks) {
+    std::string range;
+    for (std::size_t k = 0; k < tasks.size();) {
+        std::size_t last = k;
+        while (last + 1 < tasks.size() && tasks[last + 1] == tasks[last] + 1) ++last;
+        if (!range.empty()) range += ',';
+        range += std::to_string(tasks[k]);
+        if (last > k) {
+            range += '-';
+            range += std::to_string(tasks[last]);
+        }
+        k = last + 1;
+    }
+    return range;
+}
+
+std::string slurmArrayScript(const std::string& program, const std::vector<std::string>& sweepArguments,
+                             const std::vector<std::string>& renderOptions, const std::vector<std::size_t>& tasks,
+                             const std::string& logFolder, int cpusPerTask) {
+    std::string script = "#!/bin/sh\n";
+    script += "#SBATCH --job-name=nebrix-sweep\n";
+    script += "#SBATCH --array=" + slurmArrayRange(tasks) + "\n";
+    script += "#SBATCH --ntasks=1\n";
+    script += "#SBATCH --cpus-per-task=" + std::to_string(cpusPerTask) + "\n";
+    // %A the job, %a the run number: a log per run, named after it.
+    script += "#SBATCH --output=" + (std::filesystem::path(logFolder) / "slurm-%A_%a.log").string() + "\n";
+    // A preempted task is queued again; its run goes on from its checkpoint.
+    script += "#SBATCH --requeue\n";
+    script += "#SBATCH --open-mode=append\n";
+    script += "\n";
+    script += "# One run of the sweep per task, SLURM_ARRAY_TASK_ID its number (as\n"
+              "# --print-commands lists them). The task names its run in the log, goes on\n"
+              "# from the run's checkpoint when there is one and leaves a finished run as it\n"
+              "# is. Clusters limit the array's indices (MaxArraySize, 1001 by default).\n";
+    std::string line = "exec ";
+    line += quotedProgram(program);
+    for (const std::string& argument : sweepArguments) {
+        line += ' ';
+        line += shellQuote(argument);
+    }
+    line += " --task \"$SLURM_ARRAY_TASK_ID\"";
+    if (!renderOptions.empty()) {
+        line += " --";
+        for (const std::string& option : renderOptions) {
+            line += ' ';
+            line += shellQuote(option);
+        }
+    }
+    script += line;
+    script += '\n';
+    return script;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -180,17 +257,10 @@ std::string shellQuote(const std::string& text) {
 
 std::string sweepShellCommand(const std::string& program, const std::string& folder,
                               const std::vector<std::string>& arguments) {
-    // The program always in quotes: a plain word with '=' in it would be read
-    // as a variable's assignment in the place of a command.
-    std::string quotedProgram = shellQuote(program);
-    if (quotedProgram.front() != '\'') {
-        quotedProgram.insert(quotedProgram.begin(), '\'');
-        quotedProgram.push_back('\'');
-    }
     std::string line = "mkdir -p -- ";
     line += shellQuote(folder);
     line += " && ";
-    line += quotedProgram;
+    line += quotedProgram(program);
     for (const std::string& argument : arguments) {
         line += ' ';
         line += shellQuote(argument);

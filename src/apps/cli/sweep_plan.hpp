@@ -36,9 +36,10 @@ std::optional<std::string> parseSweepAxes(const std::vector<std::string>& vary, 
 // order of the --vary options).
 std::vector<SweepRun> sweepRuns(const std::vector<SweepAxis>& axes);
 
-// The files of one run in its folder.
+// The files of one run in its folder: its outputs, the frames' folder (which
+// also holds a checkpoint) and the sweep's record of how the run ended.
 struct SweepRunFiles {
-    std::string folder, metrics, scene, dump;
+    std::string folder, metrics, scene, dump, frames, checkpoint, record;
 };
 SweepRunFiles sweepRunFiles(const std::string& outFolder, const SweepRun& run);
 
@@ -59,13 +60,36 @@ struct SceneExtraOutputs {
 std::optional<std::string> checkRenderOptions(const std::vector<std::string>& options,
                                               const std::vector<SweepAxis>& axes);
 
+// What every run of a sweep is given besides its values.
+struct SweepRunOptions {
+    SceneExtraOutputs extra;
+    bool overwrite = false;
+    long long checkpointEvery = 0;  // 0: none
+    std::vector<std::string> renderOptions;
+};
+
+// How a run starts: as a new run, over the files an unfinished start of it
+// left (which it replaces), or from the checkpoint in its frames' folder.
+enum class RunStart { New, Again, Resume };
+
 // The arguments of one run after the program's name: the scene, the render
 // options every run takes, the run's values, its files and the scene's own
-// outputs moved into its folder.
+// outputs moved into its folder; a run that keeps checkpoints always has its
+// frames' folder, where they are kept.
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
-                                           const SceneExtraOutputs& extra, bool overwrite,
-                                           const std::vector<std::string>& renderOptions = {});
+                                           const SweepRunOptions& options, RunStart start = RunStart::New);
+
+// A Slurm array script with a task per run number in tasks (1-based): each
+// task runs `program sweepArguments --task N`, the sweep's own way of running
+// one of its runs (resumed from its checkpoint after a preemption). The
+// task's log goes to logFolder, named after the job and the run number.
+std::string slurmArrayScript(const std::string& program, const std::vector<std::string>& sweepArguments,
+                             const std::vector<std::string>& renderOptions, const std::vector<std::size_t>& tasks,
+                             const std::string& logFolder, int cpusPerTask);
+
+// Run numbers as Slurm's --array takes them: "1-4", "2,5-7".
+std::string slurmArrayRange(const std::vector<std::size_t>& tasks);
 
 // text quoted for a POSIX shell: as it is when it holds only characters no
 // shell treats specially, else in single quotes (a quote inside as '\'').

@@ -26,8 +26,69 @@ std::optional<VideoFormat> videoFormatOf(const std::string& path) {
     const std::string extension = extensionOf(path);
     if (extension == ".mp4") return VideoFormat::Mp4;
     if (extension == ".gif") return VideoFormat::Gif;
+    if (extension == ".webm") return VideoFormat::WebM;
+    if (extension == ".mov") return VideoFormat::Mov;
     return std::nullopt;
 }
+
+bool videoHasAlpha(VideoFormat format) { return format == VideoFormat::WebM || format == VideoFormat::Mov; }
+
+namespace {
+
+const char* rawPixelFormat(const VideoInput& input) {
+    if (input.palette) return "pal8";
+    switch (input.channels) {
+        case 2: return "ya8";
+        case 3: return "rgb24";
+        case 4: return "rgba";
+        default: return "gray";
+    }
+}
+
+// The encoder's arguments after the input's.
+std::vector<std::string> encoderArguments(VideoFormat format, const VideoInput& input) {
+    const bool alpha = input.channels == 2 || input.channels == 4;
+    // BT.709, limited range: the matrix the pictures are converted with
+    // and the tags that tell players so.
+    const std::string toYuv = "scale=out_color_matrix=bt709:out_range=tv";
+    // Some encoders (ProRes) take the tags from the frames, not the options.
+    const std::string tagged = ",setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv";
+    const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                           "-color_trc",  "bt709", "-color_range",     "tv"};
+    // 4:2:0 needs even sides; a black (or clear) column or row makes them so.
+    const std::string even = std::string("pad=ceil(iw/2)*2:ceil(ih/2)*2") + (alpha ? ":color=black@0" : "");
+    std::vector<std::string> args;
+    switch (format) {
+        case VideoFormat::Mp4:
+            if (input.plain()) {
+                args = {"-vf", even, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "18"};
+            } else {
+                args = {"-vf", even + "," + toYuv + ",format=yuv420p" + tagged, "-c:v", "libx264", "-crf", "18"};
+                args.insert(args.end(), tags.begin(), tags.end());
+            }
+            args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4"});
+            break;
+        case VideoFormat::WebM:
+            args = {"-vf", even + "," + toYuv + ",format=" + (alpha ? "yuva420p" : "yuv420p") + tagged, "-c:v", "libvpx-vp9",
+                    "-crf", "24", "-b:v", "0", "-deadline", "good", "-cpu-used", "4"};
+            args.insert(args.end(), tags.begin(), tags.end());
+            args.insert(args.end(), {"-f", "webm"});
+            break;
+        case VideoFormat::Mov:
+            args = {"-vf", toYuv + ",format=" + std::string(alpha ? "yuva444p10le" : "yuv444p10le") + tagged, "-c:v",
+                    "prores_ks", "-profile:v", "4444"};
+            if (alpha) args.insert(args.end(), {"-alpha_bits", "16"});
+            args.insert(args.end(), tags.begin(), tags.end());
+            args.insert(args.end(), {"-f", "mov"});
+            break;
+        case VideoFormat::Gif:
+            args = {"-f", "gif"};
+            break;
+    }
+    return args;
+}
+
+}  // namespace
 
 std::string findExecutable(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -66,26 +127,22 @@ VideoPipe::~VideoPipe() {
 }
 
 std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const std::string& path,
-                                           VideoFormat format, int width, int height, int fps) {
+                                           VideoFormat format, int width, int height, int fps,
+                                           const VideoInput& input) {
     abandon();
     path_ = path;
     width_ = width;
     height_ = height;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    frameBytes_ = input.palette ? pixels + 1024 : pixels * static_cast<std::size_t>(input.channels);
     if (auto why = reserveTemporaryBeside(path, temporary_)) return why;
 
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::vector<std::string> args = {ffmpegPath, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pix_fmt", "gray", "-video_size", size,
+                                     "-f", "rawvideo", "-pix_fmt", rawPixelFormat(input), "-video_size", size,
                                      "-framerate", std::to_string(fps), "-i", "pipe:0"};
-    if (format == VideoFormat::Mp4) {
-        // H.264 in 4:2:0 needs even sides; a black column or row makes them so.
-        const std::vector<std::string> mp4 = {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264",
-                                              "-pix_fmt", "yuv420p", "-crf", "18", "-movflags", "+faststart",
-                                              "-f", "mp4"};
-        args.insert(args.end(), mp4.begin(), mp4.end());
-    } else {
-        args.insert(args.end(), {"-f", "gif"});
-    }
+    const std::vector<std::string> encoder = encoderArguments(format, input);
+    args.insert(args.end(), encoder.begin(), encoder.end());
     // As a file: URL, so that no folder name can make ffmpeg read the path as
     // an option ("-y/v.mp4") or as another protocol ("pipe:/v.gif").
     args.push_back("file:" + temporary_);
@@ -145,11 +202,16 @@ void VideoPipe::discard() {
 }
 
 std::optional<std::string> VideoPipe::write(const GreyPicture& frame) {
-    if (input_ < 0) return "cannot write the video " + path_ + ": ffmpeg is not running";
     if (frame.width != width_ || frame.height != height_)
         return "cannot write the video " + path_ + ": a frame of the wrong size";
-    const auto* p = reinterpret_cast<const char*>(frame.pixels.data());
-    std::size_t left = frame.pixels.size();
+    return write(frame.pixels.data(), frame.pixels.size());
+}
+
+std::optional<std::string> VideoPipe::write(const std::uint8_t* bytes, std::size_t size) {
+    if (input_ < 0) return "cannot write the video " + path_ + ": ffmpeg is not running";
+    if (size != frameBytes_) return "cannot write the video " + path_ + ": a frame of the wrong size";
+    const auto* p = reinterpret_cast<const char*>(bytes);
+    std::size_t left = size;
     // Once a stop is asked for, ffmpeg gets this long to take more bytes.
     constexpr auto kGrace = std::chrono::milliseconds(500);
     std::optional<std::chrono::steady_clock::time_point> stuckSince;

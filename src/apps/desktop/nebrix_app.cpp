@@ -8,35 +8,52 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "nebrix/core/version.hpp"
 #include "nebrix/dialog_wx/nebrix_dialog_wx.hpp"
 #include "nebrix/dialog_wx/trace.hpp"
 #include "nebrix/display/density_view.hpp"
-#include "nebrix/solver/smoke_solver.hpp"
+#include "nebrix/io/density_dump.hpp"
+#include "nebrix/scene/scene_run.hpp"
 #include "steps_report.hpp"
 
 namespace nebrix {
 
 namespace {
 
-// The one current solver, whether it runs, and the window that shows it.
+// The one current run, whether it runs, and the window that shows it.
 // GO and STOP reach it through the dialog; idle() advances it.
 class Simulation : public SimulationControl {
 public:
     void startSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                          const RawImage& source, const RawImage& target) override {
+        // The dialog's own scene: its six numbers and two pictures, no more.
+        Scene scene;
+        scene.N = N;
+        scene.vf = vf;
+        scene.vd = vd;
+        scene.vg = vg;
+        scene.sigma = sigma;
+        scene.dt = dt;
+        ScenePictures pictures;
+        pictures.source = source;
+        pictures.target = target;
+        startScene(scene, std::move(pictures), RunSettings());
+    }
+
+    void startScene(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings) override {
         running_ = false;
-        solver_.reset();
-        // A solver that cannot be built leaves the window showing its last frame.
-        solver_ = std::make_unique<SmokeSolver>(N, vf, vd, vg, sigma, dt, source, target);
-        N_ = N;
+        run_.reset();
+        // A run that cannot be built leaves the window showing its last frame.
+        run_ = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
+        N_ = scene.N;
         view_.clearField();
         if (!view_.isOpen() && !view_.closedByUser()) {
             try {
                 view_.open(128);
             } catch (...) {
-                solver_.reset();
+                run_.reset();
                 throw;
             }
             trace("animation window opened");
@@ -49,7 +66,7 @@ public:
 
     void stopSimulation() override {
         running_ = false;
-        solver_.reset();
+        run_.reset();
     }
 
     bool windowClosed() const { return view_.closedByUser(); }
@@ -75,13 +92,43 @@ public:
 private:
     // A time step while running, its density handed to the window.
     bool advance() {
-        if (!running_ || !solver_) return false;
-        solver_->step(false);
-        view_.showField(N_, solver_->density);
+        if (!running_ || !run_) return false;
+        run_->step();
+        view_.showField(N_, run_->solver().density);
+        dump_.after(*run_);
         return true;
     }
 
-    std::unique_ptr<SmokeSolver> solver_;
+    // Opt-in, for the end-to-end tests: NEBRIX_DUMP_AT=STEPS:PATH writes the
+    // density of each run after STEPS steps to PATH as nebrix-render's
+    // --dump-density does, so that a run of the dialog can be compared with
+    // the renderer's to the bit.
+    class DumpAt {
+    public:
+        DumpAt() {
+            const char* given = std::getenv("NEBRIX_DUMP_AT");
+            if (!given) return;
+            const std::string text(given);
+            const auto colon = text.find(':');
+            if (colon == std::string::npos) return;
+            steps_ = std::atoll(text.substr(0, colon).c_str());
+            path_ = text.substr(colon + 1);
+        }
+        void after(const SceneRun& run) const {
+            if (path_.empty() || run.done() != steps_) return;
+            if (auto why = writeDensityDump(path_, run.solver().density))
+                std::fprintf(stderr, "nebrix: %s\n", why->c_str());
+            else
+                trace("dumped the density after %lld steps", steps_);
+        }
+
+    private:
+        long long steps_ = -1;
+        std::string path_;
+    };
+
+    std::unique_ptr<SceneRun> run_;
+    DumpAt dump_;
     std::int32_t N_ = 0;
     bool running_ = false;
     DensityView view_;
@@ -133,6 +180,30 @@ int main(int argc, char** argv) {
     // Answered before the window system is touched, so it works without one.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("nebrix %s\n", nebrix::kVersion);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: nebrix [--help | --version]\n"
+                   "\n"
+                   "The desktop program of Nebrix: a dialog takes the six parameters (N, vf, vd, vg,\n"
+                   "sigma, dt) and the source and target images (raw files of N*N bytes), loads and\n"
+                   "saves them as .cfg scene files, and GO ! animates the smoke in a window, a time\n"
+                   "step whenever the program is idle, until STOP. nebrix-render runs the same\n"
+                   "simulation without a display.\n"
+                   "\n"
+                   "Options:\n"
+                   "  -h, --help     Print this help and exit\n"
+                   "  --version      Print the version and exit\n"
+                   "\n"
+                   "Environment:\n"
+                   "  NEBRIX_STEPS_REPORT=1  print the steps and frames per second and where each\n"
+                   "                         idle cycle's time goes to stderr every three seconds\n"
+                   "  NEBRIX_TRACE=1         print the layout of the controls, every message box and\n"
+                   "                         the dialog's state\n"
+                   "\n"
+                   "Exit status: 0 when the dialog or the animation window is closed; 1 when the\n"
+                   "window system cannot be started.\n",
+                   stdout);
         return 0;
     }
     if (!wxEntryStart(argc, argv)) {

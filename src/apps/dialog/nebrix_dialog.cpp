@@ -6,8 +6,16 @@
 
 #include "nebrix/io/configuration_file.hpp"
 #include "nebrix/dialog/number_text.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/path_names.hpp"
+#include "nebrix/io/picture_format.hpp"
+#include "nebrix/io/picture_import.hpp"
 #include "nebrix/io/raw_image_file.hpp"
+#include "nebrix/io/scene_toml.hpp"
 #include "nebrix/core/limits.hpp"
+#include "nebrix/scene/resolved_scene.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 
 namespace nebrix {
 
@@ -15,6 +23,9 @@ namespace {
 
 constexpr const char* kApplicationName = "Nebrix";
 constexpr const char* kErrorTitle = "Error";
+
+// What a box shows of a number, read back: the six digits it keeps.
+double asShown(double value) { return scanDouble(formatDouble(value)).value_or(value); }
 
 }  // namespace
 
@@ -82,6 +93,10 @@ void CNebrixDlg::OnGo() {
         showError("All parameters must be nonnegative.");
         return;
     }
+    if (m_toml) {
+        goWithScene();
+        return;
+    }
     auto sourceFile = openRawImage(m_sourcePath);
     if (!sourceFile) {
         showError("Cannot open source image.");
@@ -101,6 +116,8 @@ void CNebrixDlg::OnGo() {
     // Refused here, while the dialog is still idle, rather than by a solver
     // that cannot be built or would read past an image.
     std::optional<std::string> problem = checkSolverSize(m_N, m_sigma);
+    if (!problem) problem = readPicture("source", m_sourcePath, source);
+    if (!problem) problem = readPicture("target", m_targetPath, target);
     if (!problem) problem = checkImageLength("source", source, m_N);
     if (!problem) problem = checkImageLength("target", target, m_N);
     if (problem) {
@@ -115,6 +132,77 @@ void CNebrixDlg::OnGo() {
         return;
     } catch (const std::bad_alloc&) {
         failure = "Not enough memory for a simulation with N = " + formatInt(m_N) + ".";
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    switchControls(false);
+    showError(failure);
+}
+
+std::optional<std::string> CNebrixDlg::readPicture(const char* role, const std::string& path, RawImage& image) {
+    std::string head;
+    for (std::size_t k = 0; k < image.size() && k < 4096; ++k) head += static_cast<char>(static_cast<unsigned char>(image[k]));
+    if (recogniseFormat(head) == PictureFormat::Raw) {
+        // Raw levels as the dialog always read them, unless they open like
+        // a picture of a format that is not read.
+        if (const char* other = unreadPictureFormat(head))
+            return std::string("The ") + role + " image " + path + " is a " + other +
+                   " picture, which is not read (pictures are read as " + kReadPictureFormats + ").";
+        return std::nullopt;
+    }
+    RawImage picture;
+    std::string description;
+    if (auto why = loadSolverImage(role, path, m_N, picture, description)) return why;
+    image = std::move(picture);
+    return std::nullopt;
+}
+
+Scene CNebrixDlg::tomlScene() const {
+    Scene s = *m_toml;
+    auto take = [](double box, double shown, double& value, Keyframes& keys) {
+        if (box == shown) return;
+        value = box;
+        keys.clear();
+    };
+    take(m_vf, m_tomlShown.vf, s.vf, s.vfKeys);
+    take(m_vd, m_tomlShown.vd, s.vd, s.vdKeys);
+    take(m_vg, m_tomlShown.vg, s.vg, s.vgKeys);
+    take(m_dt, m_tomlShown.dt, s.dt, s.dtKeys);
+    if (m_sigma != m_tomlShown.sigma) s.sigma = m_sigma;
+    s.N = m_N;
+    if (m_sourcePath != m_tomlShown.sourcePath) {
+        s.sourcePath = m_sourcePath;
+        s.sourceSha256.clear();
+    }
+    if (m_targetPath != m_tomlShown.targetPath) {
+        s.targetPath = m_targetPath;
+        s.targetSha256.clear();
+        s.laterTargets.clear();
+    }
+    return s;
+}
+
+void CNebrixDlg::goWithScene() {
+    const Scene s = tomlScene();
+    ScenePictures pictures;
+    std::optional<std::string> problem = checkSolverSize(s.N, s.sigma);
+    if (!problem) problem = checkPictureDigests(s);
+    if (!problem) problem = loadScenePictures(s, true, pictures);
+    if (problem) {
+        showError(*problem);
+        return;
+    }
+    RunSettings settings;
+    settings.threads = s.threads.value_or(1);
+    settings.firstOrder = s.firstOrder.value_or(false);
+    settings.options = solverOptions(modesOf(s));
+    switchControls(true);
+    std::string failure;
+    try {
+        display_.startScene(s, std::move(pictures), settings);
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = "Not enough memory for a simulation with N = " + formatInt(s.N) + ".";
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -167,6 +255,24 @@ void CNebrixDlg::OnSaveConfiguration() {
     UpdateData(true);
     const auto chosen = window_.chooseFileToSave(saveConfigurationChooser());
     if (!chosen) return;
+    if (isTomlScene(*chosen)) {
+        // Everything the loaded scene holds, with the boxes over it; its
+        // paths taken from the new file's folder.
+        Scene s = m_toml ? tomlScene() : scene();
+        const std::string folder = folderOf(*chosen);
+        auto place = [&](std::string& path) {
+            if (!path.empty()) path = pathFrom(folder, path);
+        };
+        place(s.sourcePath);
+        place(s.targetPath);
+        for (TimedTarget& t : s.laterTargets) place(t.picturePath);
+        SceneOutputs& o = s.outputs;
+        for (std::optional<std::string>* p : {&o.framesFolder, &o.videoPath, &o.metricsPath, &o.plotPath, &o.sheetPath,
+                                              &o.dumpPath, &o.savedScenePath})
+            if (*p) place(**p);
+        if (saveSceneToml(*chosen, s)) showError("Cannot save configuration.");
+        return;
+    }
     // A failed save keeps the old file whole; the user must know it was not
     // replaced.
     if (saveConfiguration(*chosen, scene())) showError("Cannot save configuration.");
@@ -175,9 +281,33 @@ void CNebrixDlg::OnSaveConfiguration() {
 void CNebrixDlg::OnLoadConfiguration() {
     const auto chosen = window_.chooseFileToOpen(loadConfigurationChooser());
     if (!chosen) return;
+    if (isTomlScene(*chosen)) {
+        Scene toml;
+        if (auto why = resolveScene(*chosen, {}, toml)) {
+            showError(why->rfind("no ", 0) == 0 ? "The scene " + *chosen + " names no source or no target picture."
+                                                : *why);
+            return;
+        }
+        // The boxes show N, the parameters at step 0 and the source and
+        // first target; the rest of the scene is kept for GO and Save.
+        Scene shown = toml;
+        auto first = [](const Keyframes& keys, double value) { return keys.empty() ? value : valueAt(keys, 0); };
+        shown.vf = first(toml.vfKeys, toml.vf);
+        shown.vd = first(toml.vdKeys, toml.vd);
+        shown.vg = first(toml.vgKeys, toml.vg);
+        shown.dt = first(toml.dtKeys, toml.dt);
+        takeScene(shown);
+        UpdateData(false);
+        for (double* v : {&shown.vf, &shown.vd, &shown.vg, &shown.sigma, &shown.dt}) *v = asShown(*v);
+        m_toml = toml;
+        m_tomlShown = shown;
+        takeScene(shown);
+        return;
+    }
     // The items the file does not hold keep their present values.
     Scene loaded = scene();
     if (loadConfiguration(*chosen, loaded)) return;
+    m_toml.reset();
     takeScene(loaded);
     UpdateData(false);
 }

@@ -1,25 +1,45 @@
-// nebrix, the Python module: a simulation whose fields are NumPy arrays that
-// look straight into the solver's memory, and the picture import the
-// renderer uses.
+// nebrix, the Python module: a scene run (the scene library's, as the
+// renderer steps it) whose fields are NumPy arrays that look straight into
+// the solver's memory, its frames written by the renderer's drawing and
+// writers, its whole state pickled in the checkpoint format, and the picture
+// import the renderer uses.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/limits.hpp"
 #include "nebrix/core/version.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/checkpoint_file.hpp"
+#include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/file_digest.hpp"
+#include "nebrix/io/layered_png.hpp"
+#include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/picture_import.hpp"
-#include "nebrix/io/scene_file.hpp"
+#include "nebrix/io/png_file.hpp"
+#include "nebrix/io/scene_toml.hpp"
+#include "nebrix/render/frame_drawing.hpp"
+#include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/metrics.hpp"
-#include "nebrix/solver/smoke_solver.hpp"
+#include "nebrix/scene/resolved_scene.hpp"
+#include "nebrix/scene/scene_run.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -28,39 +48,100 @@ namespace nebrix::python {
 
 namespace {
 
-// The renderer's defaults, so a scene needs only what differs.
-constexpr std::int32_t kDefaultN = 64;
-constexpr double kDefaultVf = 1.0, kDefaultVd = 0.5, kDefaultVg = 0.0, kDefaultSigma = 1.5, kDefaultDt = 0.001;
+const std::string kProgram = std::string("nebrix-python ") + kVersion;
 
 [[noreturn]] void refuse(const std::string& why) { throw py::value_error(why); }
+[[noreturn]] void wrongType(const std::string& why) { throw py::type_error(why); }
 
-void checkParameters(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, int threads) {
-    Scene scene;
-    scene.N = N;
-    scene.vf = vf;
-    scene.vd = vd;
-    scene.vg = vg;
-    scene.sigma = sigma;
-    scene.dt = dt;
-    if (auto why = checkSceneNumbers(scene)) refuse(*why);
-    if (threads < 1 || threads > 64) refuse("threads must be 1 to 64.");
+// What a value is, for a message: its type, and its value when it is short
+// (never a whole array).
+std::string shown(const py::handle& value) {
+    const std::string type = py::str(py::type::of(value).attr("__name__"));
+    if (py::isinstance<py::bool_>(value) || py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)) {
+        return type + " " + std::string(py::repr(value));
+    }
+    if (py::isinstance<py::str>(value)) {
+        const std::string text = py::repr(value);
+        return text.size() <= 40 ? type + " " + text : type;
+    }
+    return type;
 }
 
-bool isPath(const py::object& given) { return py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__"); }
+std::int64_t integerArg(const char* name, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+        wrongType(std::string(name) + " must be an int (got " + shown(value) + ").");
+    try {
+        return value.cast<std::int64_t>();
+    } catch (const py::cast_error&) {
+        refuse(std::string(name) + " is out of range.");
+    }
+}
+
+double numberArg(const char* name, const py::handle& value) {
+    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+        wrongType(std::string(name) + " must be a number (got " + shown(value) + ").");
+    return value.cast<double>();
+}
+
+bool boolArg(const char* name, const py::handle& value) {
+    if (!py::isinstance<py::bool_>(value)) wrongType(std::string(name) + " must be True or False (got " + shown(value) + ").");
+    return value.cast<bool>();
+}
+
+std::string textArg(const char* name, const py::handle& value) {
+    if (!py::isinstance<py::str>(value)) wrongType(std::string(name) + " must be a str (got " + shown(value) + ").");
+    return value.cast<std::string>();
+}
+
+bool isPath(const py::handle& given) { return py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__"); }
+
+std::string pathOf(const char* name, const py::handle& given) {
+    if (!isPath(given)) wrongType(std::string(name) + " must be a path, str or os.PathLike (got " + shown(given) + ").");
+    const py::object text = py::module_::import("os").attr("fspath")(given);
+    if (!py::isinstance<py::str>(text)) wrongType(std::string(name) + " must be a str path (got bytes).");
+    return text.cast<std::string>();
+}
+
+// Reading a file may wait (a FIFO nobody writes to) or take long: it goes
+// on without the interpreter's lock, and a Ctrl-C that came meanwhile (which
+// also ends a wait to open or read) is raised once it is back.
+template <class Read>
+std::optional<std::string> readWithoutLock(Read&& read) {
+    std::optional<std::string> why;
+    {
+        py::gil_scoped_release release;
+        why = read();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    return why;
+}
+
+void warnRaw(const std::string& note) {
+    const py::object warning = py::module_::import("nebrix").attr("RawPictureWarning");
+    if (PyErr_WarnEx(warning.ptr(), note.c_str(), 2) != 0) throw py::error_already_set();
+}
 
 // A path (str or os.PathLike) is read exactly as the renderer reads it; an
 // array is taken as the N x N picture, row 0 at the top, levels 0..255.
-RawImage imageFrom(const char* role, const py::object& given, std::int32_t N) {
+RawImage imageFrom(const char* role, const py::handle& given, std::int32_t N, bool quiet, std::string* name = nullptr) {
     RawImage image;
     if (isPath(given)) {
-        const std::string path = py::str(py::module_::import("os").attr("fspath")(given));
+        const std::string path = pathOf(role, given);
         std::string description;
-        if (auto why = loadSolverImage(role, path, N, image, description)) refuse(*why);
-        if (auto why = checkImageLength(role, image, N)) refuse(*why + " File: " + path + ".");
+        if (auto why = readWithoutLock([&] { return loadSolverImage(role, path, N, image, description); })) refuse(*why);
+        if (auto why = checkImageLength(role, image, N))
+            refuse(*why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).");
+        if (!quiet && description.rfind("raw", 0) == 0)
+            warnRaw(std::string(role) + " " + path + ": " + description.substr(5) + " read as raw levels (not a " +
+                    kReadPictureFormats + " picture)");
+        if (name) *name = path;
         return image;
     }
+    if (!py::isinstance<py::array>(given) && !py::isinstance<py::list>(given) && !py::isinstance<py::tuple>(given))
+        wrongType(std::string("the ") + role + " must be a path or an N x N array of levels 0 to 255 (got " +
+                  shown(given) + ").");
     const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
-    if (!array) refuse(std::string("the ") + role + " must be a path or an N x N array of levels 0 to 255.");
+    if (!array) wrongType(std::string("the ") + role + " must be a path or an N x N array of levels 0 to 255.");
     if (array.ndim() != 2 || array.shape(0) != N || array.shape(1) != N)
         refuse(std::string("the ") + role + " array must have the shape (N, N) = (" + std::to_string(N) + ", " +
                std::to_string(N) + ").");
@@ -69,78 +150,175 @@ RawImage imageFrom(const char* role, const py::object& given, std::int32_t N) {
     for (double v : image)
         if (!(v >= 0.0 && v <= 255.0))
             refuse(std::string("the ") + role + " array must hold levels 0 to 255 (found " + std::to_string(v) + ").");
+    if (name) *name = "<array>";
     return image;
 }
 
-// The opt-in modes by the words nebrix-render's options take; as there, the
-// sharp gathering brings the limiter and pressure it was measured with
-// unless they are given.
-struct ModeWords {
-    std::string gathering = "literal";
-    std::optional<double> reach;
-    std::optional<std::string> pressure, limiter;
-};
-
-SolverOptions solverOptions(const ModeWords& words) {
-    auto pick = [](const char* name, const std::string& word, const char* other) {
-        if (word != "literal" && word != other)
-            refuse(std::string(name) + " must be \"literal\" or \"" + other + "\" (got \"" + word + "\").");
-        return word == other;
-    };
-    SolverOptions options;
-    const bool sharp = pick("gathering", words.gathering, "sharp");
-    if (sharp) options.gathering = GatheringMode::Sharp;
-    if (words.reach) {
-        if (!(*words.reach >= 0.0 && *words.reach <= 1.0)) refuse("gathering_reach must be 0 to 1.");
-        options.reach = *words.reach;
-    }
-    options.pressure = words.pressure ? (pick("pressure", *words.pressure, "converged") ? PressureMode::Converged
-                                                                                      : PressureMode::Literal)
-                                      : sharp ? kSharpPressure : PressureMode::Literal;
-    options.limiter = words.limiter ? (pick("limiter", *words.limiter, "standard") ? LimiterMode::Standard
-                                                                                  : LimiterMode::Literal)
-                                    : sharp ? kSharpLimiter : LimiterMode::Literal;
-    return options;
+GatheringMode gatheringWord(const std::string& word) {
+    if (word != "literal" && word != "sharp") refuse("gathering must be \"literal\" or \"sharp\" (got \"" + word + "\").");
+    return word == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
+}
+PressureMode pressureWord(const std::string& word) {
+    if (word != "literal" && word != "converged")
+        refuse("pressure must be \"literal\" or \"converged\" (got \"" + word + "\").");
+    return word == "converged" ? PressureMode::Converged : PressureMode::Literal;
+}
+LimiterMode limiterWord(const std::string& word) {
+    if (word != "literal" && word != "standard") refuse("limiter must be \"literal\" or \"standard\" (got \"" + word + "\").");
+    return word == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
+}
+double reachValue(double reach) {
+    if (!(reach >= 0.0 && reach <= 1.0)) refuse("gathering_reach must be 0 to 1.");
+    return reach;
+}
+long long rampValue(std::int64_t ramp) {
+    if (ramp < 0) refuse("gathering_ramp must not be negative.");
+    return ramp;
 }
 
 const char* word(GatheringMode m) { return m == GatheringMode::Sharp ? "sharp" : "literal"; }
 const char* word(PressureMode m) { return m == PressureMode::Converged ? "converged" : "literal"; }
 const char* word(LimiterMode m) { return m == LimiterMode::Standard ? "standard" : "literal"; }
 
-class Simulation {
-public:
-    Simulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
-               const RawImage& target, int threads, const SolverOptions& options)
-        : solver(N, vf, vd, vg, sigma, dt, source, target) {
-        solver.setThreads(threads);
-        // Literal options (the default) leave the step literal, to the bit.
-        solver.setOptions(options);
+// The keyword arguments a simulation takes, by kind.
+const std::set<std::string> kNumbers = {"vf", "vd", "vg", "sigma", "dt"};
+const std::set<std::string> kKeywords = {"N", "vf", "vd", "vg", "sigma", "dt", "source", "target", "threads",
+                                         "first_order", "gathering", "gathering_reach", "gathering_ramp",
+                                         "pressure", "limiter", "quiet"};
+
+void checkKeywords(const py::kwargs& given, const char* call) {
+    for (const auto& item : given) {
+        const std::string key = py::str(item.first);
+        if (kKeywords.count(key) == 0)
+            wrongType(std::string(call) + " got an unexpected keyword argument '" + key +
+                      "'; it takes N, vf, vd, vg, sigma, dt, source, target, threads, first_order, gathering, "
+                      "gathering_reach, gathering_ramp, pressure, limiter and quiet.");
     }
-
-    SmokeSolver solver;
-    long long steps = 0;
-    // One step() or metrics() at a time; they wait for each other without
-    // holding the interpreter's lock.
-    std::mutex busy;
-};
-
-std::unique_ptr<Simulation> makeSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
-                                           const py::object& source, const py::object& target, int threads,
-                                           const ModeWords& modes) {
-    checkParameters(N, vf, vd, vg, sigma, dt, threads);
-    const SolverOptions options = solverOptions(modes);
-    const RawImage s = imageFrom("source", source, N);
-    const RawImage t = imageFrom("target", target, N);
-    py::gil_scoped_release release;
-    return std::make_unique<Simulation>(N, vf, vd, vg, sigma, dt, s, t, threads, options);
 }
 
-std::unique_ptr<Simulation> newSimulation(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
-                                          const py::object& source, const py::object& target, int threads,
-                                          const std::string& gathering, std::optional<double> reach,
-                                          std::optional<std::string> pressure, std::optional<std::string> limiter) {
-    return makeSimulation(N, vf, vd, vg, sigma, dt, source, target, threads,
-                          ModeWords{gathering, reach, std::move(pressure), std::move(limiter)});
+class Simulation {
+public:
+    std::unique_ptr<SceneRun> run;
+    RawImage firstTarget;  // where set_target's blend starts for a scene of one target
+    std::string sourceName, targetName;
+    // One call that steps, reads or writes the run at a time; they wait for
+    // each other without holding the interpreter's lock.
+    std::mutex busy;
+
+    SmokeSolver& solver() { return run->solver(); }
+};
+
+Simulation& of(const py::object& self) { return self.cast<Simulation&>(); }
+
+// A run of scene and its pictures with the modes and run options of given
+// over scene's own.
+std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures, const py::kwargs& given,
+                                    std::string sourceName, std::string targetName) {
+    SolverModes modes = modesOf(scene);
+    RunSettings settings;
+    settings.threads = scene.threads.value_or(1);
+    settings.firstOrder = scene.firstOrder.value_or(false);
+    if (given.contains("gathering")) modes.gathering = gatheringWord(textArg("gathering", given["gathering"]));
+    if (given.contains("gathering_reach") && !given["gathering_reach"].is_none())
+        modes.reach = reachValue(numberArg("gathering_reach", given["gathering_reach"]));
+    if (given.contains("gathering_ramp") && !given["gathering_ramp"].is_none())
+        modes.gatheringRamp = rampValue(integerArg("gathering_ramp", given["gathering_ramp"]));
+    if (given.contains("pressure") && !given["pressure"].is_none())
+        modes.pressure = pressureWord(textArg("pressure", given["pressure"]));
+    if (given.contains("limiter") && !given["limiter"].is_none())
+        modes.limiter = limiterWord(textArg("limiter", given["limiter"]));
+    if (given.contains("threads")) {
+        const std::int64_t threads = integerArg("threads", given["threads"]);
+        if (threads < 1 || threads > 64) refuse("threads must be 1 to 64.");
+        settings.threads = static_cast<int>(threads);
+    }
+    if (given.contains("first_order")) settings.firstOrder = boolArg("first_order", given["first_order"]);
+    settings.options = solverOptions(modes);
+    if (modes.reach) reachValue(*modes.reach);
+
+    auto sim = std::make_unique<Simulation>();
+    sim->firstTarget = pictures.target;
+    sim->sourceName = std::move(sourceName);
+    sim->targetName = std::move(targetName);
+    std::optional<std::string> failed;
+    {
+        py::gil_scoped_release release;
+        try {
+            sim->run = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
+        } catch (const std::invalid_argument& e) {
+            failed = e.what();
+        } catch (const std::system_error& e) {
+            failed = std::string("cannot start the solver's threads: ") + e.what();
+        }
+    }
+    if (failed) refuse(*failed);
+    return sim;
+}
+
+std::unique_ptr<Simulation> newSimulation(const py::args& args, const py::kwargs& given) {
+    if (!args.empty())
+        wrongType("Simulation() takes its parameters by name: Simulation(N=64, vf=1.0, ..., source=..., target=...).");
+    checkKeywords(given, "Simulation()");
+    if (!given.contains("source") || !given.contains("target"))
+        wrongType("Simulation() needs source= and target= (a path or an N x N array each).");
+    Scene scene = defaultScene();
+    if (given.contains("N")) {
+        const std::int64_t N = integerArg("N", given["N"]);
+        if (N < 0) refuse("N must not be negative.");
+        if (N > kMaxN) refuse("N must be at most " + std::to_string(kMaxN) + ".");
+        scene.N = static_cast<std::int32_t>(N);
+    }
+    double* numbers[] = {&scene.vf, &scene.vd, &scene.vg, &scene.sigma, &scene.dt};
+    const char* names[] = {"vf", "vd", "vg", "sigma", "dt"};
+    for (int k = 0; k < 5; ++k)
+        if (given.contains(names[k])) *numbers[k] = numberArg(names[k], given[names[k]]);
+    if (auto why = checkSceneNumbers(scene)) refuse(*why);
+    const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
+    ScenePictures pictures;
+    std::string sourceName, targetName;
+    pictures.source = imageFrom("source", given["source"], scene.N, quiet, &sourceName);
+    pictures.target = imageFrom("target", given["target"], scene.N, quiet, &targetName);
+    return makeRun(scene, std::move(pictures), given, sourceName, targetName);
+}
+
+std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& given) {
+    checkKeywords(given, "from_scene()");
+    const std::string file = pathOf("path", path);
+    SceneOverrides overrides;
+    if (given.contains("N")) {
+        const std::int64_t N = integerArg("N", given["N"]);
+        if (N < 0) refuse("N must not be negative.");
+        if (N > kMaxN) refuse("N must be at most " + std::to_string(kMaxN) + ".");
+        overrides.N = static_cast<std::int32_t>(N);
+    }
+    std::optional<double>* numbers[] = {&overrides.vf, &overrides.vd, &overrides.vg, &overrides.sigma, &overrides.dt};
+    const char* names[] = {"vf", "vd", "vg", "sigma", "dt"};
+    for (int k = 0; k < 5; ++k)
+        if (given.contains(names[k])) *numbers[k] = numberArg(names[k], given[names[k]]);
+    // A picture given as an array stands in for the scene's; the scene still
+    // needs a name for it while it is resolved.
+    const bool sourceArray = given.contains("source") && !isPath(given["source"]);
+    const bool targetArray = given.contains("target") && !isPath(given["target"]);
+    if (given.contains("source")) overrides.sourcePath = sourceArray ? "<array>" : pathOf("source", given["source"]);
+    if (given.contains("target")) overrides.targetPath = targetArray ? "<array>" : pathOf("target", given["target"]);
+    Scene scene;
+    if (auto why = readWithoutLock([&] { return resolveScene(file, overrides, scene); })) {
+        if (why->rfind("no source image", 0) == 0) refuse("the scene file " + file + " names no source image; give source=.");
+        if (why->rfind("no target image", 0) == 0) refuse("the scene file " + file + " names no target image; give target=.");
+        refuse(*why);
+    }
+    if (auto why = checkSceneNumbers(scene)) refuse(*why);
+    if (auto why = readWithoutLock([&] { return checkPictureDigests(scene); })) refuse(*why);
+    const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
+    ScenePictures pictures;
+    std::string sourceName, targetName;
+    pictures.source = imageFrom("source", sourceArray ? given["source"] : py::str(scene.sourcePath), scene.N, quiet,
+                                &sourceName);
+    pictures.target = imageFrom("target", targetArray ? given["target"] : py::str(scene.targetPath), scene.N, quiet,
+                                &targetName);
+    for (const TimedTarget& t : scene.laterTargets)
+        pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), scene.N, quiet));
+    return makeRun(scene, std::move(pictures), given, sourceName, targetName);
 }
 
 // A read-only array over the solver's own memory, rows of `stride` values;
@@ -153,31 +331,49 @@ py::array view(const py::object& owner, const double* first, py::ssize_t rows, p
     return a;
 }
 
-Simulation& of(const py::object& self) { return self.cast<Simulation&>(); }
-
-void step(Simulation& sim, long long count, bool firstOrder) {
+void step(const py::object& self, const py::handle& countArg, const py::object& firstOrderArg,
+          const py::object& callback, const py::handle& everyArg) {
+    Simulation& sim = of(self);
+    const std::int64_t count = integerArg("count", countArg);
     if (count < 0) refuse("count must not be negative.");
-    bool interrupted = false;
-    {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(sim.busy);
-        using Clock = std::chrono::steady_clock;
-        auto lastCheck = Clock::now();
-        for (long long k = 0; k < count; ++k) {
-            sim.solver.step(firstOrder);
-            ++sim.steps;
-            // Ctrl-C ends a long call between two steps.
-            if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
-                py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) {
-                    interrupted = true;
-                    break;
+    const std::int64_t every = integerArg("every", everyArg);
+    if (every < 1) refuse("every must be 1 or more.");
+    const std::optional<bool> firstOrder =
+        firstOrderArg.is_none() ? std::nullopt : std::optional<bool>(boolArg("first_order", firstOrderArg));
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+        wrongType("callback must be callable (got " + shown(callback) + ").");
+    using Clock = std::chrono::steady_clock;
+    std::int64_t done = 0;
+    while (done < count) {
+        // Up to the next call of the callback, without the interpreter's lock.
+        const std::int64_t until = callback.is_none() ? count : std::min(count, done + every);
+        bool interrupted = false;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(sim.busy);
+            auto lastCheck = Clock::now();
+            for (; done < until; ++done) {
+                if (firstOrder) sim.run->step(*firstOrder);
+                else sim.run->step();
+                // Ctrl-C ends a long call between two steps.
+                if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
+                    py::gil_scoped_acquire acquire;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        ++done;
+                        break;
+                    }
+                    lastCheck = Clock::now();
                 }
-                lastCheck = Clock::now();
             }
         }
+        if (interrupted) throw py::error_already_set();
+        if (!callback.is_none()) {
+            const py::object answer = callback(self);
+            // False stops the call; the steps taken are kept.
+            if (py::isinstance<py::bool_>(answer) && !answer.cast<bool>()) return;
+        }
     }
-    if (interrupted) throw py::error_already_set();
 }
 
 py::dict metrics(Simulation& sim) {
@@ -185,16 +381,211 @@ py::dict metrics(Simulation& sim) {
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(sim.busy);
-        m = measure(sim.steps, sim.solver.density, sim.solver.target, sim.solver.N);
+        m = measure(sim.run->done(), sim.solver().density, sim.solver().target, sim.solver().N);
     }
     return py::dict("step"_a = m.step, "mass"_a = m.mass, "min"_a = m.min, "max"_a = m.max, "l1"_a = m.l1,
                     "l2"_a = m.l2);
 }
 
-py::array pictureLevels(const py::object& path, std::int32_t N) {
+// Sets one of vf, vd, vg, dt from the next step on, in place of its keyframes.
+void setParameter(Simulation& sim, const char* name, const py::handle& value) {
+    const double x = numberArg(name, value);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(sim.busy);
+    const SmokeSolver& s = sim.solver();
+    Scene scene;
+    scene.N = s.N;
+    scene.sigma = s.sigma;
+    scene.vf = s.vf;
+    scene.vd = s.vd;
+    scene.vg = s.vg;
+    scene.dt = s.dt;
+    const std::string which(name);
+    double& slot = which == "vf" ? scene.vf : which == "vd" ? scene.vd : which == "vg" ? scene.vg : scene.dt;
+    slot = x;
+    if (auto why = checkSceneNumbers(scene)) {
+        py::gil_scoped_acquire acquire;
+        refuse(*why);
+    }
+    sim.run->holdParameters(which == "vf" ? std::optional(x) : std::nullopt, which == "vd" ? std::optional(x) : std::nullopt,
+                            which == "vg" ? std::optional(x) : std::nullopt, which == "dt" ? std::optional(x) : std::nullopt);
+}
+
+template <class Change>
+void changeOptions(Simulation& sim, Change&& change) {
+    SolverOptions options = sim.run->settings().options;
+    change(options);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(sim.busy);
+    sim.run->setOptions(options);
+}
+
+void setTarget(Simulation& sim, const py::handle& picture, const py::handle& blendArg, bool quiet) {
+    const std::int64_t blend = integerArg("blend", blendArg);
+    if (blend < 0) refuse("blend must not be negative.");
+    RawImage image = imageFrom("target", picture, sim.solver().N, quiet);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(sim.busy);
+    sim.run->takeOver(std::move(image), blend, sim.firstTarget);
+}
+
+void frameSize(const py::handle& size, int& width, int& height) {
+    auto side = [](const char* what, std::int64_t v) {
+        if (v < 1 || v > 8192) refuse(std::string("size: the ") + what + " must be 1 to 8192.");
+        return static_cast<int>(v);
+    };
+    if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) {
+        width = height = side("side", size.cast<std::int64_t>());
+    } else if (py::isinstance<py::tuple>(size) && py::len(size) == 2) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(size);
+        width = side("width", integerArg("size[0]", pair[0]));
+        height = side("height", integerArg("size[1]", pair[1]));
+    } else if (py::isinstance<py::str>(size)) {
+        const std::string text = size.cast<std::string>();
+        const std::size_t x = text.find_first_of("xX");
+        try {
+            std::size_t used = 0, usedH = 0;
+            if (x == std::string::npos) throw std::invalid_argument("");
+            width = side("width", std::stoll(text.substr(0, x), &used));
+            height = side("height", std::stoll(text.substr(x + 1), &usedH));
+            if (used != x || usedH != text.size() - x - 1) throw std::invalid_argument("");
+        } catch (const std::logic_error&) {
+            refuse("size must be \"WxH\", (width, height) or one side (got '" + text + "').");
+        }
+    } else {
+        wrongType("size must be an int, a (width, height) tuple or \"WxH\" (got " + shown(size) + ").");
+    }
+}
+
+Colour colourOf(const py::handle& given) {
+    if (given.is_none()) return Colour{255, 255, 255};
+    if (py::isinstance<py::str>(given)) {
+        const auto colour = parseColour(given.cast<std::string>());
+        if (!colour) refuse("color must be six hex digits such as \"ff8000\" or \"#ff8000\", or (r, g, b).");
+        return *colour;
+    }
+    if (py::isinstance<py::tuple>(given) && py::len(given) == 3) {
+        const py::tuple t = py::reinterpret_borrow<py::tuple>(given);
+        std::uint8_t c[3];
+        for (int k = 0; k < 3; ++k) {
+            const std::int64_t v = integerArg("color", t[k]);
+            if (v < 0 || v > 255) refuse("color levels must be 0 to 255.");
+            c[k] = static_cast<std::uint8_t>(v);
+        }
+        return Colour{c[0], c[1], c[2]};
+    }
+    wrongType("color must be a str such as \"#ff8000\" or an (r, g, b) tuple (got " + shown(given) + ").");
+}
+
+void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& formatArg, const py::handle& sizeArg,
+               const py::handle& colourArg, const py::handle& alphaArg) {
+    const std::string path = pathOf("path", pathArg);
+    const std::string format = textArg("format", formatArg);
+    if (format != "png" && format != "png16" && format != "exr")
+        refuse("format must be \"png\", \"png16\" or \"exr\" (got \"" + format + "\").");
+    int width = 0, height = 0;
+    frameSize(sizeArg, width, height);
+    FrameLook look;
+    look.colour = colourOf(colourArg);
+    // OpenEXR frames always carry their alpha, as the renderer's do.
+    look.alpha = boolArg("alpha", alphaArg) || format == "exr";
+    std::optional<std::string> failed;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(sim.busy);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) failed = path + " is a folder, not a file.";
+        else failed = checkWritable(path);
+        if (!failed) {
+            const SmokeSolver& s = sim.solver();
+            const bool plainGrey = format == "png" && !look.alpha && look.colour.r == 255 && look.colour.g == 255 &&
+                                   look.colour.b == 255;
+            if (plainGrey) {
+                failed = writePng(path, drawDensity(s.density, s.N, width, height));
+            } else if (format == "png") {
+                failed = writeLayeredPng(path, drawDensity8(s.density, s.N, width, height, look));
+            } else if (format == "png16") {
+                failed = writeLayeredPng(path, drawDensity16(s.density, s.N, width, height, look));
+            } else {
+                const long long step = sim.run->done();
+                const bool fits = step <= std::numeric_limits<int>::max();
+                const std::vector<ExrAttribute> attributes = {
+                    fits ? ExrAttribute{"nebrix.step", static_cast<int>(step)}
+                         : ExrAttribute{"nebrix.step", static_cast<double>(step)},
+                    {"nebrix.N", static_cast<int>(s.N)},
+                    {"nebrix.vf", s.vf},
+                    {"nebrix.vd", s.vd},
+                    {"nebrix.vg", s.vg},
+                    {"nebrix.sigma", s.sigma},
+                    {"nebrix.dt", s.dt},
+                    {"nebrix.source", sim.sourceName},
+                    {"nebrix.target", sim.targetName},
+                    {"nebrix.version", std::string(kVersion)}};
+                failed = writeExr(path, drawDensityFloat(s.density, s.N, width, height, look), attributes);
+            }
+        }
+    }
+    if (failed) throw py::value_error("cannot write the frame: " + *failed);
+}
+
+py::bytes stateOf(Simulation& sim) {
+    std::string bytes;
+    std::optional<std::string> failed;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(sim.busy);
+        CheckpointFile c;
+        c.sceneSha256 = sha256OfBytes(formatSceneToml(sim.run->timeline().scene()));
+        c.programVersion = kProgram;
+        sim.run->saveRun(c);
+        c.doubles["first_target"] = sim.firstTarget;
+        c.bytes["source_name"] = sim.sourceName;
+        c.bytes["target_name"] = sim.targetName;
+        failed = formatCheckpoint(c, bytes);
+    }
+    if (failed) refuse(*failed);
+    return py::bytes(bytes);
+}
+
+std::unique_ptr<Simulation> fromState(const py::handle& state) {
+    if (!py::isinstance<py::bytes>(state) && !py::isinstance<py::bytearray>(state) &&
+        !py::isinstance<py::memoryview>(state))
+        wrongType("from_state takes the bytes state() gave (got " + shown(state) + ").");
+    const std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(state));
+    auto sim = std::make_unique<Simulation>();
+    std::optional<std::string> failed;
+    {
+        py::gil_scoped_release release;
+        CheckpointFile c;
+        failed = parseCheckpoint(bytes, c, "the state", "the state");
+        if (!failed && c.programVersion != kProgram)
+            failed = "the state was made by " + c.programVersion + "; this is " + kProgram +
+                     ", whose steps may differ. Run the scene again from the start.";
+        if (!failed) {
+            try {
+                failed = SceneRun::loadRun(c, sim->run);
+            } catch (const std::invalid_argument& e) {
+                failed = e.what();
+            }
+        }
+        if (!failed) {
+            const auto first = c.doubles.find("first_target");
+            const std::size_t cells = static_cast<std::size_t>(sim->solver().N) * static_cast<std::size_t>(sim->solver().N);
+            if (first == c.doubles.end() || first->second.size() != cells) failed = "it holds no first target";
+            else sim->firstTarget = first->second;
+            sim->sourceName = c.bytes["source_name"];
+            sim->targetName = c.bytes["target_name"];
+        }
+    }
+    if (failed) refuse("the state is not one of a simulation: " + *failed);
+    return sim;
+}
+
+py::array pictureLevels(const py::object& path, const py::handle& NArg) {
+    const std::int64_t N = integerArg("N", NArg);
     if (N < 1 || N > kMaxN) refuse("N must be 1 to " + std::to_string(kMaxN) + ".");
-    if (!isPath(path)) refuse("import_picture takes a path (str or os.PathLike).");
-    const RawImage image = imageFrom("picture", path, N);
+    if (!isPath(path)) wrongType("import_picture takes a path (str or os.PathLike).");
+    const RawImage image = imageFrom("picture", path, static_cast<std::int32_t>(N), true);
     py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(N), static_cast<py::ssize_t>(N)});
     std::uint8_t* bytes = out.mutable_data();
     for (std::size_t k = 0; k < static_cast<std::size_t>(N) * static_cast<std::size_t>(N); ++k)
@@ -210,45 +601,60 @@ PYBIND11_MODULE(nebrix, m) {
     using namespace nebrix;
     using namespace nebrix::python;
     m.doc() =
-        "Target-driven smoke in two dimensions: the solver of nebrix-render, with its fields as NumPy arrays.";
+        "Target-driven smoke in two dimensions: the scenes and solver of nebrix-render, with the fields as NumPy "
+        "arrays.";
     m.attr("__version__") = kVersion;
+    m.attr("RawPictureWarning") = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc("nebrix.RawPictureWarning",
+                                  "A picture file did not open like a PNG, JPEG, PGM/PPM, TIFF or OpenEXR picture "
+                                  "and is read as raw levels, byte for byte.",
+                                  PyExc_UserWarning, nullptr));
 
     py::class_<Simulation>(m, "Simulation",
-                           "A running simulation. Its fields are read-only NumPy views of the solver's arrays: "
-                           "they change as it steps, and copying one (numpy.array(sim.density)) keeps a frame.")
-        .def(py::init(&newSimulation), py::kw_only(), "N"_a = kDefaultN, "vf"_a = kDefaultVf, "vd"_a = kDefaultVd,
-             "vg"_a = kDefaultVg, "sigma"_a = kDefaultSigma, "dt"_a = kDefaultDt, "source"_a, "target"_a,
-             "threads"_a = 1, "gathering"_a = "literal", "gathering_reach"_a = py::none(), "pressure"_a = py::none(),
-             "limiter"_a = py::none(),
-             "source and target: a path (raw, PNG, PGM/PPM or JPEG, read as nebrix-render reads it) or an N x N "
-             "array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results. "
-             "gathering, gathering_reach, pressure and limiter choose the solver's opt-in modes as nebrix-render's "
-             "--gathering, --gathering-reach, --pressure and --limiter do: \"literal\" or \"sharp\", 0 to 1, "
-             "\"literal\" or \"converged\", \"literal\" or \"standard\" (standard unless given when the "
-             "gathering is sharp).")
-        .def_static(
-            "from_scene",
-            [](const py::object& path, int threads, const std::string& gathering, std::optional<double> reach,
-               std::optional<std::string> pressure, std::optional<std::string> limiter) {
-                const std::string file = py::str(py::module_::import("os").attr("fspath")(path));
-                Scene scene;
-                if (auto why = readSceneFile(file, scene)) refuse(*why);
-                if (scene.sourcePath.empty()) refuse("the scene file " + file + " names no source image.");
-                if (scene.targetPath.empty()) refuse("the scene file " + file + " names no target image.");
-                return makeSimulation(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt,
-                                      py::str(scene.sourcePath), py::str(scene.targetPath), threads,
-                                      ModeWords{gathering, reach, std::move(pressure), std::move(limiter)});
-            },
-            "path"_a, py::kw_only(), "threads"_a = 1, "gathering"_a = "literal", "gathering_reach"_a = py::none(),
-            "pressure"_a = py::none(), "limiter"_a = py::none(),
-            "A simulation of a scene file (.cfg); relative image paths are taken from the file's folder. The "
-            "modes as for Simulation().")
-        .def("step", &step, "count"_a = 1, "first_order"_a = false,
-             "Advances count time steps, as nebrix-render does, without holding the interpreter's lock.")
+                           "A running scene. Its fields are read-only NumPy views of the solver's arrays: they "
+                           "change as it steps, and copying one (numpy.array(sim.density)) keeps a frame. Keyframes "
+                           "and later targets of its scene apply as step() goes, as in nebrix-render.")
+        .def(py::init(&newSimulation),
+             "Simulation(*, N=64, vf=1.0, vd=0.5, vg=0.0, sigma=1.5, dt=0.001, source, target, threads=1, "
+             "first_order=False, gathering='literal', gathering_reach=None, gathering_ramp=None, pressure=None, "
+             "limiter=None, quiet=False)\n\n"
+             "source and target: a path (raw, PNG, PGM/PPM, JPEG, TIFF or OpenEXR, read as nebrix-render reads it) "
+             "or an N x N array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results. "
+             "gathering, gathering_reach, gathering_ramp, pressure and limiter choose the solver's opt-in modes as "
+             "nebrix-render's --gathering, --gathering-reach, --gathering-ramp, --pressure and --limiter do. A "
+             "file read as raw levels gives a RawPictureWarning unless quiet.")
+        .def_static("from_scene", &fromScene, "path"_a,
+                    "from_scene(path, **overrides)\n\n"
+                    "A simulation of a scene file: a TOML scene (.toml, such as the scene.toml nebrix-render "
+                    "writes) with its keyframes, targets and modes, or a .cfg file. Relative paths are taken from "
+                    "the file's folder. The keyword arguments of Simulation() override the file as "
+                    "nebrix-render's options do: a number replaces that parameter's keyframes, a target replaces "
+                    "all the targets, a source or target may be an array.")
+        .def_static("from_state", &fromState, "state"_a,
+                    "The simulation state() gave, to the bit: it steps on as the original would.")
+        .def("state", &stateOf,
+             "The whole simulation (fields, keyframes, targets, modes, steps taken) as bytes of nebrix-render's "
+             "checkpoint format; pickle and copy.deepcopy go through it.")
+        .def(py::pickle([](const py::object& self) { return stateOf(of(self)); },
+                        [](const py::bytes& state) { return fromState(state); }))
+        .def("step", &step, "count"_a = 1, "first_order"_a = py::none(), "callback"_a = py::none(), "every"_a = 1,
+             "Advances count time steps, as nebrix-render does, without holding the interpreter's lock. "
+             "first_order overrides the run's advection for these steps. callback(sim) is called after every "
+             "`every` steps and after the last; when it returns False the call stops there.")
+        .def("set_target", [](Simulation& s, const py::handle& picture, const py::handle& blend,
+                              const py::handle& quiet) { setTarget(s, picture, blend, boolArg("quiet", quiet)); },
+             "picture"_a, "blend"_a = 0, "quiet"_a = false,
+             "A new target (a path or an N x N array) takes over from the next step, blending in over blend steps "
+             "from the latest target that has begun; targets the scene planned from now on are dropped.")
+        .def("save_frame", &saveFrame, "path"_a, "format"_a = "png", "size"_a = 512, "color"_a = py::none(),
+             "alpha"_a = false,
+             "Writes the density as nebrix-render writes a frame: format \"png\" (8 bits), \"png16\" or \"exr\" "
+             "(floats, premultiplied alpha); size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
+             "(r, g, b); alpha a transparent background (always with exr).")
         .def_property_readonly(
             "density",
             [](const py::object& self) {
-                const SmokeSolver& s = of(self).solver;
+                const SmokeSolver& s = of(self).solver();
                 const Index n = Index{s.N} + 2;
                 return view(self, s.density.data(), n, n, n);
             },
@@ -257,7 +663,7 @@ PYBIND11_MODULE(nebrix, m) {
         .def_property_readonly(
             "target",
             [](const py::object& self) {
-                const SmokeSolver& s = of(self).solver;
+                const SmokeSolver& s = of(self).solver();
                 const Index n = Index{s.N} + 2;
                 return view(self, s.target.data(), n, n, n);
             },
@@ -265,21 +671,21 @@ PYBIND11_MODULE(nebrix, m) {
         .def_property_readonly(
             "u",
             [](const py::object& self) {
-                const SmokeSolver& s = of(self).solver;
+                const SmokeSolver& s = of(self).solver();
                 return view(self, s.u.data(), Index{s.N} + 2, Index{s.N} + 3, Index{s.N} + 3);
             },
             "x-velocities, (N+2) x (N+3): u[j, i] is on the face between cells i-1 and i of row j.")
         .def_property_readonly(
             "v",
             [](const py::object& self) {
-                const SmokeSolver& s = of(self).solver;
+                const SmokeSolver& s = of(self).solver();
                 return view(self, s.v.data(), Index{s.N} + 3, Index{s.N} + 2, Index{s.N} + 2);
             },
             "y-velocities, (N+3) x (N+2): v[j, i] is on the face between rows j-1 and j of column i.")
         .def(
             "interior",
             [](const py::object& self) {
-                const SmokeSolver& s = of(self).solver;
+                const SmokeSolver& s = of(self).solver();
                 const Index N = s.N, n = N + 2;
                 // Row 0 is grid row N, the top of the picture: a negative row step.
                 const double* top = N > 0 ? s.density.data() + CellGrid::at(N, 1, N) : s.density.data();
@@ -289,24 +695,61 @@ PYBIND11_MODULE(nebrix, m) {
             "dumps lay it out (a view, not a copy).")
         .def("metrics", &metrics,
              "step, mass, min, max, l1 and l2 over the interior, as nebrix-render's --metrics table has them.")
-        .def_property_readonly("steps", [](const Simulation& s) { return s.steps; }, "Time steps taken so far.")
-        .def_property_readonly("N", [](const Simulation& s) { return s.solver.N; })
-        .def_property_readonly("vf", [](const Simulation& s) { return s.solver.vf; })
-        .def_property_readonly("vd", [](const Simulation& s) { return s.solver.vd; })
-        .def_property_readonly("vg", [](const Simulation& s) { return s.solver.vg; })
-        .def_property_readonly("sigma", [](const Simulation& s) { return s.solver.sigma; })
-        .def_property_readonly("dt", [](const Simulation& s) { return s.solver.dt; })
-        .def_property_readonly("threads", [](const Simulation& s) { return s.solver.threads(); })
-        .def_property_readonly("gathering", [](const Simulation& s) { return word(s.solver.options().gathering); })
-        .def_property_readonly("gathering_reach", [](const Simulation& s) { return s.solver.options().reach; })
-        .def_property_readonly("pressure", [](const Simulation& s) { return word(s.solver.options().pressure); })
-        .def_property_readonly("limiter", [](const Simulation& s) { return word(s.solver.options().limiter); })
-        .def("__repr__", [](const Simulation& s) {
+        .def_property_readonly("steps", [](Simulation& s) { return s.run->done(); }, "Time steps taken so far.")
+        .def_property_readonly("N", [](Simulation& s) { return s.solver().N; })
+        .def_property("vf", [](Simulation& s) { return s.solver().vf; },
+                      [](Simulation& s, const py::handle& v) { setParameter(s, "vf", v); },
+                      "Driving-force weight now; set, it holds from the next step on in place of its keyframes.")
+        .def_property("vd", [](Simulation& s) { return s.solver().vd; },
+                      [](Simulation& s, const py::handle& v) { setParameter(s, "vd", v); },
+                      "Momentum-attenuation weight now; set, it holds in place of its keyframes.")
+        .def_property("vg", [](Simulation& s) { return s.solver().vg; },
+                      [](Simulation& s, const py::handle& v) { setParameter(s, "vg", v); },
+                      "Gathering weight now; set, it holds in place of its keyframes.")
+        .def_property_readonly("sigma", [](Simulation& s) { return s.solver().sigma; },
+                               "Blur width in cells (fixed for a simulation).")
+        .def_property("dt", [](Simulation& s) { return s.solver().dt; },
+                      [](Simulation& s, const py::handle& v) { setParameter(s, "dt", v); },
+                      "Time step now; set, it holds in place of its keyframes.")
+        .def_property_readonly("threads", [](Simulation& s) { return s.solver().threads(); })
+        .def_property_readonly("first_order", [](Simulation& s) { return s.run->settings().firstOrder; })
+        .def_property(
+            "gathering", [](Simulation& s) { return word(s.run->settings().options.gathering); },
+            [](Simulation& s, const py::handle& v) {
+                const GatheringMode mode = gatheringWord(textArg("gathering", v));
+                changeOptions(s, [&](SolverOptions& o) { o.gathering = mode; });
+            },
+            "\"literal\" or \"sharp\"; set, from the next step on (the other modes stay as they are).")
+        .def_property(
+            "gathering_reach", [](Simulation& s) { return s.run->settings().options.reach; },
+            [](Simulation& s, const py::handle& v) {
+                const double reach = reachValue(numberArg("gathering_reach", v));
+                changeOptions(s, [&](SolverOptions& o) { o.reach = reach; });
+            })
+        .def_property(
+            "gathering_ramp", [](Simulation& s) { return s.run->settings().options.gatheringRamp; },
+            [](Simulation& s, const py::handle& v) {
+                const long long ramp = rampValue(integerArg("gathering_ramp", v));
+                changeOptions(s, [&](SolverOptions& o) { o.gatheringRamp = ramp; });
+            })
+        .def_property(
+            "pressure", [](Simulation& s) { return word(s.run->settings().options.pressure); },
+            [](Simulation& s, const py::handle& v) {
+                const PressureMode mode = pressureWord(textArg("pressure", v));
+                changeOptions(s, [&](SolverOptions& o) { o.pressure = mode; });
+            })
+        .def_property(
+            "limiter", [](Simulation& s) { return word(s.run->settings().options.limiter); },
+            [](Simulation& s, const py::handle& v) {
+                const LimiterMode mode = limiterWord(textArg("limiter", v));
+                changeOptions(s, [&](SolverOptions& o) { o.limiter = mode; });
+            })
+        .def("__repr__", [](Simulation& s) {
             std::ostringstream text;
             text.imbue(std::locale::classic());
-            text << "nebrix.Simulation(N=" << s.solver.N << ", vf=" << s.solver.vf << ", vd=" << s.solver.vd
-                 << ", vg=" << s.solver.vg << ", sigma=" << s.solver.sigma << ", dt=" << s.solver.dt
-                 << ", steps=" << s.steps << ")";
+            const SmokeSolver& v = s.solver();
+            text << "nebrix.Simulation(N=" << v.N << ", vf=" << v.vf << ", vd=" << v.vd << ", vg=" << v.vg
+                 << ", sigma=" << v.sigma << ", dt=" << v.dt << ", steps=" << s.run->done() << ")";
             return text.str();
         });
 

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,6 +201,56 @@ TEST_F(FaultInjection, EndingsFromOutsideLeaveWholeFilesAndNothingElse) {
         }
         EXPECT_TRUE(snapshot(dir.path().string(), outputs) == before) << "something beside the outputs changed";
     }
+}
+
+TEST_F(FaultInjection, AKillAtAnyMomentLeavesOnlyWholeFramesUnderTheirNames) {
+    // Large frames every step, so that a kill often lands while one is
+    // being encoded, written or put in place; a random moment each time
+    // (the seed is printed, to repeat a failure).
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 900);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string out = dir / "work/out";
+    int roundsWithFrames = 0;
+    for (int round = 0; round < 12; ++round) {
+        const bool exr = round % 2 == 1;
+        SCOPED_TRACE(std::string(exr ? "exr" : "png") + " round " + std::to_string(round));
+        fs::remove_all(out);
+        Args args = {"--N", "64", "--source", dir / "noise-a.raw", "--target", dir / "noise-b.raw", "--steps",
+                     "900000", "--every", "1", "--size", "256x256", "--out", out, "-q"};
+        if (exr) args.insert(args.end(), {"--format", "exr"});
+        const int delay = delayMs(random);
+        {
+            Background run(args, dir / "err");
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            ::kill(run.pid(), SIGKILL);
+            ASSERT_EQ(run.waitFor(std::chrono::seconds(30)), 1000 + SIGKILL) << run.err();
+        }
+        std::vector<std::string> frames;
+        for (const auto& name : test::listFolder(out))
+            if (name[0] != '.' && name != "scene.toml") frames.push_back(name);
+        roundsWithFrames += frames.empty() ? 0 : 1;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            char expected[32];
+            std::snprintf(expected, sizeof expected, "frame_%06zu.%s", k, exr ? "exr" : "png");
+            EXPECT_EQ(frames[k], expected) << "after " << delay << " ms";
+            const std::string path = out + "/" + frames[k];
+            if (exr) {
+                EXPECT_NO_THROW(test::readExr(path)) << frames[k] << " after " << delay << " ms";
+            } else {
+                EXPECT_TRUE(test::readPngSamples(path).ok) << frames[k] << " after " << delay << " ms";
+            }
+        }
+    }
+    EXPECT_GT(roundsWithFrames, 0) << "every kill came before the first frame";
+    // What the last killed run left hidden, the next run of its frames removes.
+    const RunResult next =
+        test::runRender({"--N", "8", "--source", dir / "a.raw", "--target", dir / "b.raw", "--steps", "20", "--every",
+                         "10", "--size", "16x16", "--format", "exr", "--out", out, "--overwrite", "-q"},
+                        {"", {}, 60});
+    ASSERT_EQ(next.status, 0) << next.err;
+    for (const auto& name : test::listFolder(out)) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST_F(FaultInjection, AFullDiskIsAnOutputFailureThatLeavesWholeFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ImfIntAttribute.h>
+#include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
 
@@ -73,20 +74,58 @@ TEST_F(FrameFormats, EachFormatHoldsTheDensityItPromises) {
     EXPECT_GT(d[2], 1.0);
     EXPECT_GT(d[3], 1.0);
 
-    // exr: Y is the unclamped density, A the clamped one as a half.
-    RunResult r = runRender(tiny({"--out", dir / "exr", "--format", "exr"}));
+    // exr: Y is the unclamped density as a half (or a float when asked),
+    // A the clamped one as a half; DWAA is lossy, the others are not.
+    const struct {
+        Args options;
+        Imf::PixelType type;
+        Imf::Compression compression;
+    } exrCases[] = {
+        {{}, Imf::HALF, Imf::ZIP_COMPRESSION},
+        {{"--exr-type", "float"}, Imf::FLOAT, Imf::ZIP_COMPRESSION},
+        {{"--exr-compression", "piz"}, Imf::HALF, Imf::PIZ_COMPRESSION},
+        {{"--exr-type", "FLOAT", "--exr-compression", "none"}, Imf::FLOAT, Imf::NO_COMPRESSION},
+        {{"--exr-compression", "dwaa"}, Imf::HALF, Imf::DWAA_COMPRESSION},
+    };
+    RunResult r;
+    for (const auto& c : exrCases) {
+        Args options = {"--out", dir / "exr", "--format", "exr", "--overwrite", "--fps", "24"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        r = runRender(tiny(options));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Imf::Header header;
+        const auto exr = test::readExr(dir / "exr/frame_000000.exr", &header);
+        ASSERT_EQ(exr.channels.size(), 2u);
+        EXPECT_EQ(exr.types.at("Y"), c.type);
+        EXPECT_EQ(exr.types.at("A"), Imf::HALF);
+        EXPECT_EQ(exr.compression, c.compression);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float y = c.type == Imf::HALF ? static_cast<float>(half(static_cast<float>(d[k]))) : static_cast<float>(d[k]);
+            if (c.compression == Imf::DWAA_COMPRESSION) EXPECT_NEAR(exr.channels.at("Y")[k], y, 0.01 * (1 + y)) << k;
+            else EXPECT_EQ(exr.channels.at("Y")[k], y) << k;
+            EXPECT_EQ(exr.channels.at("A")[k], static_cast<float>(half(static_cast<float>(std::min(d[k], 1.0))))) << k;
+        }
+        EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.step").value(), 0);
+        EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.N").value(), 2);
+        EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "../s.raw");
+        EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.gathering").value(), "literal");
+        ASSERT_TRUE(Imf::hasFramesPerSecond(header));
+        EXPECT_EQ(Imf::framesPerSecond(header), Imf::Rational(24, 1));
+    }
+
+    // From a scene file: its pictures as the resolved scene beside the
+    // frames names them, its solver modes.
+    test::writeFile(dir / "scene.toml", "N = 2\nsteps = 0\n[solver]\nvf = 1.0\nvd = 0.5\nvg = 0.0\nsigma = 1.5\n"
+                                        "dt = 0.001\ngathering = \"sharp\"\n[source]\npicture = \"s.raw\"\n"
+                                        "[[targets]]\npicture = \"t.raw\"\n[render]\nsize = \"2x2\"\n");
+    r = runRender({"--config", dir / "scene.toml", "--out", dir / "scene-exr", "--format", "exr", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     Imf::Header header;
-    const auto exr = test::readExr(dir / "exr/frame_000000.exr", &header);
-    ASSERT_EQ(exr.channels.size(), 2u);
-    EXPECT_EQ(exr.compression, Imf::ZIP_COMPRESSION);
-    for (std::size_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(exr.channels.at("Y")[k], static_cast<float>(d[k])) << k;
-        EXPECT_EQ(exr.channels.at("A")[k], static_cast<float>(half(static_cast<float>(std::min(d[k], 1.0))))) << k;
-    }
-    EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.step").value(), 0);
-    EXPECT_EQ(header.typedAttribute<Imf::IntAttribute>("nebrix.N").value(), 2);
-    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), dir / "s.raw");
+    test::readExr(dir / "scene-exr/frame_000000.exr", &header);
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.source").value(), "../s.raw");
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.target").value(), "../t.raw");
+    EXPECT_EQ(header.typedAttribute<Imf::StringAttribute>("nebrix.gathering").value(), "sharp");
+    EXPECT_EQ(Imf::framesPerSecond(header), Imf::Rational(30, 1));
 
     // png16 --alpha: white, straight alpha = clamped density in 16 bits.
     r = runRender(tiny({"--out", dir / "p16", "--format", "png16", "--alpha"}));
@@ -184,6 +223,9 @@ TEST_F(FrameFormats, BadOptionsAreRefusedWithStatusTwoAndNothingWritten) {
         {{"--out", "@f", "--name", "s.####.tif"}, "must end in .png or .exr"},
         {{"--out", "@f", "--name", "s.####.png", "--format", "exr"}, "must end in .exr for --format exr"},
         {{"--out", "@f", "--format", "tiff"}, "--format must be png, png16 or exr"},
+        {{"--out", "@f", "--format", "exr", "--exr-type", "double"}, "--exr-type must be half or float"},
+        {{"--out", "@f", "--format", "exr", "--exr-compression", "b44"}, "--exr-compression must be zip, piz"},
+        {{"--out", "@f", "--exr-compression", "zip"}, "is for OpenEXR frames"},
         {{"--out", "@f", "--color", "orange"}, "--color must be a colour"},
         {{"--out", "@f", "--start-number", "-1"}, "--start-number must be 0"},
         {{"--alpha"}, "give --out"},
@@ -230,6 +272,69 @@ TEST_F(FrameFormats, ARealVideoFromANamedSequence) {
     EXPECT_GT(std::filesystem::file_size(dir / "v.mp4"), 100u);
     // The run's resolved scene sorts first; the frames follow.
     EXPECT_EQ(test::listFolder(dir / "f").at(1), "smoke.0000.png");
+}
+
+TEST_F(FrameFormats, VideosAreInTheSmokesColourWithAlphaWhereTheFormatKeepsIt) {
+    const std::string ffmpeg = findExecutable("ffmpeg"), ffprobe = findExecutable("ffprobe");
+    if (ffmpeg.empty() || ffprobe.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    // The tiny field drawn at 16 x 16: clear where the density is 0, fully
+    // opaque where it is above 1.
+    const struct {
+        const char* name;
+        const char* codec;
+        bool alpha;
+        Args decoder;  // VP9's alpha comes back only through libvpx
+    } cases[] = {
+        {"v.webm", "vp9", true, {"-c:v", "libvpx-vp9"}},
+        {"v.mov", "prores", true, {}},
+        {"v.mp4", "h264", false, {}},
+        {"v.gif", "gif", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = dir / c.name;
+        const RunResult r = runRender(tiny({"--size", "16x16", "--video", video, "--alpha", "--color", "ff8000"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult probe = test::runProgram(
+            ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=codec_name,color_space,color_primaries,color_transfer,color_range:stream_tags=alpha_mode",
+                      "-of", "default=noprint_wrappers=1", video});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        EXPECT_NE(probe.out.find("codec_name=" + std::string(c.codec)), std::string::npos) << probe.out;
+        if (std::string(c.codec) != "gif") {
+            for (const char* tag : {"color_space=bt709", "color_primaries=bt709", "color_transfer=bt709", "color_range=tv"})
+                EXPECT_NE(probe.out.find(tag), std::string::npos) << tag << " in " << probe.out;
+        }
+        Args decode = {"-v", "error"};
+        decode.insert(decode.end(), c.decoder.begin(), c.decoder.end());
+        decode.insert(decode.end(), {"-i", video, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        const RunResult pixels = test::runProgram(ffmpeg, decode);
+        ASSERT_EQ(pixels.status, 0) << pixels.err;
+        ASSERT_EQ(pixels.out.size(), 16u * 16 * 4);
+        auto at = [&](std::size_t k, int channel) { return static_cast<unsigned char>(pixels.out[4 * k + channel]); };
+        std::size_t brightest = 0;
+        int clear = 255, opaque = 0;
+        for (std::size_t k = 0; k < 256; ++k) {
+            clear = std::min<int>(clear, at(k, 3));
+            opaque = std::max<int>(opaque, at(k, 3));
+            if (at(k, 0) > at(brightest, 0)) brightest = k;
+        }
+        if (c.alpha) {
+            EXPECT_LE(clear, 8);
+            EXPECT_GE(opaque, 247);
+            // Straight alpha: the colour itself, ff8000, within the codec's rounding.
+            EXPECT_NEAR(at(brightest, 0), 255, 8);
+            EXPECT_NEAR(at(brightest, 1), 128, 8);
+            EXPECT_NEAR(at(brightest, 2), 0, 8);
+        } else {
+            // The colour times the density over black: orange, not grey
+            // (4:2:0 chroma blurs it a little on so small a picture).
+            EXPECT_EQ(clear, 255);
+            EXPECT_GE(at(brightest, 0), 150);
+            EXPECT_NEAR(at(brightest, 1), at(brightest, 0) * 128 / 255, 14);
+            EXPECT_LE(at(brightest, 2), 16);
+        }
+    }
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(Render, BadInputGetsOneLineStatusTwoAndWritesNothing) {
         {"bad size", {"--size", "0x10"}, "--size must be WxH"},
         {"size without height", {"--size", "64"}, "--size must be WxH"},
         {"bad fps", {"--fps", "0", "--video", "@/v.mp4"}, "--fps"},
-        {"unknown video kind", {"--video", "@/v.avi"}, ".mp4 or a .gif"},
+        {"unknown video kind", {"--video", "@/v.avi"}, ".mp4, .webm, .mov or .gif"},
         {"unknown plot kind", {"--plot", "@/p.jpg"}, ".png or an .svg"},
         {"frames folder under a file", {"--out", "@/afile/frames"}, "not a folder"},
         {"frames folder is a file", {"--out", "@/afile"}, "is not a folder"},
@@ -301,7 +301,7 @@ TEST_F(Render, OverwriteReplacesTheFramesOfAnEarlierRun) {
 TEST_F(Render, DivergenceNamesTheStepAndKeepsWhatWasWritten) {
     const RunResult r = runRender(scene({"--vg", "50", "--steps", "5000", "--every", "100", "--out", dir / "frames",
                                          "--metrics", dir / "m.csv", "--contact-sheet", dir / "sheet.png",
-                                         "--dump-density", dir / "d.bin"}));
+                                         "--dump-density", dir / "d.bin", "--quiet"}));
     ASSERT_EQ(r.status, 3) << r.err;
     const auto at = r.err.find("non-finite at step ");
     ASSERT_NE(at, std::string::npos) << r.err;

@@ -74,6 +74,21 @@ check diverges 3 "$render" "${base[@]}" --vg 50 --steps 5000 --dump-density "$wo
 grep -q 'non-finite at step [0-9]' "$work/err" || { echo "FAIL divergence message"; cat "$work/err"; failures=$((failures + 1)); }
 [ -e "$work/div.bin" ] && { echo "FAIL divergent run left a dump"; failures=$((failures + 1)); }
 
+# Pictures of formats that are not read are refused by name, not run as
+# raw bytes of header and compressed data; a raw file says it is one.
+printf 'GIF89a\010\000\010\000%.0s' $(seq 20) >"$work/t.gif"
+{ printf 'RIFF\100\000\000\000WEBPVP8 '; head -c 100 /dev/zero; } >"$work/t.webp"
+{ printf 'BM'; head -c 12 /dev/zero; printf '\050\000\000\000'; head -c 100 /dev/zero; } >"$work/t.bmp"
+for kind in gif:GIF webp:WebP bmp:BMP; do
+    check "refused_${kind%%:*}" 2 "$render" "${base[@]}" --target "$work/t.${kind%%:*}"
+    expect_one_line "refused_${kind%%:*}" "is a ${kind#*:} picture, which is not read"
+done
+check raw_note 0 "$render" "${base[@]}"
+[ "$(grep -c 'read as raw levels (not a PNG, JPEG, PGM/PPM, TIFF or OpenEXR picture)' "$work/err")" = 2 ] ||
+    { echo "FAIL raw_note"; cat "$work/err"; failures=$((failures + 1)); }
+check raw_quiet 0 "$render" "${base[@]}" --quiet
+[ ! -s "$work/err" ] || { echo "FAIL raw_quiet"; cat "$work/err"; failures=$((failures + 1)); }
+
 check help 0 "$render" --help
 grep -q -- '--dump-density' "$work/out" || { echo "FAIL help"; failures=$((failures + 1)); }
 

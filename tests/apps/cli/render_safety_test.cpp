@@ -226,7 +226,7 @@ TEST_F(Safety, RunningOutOfMemoryIsAMessage) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer cannot run under a limit on the address space";
     // A frame of 8192 x 8192 pixels takes 64 MB, beyond a 40 MB limit.
     const RunResult r = runScript(addressLimit(40000) + "exec $RENDER --N 8 --source " + dir / "a.raw" + " --target " +
-                                      dir / "b.raw" + " --steps 2 --size 8192x8192 --out " + dir / "frames",
+                                      dir / "b.raw" + " --steps 2 --size 8192x8192 --quiet --out " + dir / "frames",
                                   {"", {}, 60});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(test::countLines(r.err), 1) << r.err;

@@ -227,6 +227,30 @@ TEST_F(Resume, AFailedOverwriteGivesTheStoppedRunBackWholeAndAGoodOneEndsIt) {
     EXPECT_NE(readFile(dir / "part/frames/scene.toml").find("every = 3000"), std::string::npos);
 }
 
+TEST_F(Resume, TheFolderGivesTheSameFramesAgainWhateverTheirFormatLookAndNames) {
+    const struct {
+        const char* name;
+        Args options;
+    } cases[] = {
+        {"exr, named", {"--name", "smoke.####.exr", "--start-number", "1001", "--exr-type", "float", "--exr-compression",
+                        "piz", "--color", "ff8000"}},
+        {"png16 with alpha, coloured", {"--format", "png16", "--alpha", "--color", "#3080ff"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "f";
+        fs::remove_all(folder);
+        Args first = {"--config", dir / "scene.toml", "--steps", "800", "--every", "400", "--out", folder, "-q"};
+        first.insert(first.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(run(first).status, 0);
+        const auto before = filesUnder(folder);
+        // The folder's own scene into the same folder gives every byte again.
+        const RunResult again = run({"--config", folder + "/scene.toml", "--out", folder, "--overwrite", "-q"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(filesUnder(folder) == before) << "the frames or the scene differ";
+    }
+}
+
 // The checkpoint's last 32 bytes are the SHA-256 of all before them.
 std::string withDigest(std::string body) {
     const std::string hex = sha256OfBytes(body);
@@ -259,7 +283,8 @@ TEST_F(Resume, ACheckpointThatIsNotThisRunsIsRefusedAndNothingChanges) {
         {"another program version", withDigest(otherBody), {"--resume"}, "was made by nebrix-render"},
         {"another scene", "", {"--resume", "--config", dir / "longer.toml"}, "was made for another scene"},
         {"other solver modes", "", {"--resume", "--gathering", "sharp"}, "was made for another scene"},
-        {"other frame names", "", {"--resume", "--start-number", "5"}, "was made with other options"},
+        // The frames' names are part of the resolved scene.
+        {"other frame names", "", {"--resume", "--start-number", "5"}, "was made for another scene"},
         {"cut short", good.substr(0, good.size() / 2), {"--resume"}, "damaged or cut short"},
         {"a byte changed", [&] { std::string b = good; b[b.size() / 2] ^= 1; return b; }(), {"--resume"},
          "checksum does not match"},

@@ -2,6 +2,7 @@
 // montage, the printed commands, refusals, failures and stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -226,7 +227,16 @@ TEST_F(Sweep, RefusesBadSweepsBeforeRunningAnything) {
         // Render options after --: not what the sweep sets, and only what the renderer takes.
         {{"--vary", "vf=1", "--", "--out", "x"}, "--out is the sweep's to set"},
         {{"--vary", "vf=1", "--", "--metrics=m.csv"}, "--metrics is the sweep's to set"},
-        {{"--vary", "vf=1", "--", "--resume"}, "--resume is the sweep's to set"},
+        {{"--vary", "vf=1", "--", "--resume"}, "--resume is the sweep's own"},
+        {{"--vary", "vf=1", "--", "--checkpoint-every", "5"}, "--checkpoint-every is the sweep's own"},
+        // Checked as the renderer checks a run's options: frames' names with no frames.
+        {{"--vary", "vf=1", "--", "--name", "x####.png"}, "give --out"},
+        {{"--vary", "vf=1", "--resume", "--overwrite"}, "Give one"},
+        {{"--vary", "vf=1,2", "--task", "3"}, "--task must be 1 to 2"},
+        {{"--vary", "vf=1,2", "--task", "-1"}, "--task must be 1 to 2"},
+        {{"--vary", "vf=1", "--collect", "--task", "1"}, "exclude each other"},
+        {{"--vary", "vf=1", "--collect", "--slurm", "x.sbatch"}, "exclude each other"},
+        {{"--vary", "vf=1", "--checkpoint-every", "0"}, "--checkpoint-every"},
         {{"--vary", "vf=1,2", "--", "--vf", "3"}, "--vf is the sweep's to set"},
         {{"--vary", "vf=1", "--", "--gathering", "blunt"}, "the run vf=1"},
         {{"--vary", "vf=1", "--", "--bogus"}, "the run vf=1"},
@@ -380,8 +390,147 @@ TEST_F(Sweep, SigtermStopsTheRunsAndWritesNoSummary) {
     EXPECT_FALSE(fs::exists(dir / "s/montage.png"));
     EXPECT_FALSE(fs::exists(dir / "s/vf=3"));  // never started
     EXPECT_TRUE(processesMentioning(dir / "s").empty());
-    // The stopped runs kept what they had written, as a run stopped by hand does.
+    // The stopped runs kept what they had written, as a run stopped by hand
+    // does, and speak of no frames, since they write none.
     EXPECT_TRUE(fs::exists(dir / "s/vf=1/metrics.csv"));
+    EXPECT_EQ(r.err.find("frames"), std::string::npos) << r.err;
+    // Each recorded that it was stopped, for --resume and --collect.
+    EXPECT_EQ(readFile(dir / "s/vf=1/run.csv").substr(0, 19), "status,seconds\n130,");
+}
+
+// A sweep whose runs keep checkpoints, stopped part-way (one task killed as a
+// scheduler preempts it) and finished with --resume, as a Slurm array script
+// runs it: the same files, summary and montage as a sweep never stopped.
+TEST_F(Sweep, AStoppedTaskGoesOnFromItsCheckpointToTheSameResults) {
+    writeScene("long.toml", 12000, "");
+    auto sweepOf = [&](const std::string& out, Args more = {}) {
+        Args args = {"sweep", dir / "long.toml", "--vary", "vf=1,30", "--out", out, "--checkpoint-every", "1500"};
+        args.insert(args.end(), more.begin(), more.end());
+        // Few and small frames: a checkpointed run keeps its frames' folder.
+        args.insert(args.end(), {"--", "--every", "1500", "--size", "32x32"});
+        return args;
+    };
+    const RunResult unbroken = runRender(sweepOf(dir / "a", {"--jobs", "2", "--quiet"}), within(300));
+    ASSERT_EQ(unbroken.status, 0) << unbroken.err;
+
+    // The first task, stopped once it has kept a checkpoint.
+    const std::string b = dir / "b";
+    std::string script = "\"$RENDER\"";
+    for (const std::string& a : sweepOf(b, {"--task", "1"})) script += " '" + a + "'";
+    script += " & pid=$!\nfor i in $(seq 600); do [ -f '" + b + "/vf=1/frames/checkpoint.nbxc' ] && break; sleep 0.05; done\n"
+              "kill -TERM $pid; wait $pid; echo \"status $?\"";
+    const RunResult stopped = test::runScript(script, within(120));
+    EXPECT_NE(stopped.out.find("[1/2] vf=1: starting\n"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.out.find("[1/2] vf=1: stopped\nstatus 130\n"), std::string::npos) << stopped.out << stopped.err;
+    ASSERT_TRUE(fs::exists(b + "/vf=1/frames/checkpoint.nbxc"));
+    EXPECT_FALSE(fs::exists(b + "/vf=1/density.npy"));
+
+    // What is left to do as printed commands: the stopped run goes on from its
+    // checkpoint, the other starts.
+    const RunResult rest = runRender(sweepOf(b, {"--resume", "--print-commands"}));
+    ASSERT_EQ(rest.status, 0) << rest.err;
+    const std::string firstLine = rest.out.substr(0, rest.out.find('\n'));
+    const std::string secondLine = rest.out.substr(firstLine.size() + 1);
+    EXPECT_NE(firstLine.find("/vf=1 && "), std::string::npos) << rest.out;
+    EXPECT_NE(firstLine.find(" --checkpoint-every 1500 --resume"), std::string::npos) << rest.out;
+    EXPECT_NE(secondLine.find("/vf=30 && "), std::string::npos) << rest.out;
+    EXPECT_EQ(secondLine.find("--resume"), std::string::npos) << rest.out;
+
+    // ... and as an array script: both runs, the first resumed.
+    const RunResult written = runRender(sweepOf(b, {"--resume", "--slurm", dir / "rest.sbatch"}));
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string sbatch = readFile(dir / "rest.sbatch");
+    EXPECT_NE(sbatch.find("\n#SBATCH --array=1-2\n"), std::string::npos) << sbatch;
+    EXPECT_NE(sbatch.find("--task \"$SLURM_ARRAY_TASK_ID\""), std::string::npos) << sbatch;
+    EXPECT_NE(sbatch.find("#SBATCH --output=" + b + "/slurm-%A_%a.log"), std::string::npos) << sbatch;
+    for (const char* task : {"1", "2"}) {
+        test::RunOptions options = within(300);
+        options.env["SLURM_ARRAY_TASK_ID"] = task;
+        const RunResult one = test::runProgram("/bin/sh", {dir / "rest.sbatch"}, options);
+        ASSERT_EQ(one.status, 0) << task << "\n" << one.out << one.err;
+        EXPECT_NE(one.out.find(task == std::string("1") ? "[1/2] vf=1: going on from its checkpoint\n[1/2] vf=1: done in "
+                                                        : "[2/2] vf=30: starting\n[2/2] vf=30: done in "),
+                  std::string::npos)
+            << one.out;
+    }
+    // A task run again (a requeued one) leaves its finished run alone; the sweep
+    // then has nothing left to schedule.
+    const RunResult again = runRender(sweepOf(b, {"--task", "2"}));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "[2/2] vf=30: finished already\n");
+    const RunResult none = runRender(sweepOf(b, {"--resume", "--print-commands"}));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+
+    const RunResult collected = runRender(sweepOf(b, {"--collect"}));
+    ASSERT_EQ(collected.status, 0) << collected.err;
+    for (const char* run : {"vf=1", "vf=30"})
+        for (const char* file : {"metrics.csv", "density.npy", "scene.toml"})
+            EXPECT_EQ(readFile(b + "/" + run + "/" + file), readFile(dir / ("a/" + std::string(run) + "/" + file)))
+                << run << "/" << file;
+    EXPECT_EQ(readFile(b + "/montage.png"), readFile(dir / "a/montage.png"));
+    // The same table, the times aside; those the runs recorded fill it.
+    auto table = csvTable(readFile(b + "/summary.csv")), reference = csvTable(readFile(dir / "a/summary.csv"));
+    ASSERT_EQ(table.size(), 3u);
+    for (std::size_t row = 1; row < table.size(); ++row) {
+        EXPECT_GT(std::stod(table[row][4]), 0.0) << readFile(b + "/summary.csv");
+        table[row][4] = reference[row][4] = "";
+    }
+    EXPECT_EQ(table, reference);
+
+    // A local --resume of a finished sweep runs nothing and summarises it again.
+    const RunResult resumed = runRender(sweepOf(b, {"--resume"}));
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "wrote " + b + "/summary.csv and " + b + "/montage.png (2 runs)\n");
+}
+
+// --collect believes nothing it has not checked: a run rendered with other
+// options is refused (nothing written), a damaged metrics table or density is
+// a failed run, and no file a run left can hold it (a link to a device, a FIFO).
+TEST_F(Sweep, CollectRefusesRunsOfOtherOptionsAndDamagedFiles) {
+    const std::string out = dir / "s";
+    const RunResult r = runRender(sweep(out, {"--quiet"}), within(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string summary = readFile(out + "/summary.csv");
+
+    const RunResult other = runRender(sweep(out, {"--collect", "--", "--every", "3"}));
+    EXPECT_EQ(other.status, 2) << other.err;
+    EXPECT_NE(other.err.find("the run vf=1_sigma=1 was rendered with other options"), std::string::npos) << other.err;
+    EXPECT_EQ(readFile(out + "/summary.csv"), summary);
+
+    const std::string metricsPath = out + "/vf=1_sigma=2/metrics.csv";
+    const std::string metrics = readFile(metricsPath);
+    const std::string firstRow = metrics.substr(0, metrics.find('\n', metrics.find('\n') + 1) + 1);
+    const struct {
+        const char* row;
+        const char* why;
+    } damaged[] = {
+        {"4,1,0,1,nan,1\n", "nan"},  {"4,1,0,1,-inf,1\n", "-inf"}, {"4,1,0,1,0.5x,1\n", "junk"},
+        {"4,1,0,1,,1\n", "empty"},   {"4,1,0,1\n", "short"},       {"0,1,0,1,0.5,1\n", "step again"},
+    };
+    for (const auto& c : damaged) {
+        writeFile(metricsPath, firstRow + c.row);
+        const RunResult collected = runRender(sweep(out, {"--collect"}));
+        EXPECT_EQ(collected.status, 1) << c.why << "\n" << collected.err;
+        const auto table = csvTable(readFile(out + "/summary.csv"));
+        ASSERT_EQ(table.size(), 5u);
+        EXPECT_EQ(table[2].back(), "bad metrics") << c.why;
+        EXPECT_EQ(table[2][3], "") << c.why;  // no final l1 taken from it
+    }
+    writeFile(metricsPath, metrics);
+
+    // Files that never end or never open: refused at once, each a failed run.
+    fs::remove(out + "/vf=30_sigma=1/density.npy");
+    fs::create_symlink("/dev/zero", out + "/vf=30_sigma=1/density.npy");
+    fs::remove(out + "/vf=30_sigma=2/metrics.csv");
+    ASSERT_EQ(::mkfifo((out + "/vf=30_sigma=2/metrics.csv").c_str(), 0600), 0);
+    const RunResult held = runRender(sweep(out, {"--collect"}), within(20));
+    EXPECT_EQ(held.status, 1) << held.err;
+    const auto table = csvTable(readFile(out + "/summary.csv"));
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(table[1].back(), "0");
+    EXPECT_EQ(table[3].back(), "unreadable");
+    EXPECT_EQ(table[4].back(), "bad metrics");
 }
 
 // The plan of a sweep, without running it.
@@ -403,10 +552,22 @@ TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
 
     const SweepRunFiles files = sweepRunFiles("/o", runs[4]);
     EXPECT_EQ(files.metrics, "/o/N=32_dt=1e-3_sigma=2/metrics.csv");
-    EXPECT_EQ(sweepRunArguments("/s.toml", runs[4], axes, files, {}, false),
+    EXPECT_EQ(sweepRunArguments("/s.toml", runs[4], axes, files, {}),
               (Args{"--config", "/s.toml", "--quiet", "--N", "32", "--dt", "1e-3", "--sigma", "2", "--metrics",
                     "/o/N=32_dt=1e-3_sigma=2/metrics.csv", "--save-scene", "/o/N=32_dt=1e-3_sigma=2/scene.toml",
                     "--dump-density", "/o/N=32_dt=1e-3_sigma=2/density.npy"}));
+}
+
+TEST(SweepPlan, SlurmArrayRanges) {
+    EXPECT_EQ(slurmArrayRange({1, 2, 3, 4}), "1-4");
+    EXPECT_EQ(slurmArrayRange({2, 4, 5, 6, 9}), "2,4-6,9");
+    EXPECT_EQ(slurmArrayRange({7}), "7");
+    // The cores a task asks for are the runs' threads.
+    const std::string script = slurmArrayScript("/p/nebrix-render", {"sweep", "/s.toml"}, {"--threads", "2"}, {1, 2}, "/o", 2);
+    EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("\nexec '/p/nebrix-render' sweep /s.toml --task \"$SLURM_ARRAY_TASK_ID\" -- --threads 2\n"),
+              std::string::npos)
+        << script;
 }
 
 TEST(SweepPlan, ShellQuotingSurvivesTheShell) {

@@ -20,6 +20,7 @@ class NoDisplay : public SimulationControl {
 public:
     void startSimulation(std::int32_t, double, double, double, double, double, const RawImage&,
                          const RawImage&) override {}
+    void startScene(const Scene&, ScenePictures&&, const RunSettings&) override {}
     void stopSimulation() override {}
 };
 

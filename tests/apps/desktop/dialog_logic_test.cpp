@@ -8,6 +8,8 @@
 
 #include "fake_dialog_window.hpp"
 #include "nebrix/dialog/nebrix_dialog.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "test_files.hpp"
 
 namespace nebrix {
 namespace {
@@ -491,6 +493,131 @@ TEST_F(DialogTest, ImageGoneBetweenBrowseAndGoIsReportedAtGo) {
     dialog.OnGo();
     EXPECT_EQ(messageTexts(), (std::vector<std::string>{"Cannot open source image."}));
     EXPECT_FALSE(dialog.isRunning());
+}
+
+// A TOML scene of 4 x 4 pictures: keyframes, a later target, the sharp mode.
+std::string writeTomlScene(const fs::path& dir) {
+    fs::create_directories(dir / "scenes/images");
+    for (const char* name : {"s.raw", "t1.raw", "t2.raw"})
+        std::ofstream((dir / "scenes/images" / name).string(), std::ios::binary) << std::string(16, name[1] == '.' ? 40 : 90);
+    const std::string path = (dir / "scenes/scene.toml").string();
+    std::ofstream(path) << R"(N = 4
+[solver]
+vf = [[0, 2.5], [100, 4.0]]
+vd = [[0, 0.75], [50, 1.5]]
+vg = 0.05
+sigma = 1.25
+dt = 0.002
+gathering = "sharp"
+[source]
+picture = "images/s.raw"
+[[targets]]
+picture = "images/t1.raw"
+[[targets]]
+picture = "images/t2.raw"
+step = 30
+blend = 10
+[render]
+every = 7
+)";
+    return path;
+}
+
+TEST_F(DialogTest, ATomlSceneShowsItsFirstValuesAndGoRunsItWhole) {
+    const std::string scene = writeTomlScene(dir);
+    window.answers = {scene};
+    dialog.OnLoadConfiguration();
+    EXPECT_TRUE(window.messages.empty()) << messageTexts()[0];
+    EXPECT_EQ(window.text[IDC_N], "4");
+    EXPECT_EQ(window.text[IDC_VF], "2.5");
+    EXPECT_EQ(window.text[IDC_VD], "0.75");
+    EXPECT_EQ(window.text[IDC_SIGMA], "1.25");
+    EXPECT_EQ(window.text[IDC_SOURCE], (dir / "scenes/images/s.raw").string());
+    EXPECT_EQ(window.text[IDC_TARGET], (dir / "scenes/images/t1.raw").string());
+
+    dialog.OnGo();
+    EXPECT_TRUE(dialog.isRunning());
+    ASSERT_EQ(display.scenes.size(), 1u);
+    const auto& started = display.scenes[0];
+    EXPECT_EQ(started.scene.vfKeys.size(), 2u);
+    EXPECT_EQ(started.scene.vdKeys.size(), 2u);
+    ASSERT_EQ(started.scene.laterTargets.size(), 1u);
+    EXPECT_EQ(started.scene.laterTargets[0].blend, 10);
+    EXPECT_EQ(started.pictures.laterTargets.size(), 1u);
+    EXPECT_EQ(started.settings.options.gathering, GatheringMode::Sharp);
+    EXPECT_EQ(started.settings.options.limiter, LimiterMode::Standard);
+    dialog.OnStop();
+
+    // A box changed holds in place of its keyframes; a target changed
+    // replaces all the targets. The rest stays the scene's.
+    type({{IDC_VF, "3"}, {IDC_TARGET, (dir / "scenes/images/t2.raw").string()}});
+    dialog.OnGo();
+    ASSERT_EQ(display.scenes.size(), 2u);
+    const Scene& changed = display.scenes[1].scene;
+    EXPECT_EQ(changed.vf, 3.0);
+    EXPECT_TRUE(changed.vfKeys.empty());
+    EXPECT_EQ(changed.vdKeys.size(), 2u);
+    EXPECT_TRUE(changed.laterTargets.empty());
+    EXPECT_EQ(changed.targetPath, (dir / "scenes/images/t2.raw").string());
+    dialog.OnStop();
+
+    // A .cfg file afterwards runs as the dialog always ran.
+    window.answers = {file("plain.cfg", "4\n1\n0.5\n0\n1.5\n0.001\n" + (dir / "scenes/images/s.raw").string() +
+                                           "\n" + (dir / "scenes/images/t1.raw").string() + "\n")};
+    dialog.OnLoadConfiguration();
+    dialog.OnGo();
+    EXPECT_EQ(display.scenes.size(), 2u);
+    EXPECT_EQ(display.runs.size(), 3u);
+}
+
+TEST_F(DialogTest, SavingAsTomlKeepsWhatTheBoxesDoNotShow) {
+    window.answers = {writeTomlScene(dir)};
+    dialog.OnLoadConfiguration();
+    type({{IDC_DT, "0.004"}});
+    fs::create_directories(dir / "elsewhere");
+    const std::string saved = (dir / "elsewhere/again.toml").string();
+    window.answers = {saved};
+    dialog.OnSaveConfiguration();
+    EXPECT_TRUE(window.messages.empty());
+    Scene original, again;
+    ASSERT_EQ(resolveScene((dir / "scenes/scene.toml").string(), {}, original), std::nullopt);
+    ASSERT_EQ(resolveScene(saved, {}, again), std::nullopt);
+    EXPECT_EQ(again.dt, 0.004);
+    EXPECT_TRUE(again.dtKeys.empty());
+    EXPECT_EQ(again.vfKeys.size(), original.vfKeys.size());
+    EXPECT_EQ(again.gathering, original.gathering);
+    EXPECT_EQ(again.outputs.every, 7);
+    ASSERT_EQ(again.laterTargets.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(again.laterTargets[0].picturePath, original.laterTargets[0].picturePath));
+    EXPECT_TRUE(fs::equivalent(again.sourcePath, original.sourcePath));
+    // Its paths are written from its own folder.
+    EXPECT_NE(read(saved).find("\"../scenes/images/s.raw\""), std::string::npos) << read(saved);
+
+    // A TOML scene that cannot be read says why and changes nothing.
+    window.text[IDC_N] = "edited";
+    window.answers = {file("bad.toml", "N = \"many\"\n")};
+    dialog.OnLoadConfiguration();
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_EQ(window.text[IDC_N], "edited");
+}
+
+TEST_F(DialogTest, PictureBoxesTakePicturesByContentAndRefuseOtherFormats) {
+    typeValidRun(4);
+    // A 2 x 2 PNG, resampled to the 4 x 4 grid as the renderer does.
+    const std::string png = (dir / "picture.dat").string();
+    test::writeTestPng(png, 2, 2, 1, {0, 100, 200, 255});
+    type({{IDC_SOURCE, png}});
+    dialog.OnGo();
+    ASSERT_EQ(display.runs.size(), 1u);
+    const RawImage expected = {0, 0, 100, 100, 0, 0, 100, 100, 200, 200, 255, 255, 200, 200, 255, 255};
+    EXPECT_EQ(display.runs[0].source, expected);
+    dialog.OnStop();
+
+    type({{IDC_TARGET, file("t.gif", "GIF89a" + std::string(40, 'x'))}});
+    dialog.OnGo();
+    EXPECT_FALSE(dialog.isRunning());
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_NE(window.messages[0].text.find("is a GIF picture"), std::string::npos) << window.messages[0].text;
 }
 
 }  // namespace

@@ -98,9 +98,21 @@ public:
         runs.push_back({N, vf, vd, vg, sigma, dt, source, target, window_.enabledControls()});
         if (failWith) failWith();
     }
+    void startScene(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings) override {
+        runs.push_back({scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, pictures.source, pictures.target,
+                        window_.enabledControls()});
+        scenes.push_back({scene, std::move(pictures), settings});
+        if (failWith) failWith();
+    }
     void stopSimulation() override { ++stops; }
 
+    struct SceneRunStarted {
+        Scene scene;
+        ScenePictures pictures;
+        RunSettings settings;
+    };
     std::vector<Run> runs;
+    std::vector<SceneRunStarted> scenes;
     int stops = 0;
     void (*failWith)() = nullptr;
 

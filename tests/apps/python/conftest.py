@@ -5,6 +5,8 @@ import subprocess
 
 import pytest
 
+import nebrix  # noqa: F401  (its warning class, for the filter below)
+
 
 @pytest.fixture(scope="session")
 def examples():
@@ -23,3 +25,8 @@ def render():
         return done
 
     return run
+
+
+def pytest_configure(config):
+    # The bundled pictures are raw files; the note on each is tested on its own.
+    config.addinivalue_line("filterwarnings", "ignore::nebrix.RawPictureWarning")

@@ -20,41 +20,6 @@ set_box 1005 1.5
 set_box 1006 0.0123456789
 set_box 1009 64
 
-# Types a path into the chooser titled $1 and accepts it. GTK's chooser is
-# slow to take keys: type slowly and wait for it to close.
-choose_path() {
-  local chooser
-  chooser=$(find_window "^$1\$")
-  point_at_window "$chooser"
-  if [ "$1" = Open ]; then
-    xdotool key ctrl+l
-  else
-    xdotool key ctrl+a BackSpace
-  fi
-  xdotool type --delay 40 -- "$2"
-  sleep 0.3  # let the chooser settle after the last key
-  # GTK may still be busy with the typed path (completion) and miss a Return;
-  # press it again while the chooser stays. The pointer rests outside the
-  # dialog, so a Return after the chooser has gone reaches no window of ours.
-  local tries
-  for tries in 1 2 3 4 5; do
-    xdotool key Return
-    local deadline=$((SECONDS + 3))
-    while [ $SECONDS -lt $deadline ]; do
-      window_gone "^$1\$" && return 0
-      sleep 0.1
-    done
-  done
-  fail "the chooser $1 did not accept $2"
-}
-save_as() {
-  local before
-  before=$(trace_count '^nebrix-trace: done 1008 ')
-  click_control 1008
-  choose_path "Save As" "$1"
-  wait_for_trace_count '^nebrix-trace: done 1008 ' $((before + 1))
-}
-
 # Six significant digits, the paths as typed; ".cfg" added to a bare name.
 save_as first
 [ -f "$WORK/configs/first.cfg" ] || fail "no first.cfg written: $(ls "$WORK/configs")"

@@ -48,6 +48,8 @@ struct SceneOutputs {
     std::optional<std::string> format, colour, namePattern;
     std::optional<bool> alpha;
     std::optional<std::int64_t> startNumber;
+    // OpenEXR frames' samples and compression (--exr-type, --exr-compression).
+    std::optional<std::string> exrType, exrCompression;
 };
 
 struct Scene {

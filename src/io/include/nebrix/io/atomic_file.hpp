@@ -54,6 +54,47 @@ private:
     std::string buffer_;
 };
 
+// Many files (a run's frames) written the same way, but flushed to the disk
+// together: each file is written whole under its temporary name at once,
+// and publish() flushes the data of all written since the last one, renames
+// them into place in the order they were written, then flushes their
+// folders. A file therefore never appears under its name before its data is
+// on the disk; a crash or a kill loses at most the files not yet published,
+// which are left as temporaries for removeStaleTemporaries. A device or pipe
+// is written in place at once, as writeFileAtomically does.
+class BatchedFiles {
+public:
+    BatchedFiles() = default;
+    ~BatchedFiles();  // discards what is not published
+    BatchedFiles(const BatchedFiles&) = delete;
+    BatchedFiles& operator=(const BatchedFiles&) = delete;
+
+    // Writes bytes to a temporary beside path; it takes path's place at the
+    // next publish(). Returns why it failed (nothing is left then), or nothing.
+    std::optional<std::string> write(const std::string& path, std::string_view bytes);
+    // Files written but not yet in place.
+    std::size_t pending() const { return pending_.size(); }
+    // Puts every pending file in place as described above. Stops at the
+    // first failure: the files before it are in place, the rest are
+    // removed. Returns why it failed, or nothing; published() counts the
+    // files in place either way.
+    std::optional<std::string> publish();
+    // Removes every pending file.
+    void discard();
+    // Every file this writer has put in place (devices and pipes included).
+    long long published() const { return published_; }
+
+private:
+    struct Pending {
+        std::string path;         // as given, for messages
+        std::string destination;  // links resolved
+        std::string temporary;
+        int fd = -1;
+    };
+    std::vector<Pending> pending_;
+    long long published_ = 0;
+};
+
 // Temporary files are named ".NAME.nebrix-PID.XXXXXX" (NAME the destination's
 // file name, PID the writing process), so that what a killed run left behind
 // is recognised as such (removeStaleTemporaries).

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nebrix {
@@ -48,5 +49,12 @@ std::optional<std::string> writeCheckpoint(const std::string& path, const Checkp
 // is not one this program reads (naming the path), or nothing.
 std::optional<std::string> readCheckpoint(const std::string& path, CheckpointFile& checkpoint,
                                           std::uint64_t maxBytes = UINT64_MAX);
+
+// The same bytes as writeCheckpoint, in memory (a run pickled by the Python
+// module), and their reading back; what and file name the bytes in messages
+// ("the checkpoint PATH", "the file PATH").
+std::optional<std::string> formatCheckpoint(const CheckpointFile& checkpoint, std::string& bytes);
+std::optional<std::string> parseCheckpoint(std::string_view bytes, CheckpointFile& checkpoint,
+                                           const std::string& what, const std::string& file);
 
 }  // namespace nebrix

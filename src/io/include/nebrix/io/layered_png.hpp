@@ -1,8 +1,9 @@
 #pragma once
 // PNG files of 8 or 16 bits per sample with grey, grey + alpha, RGB or RGBA
 // pixels, encoded by libpng. Alpha is straight (not premultiplied), as PNG
-// defines it. The plain 8-bit grey frames keep their own encoder
-// (png_file.hpp), so their bytes never change.
+// defines it. Made for a run's frames, so for speed: zlib level 1 on the
+// "up" filter. (Contact sheets, plots and montages keep their own encoder,
+// png_file.hpp.)
 #include <optional>
 #include <string>
 

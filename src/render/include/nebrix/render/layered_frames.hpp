@@ -12,6 +12,8 @@
 // times the unclamped density, so they exceed the alpha where the density
 // is above 1, and a plain "over" puts the smoke on any background.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "nebrix/core/layered_picture.hpp"
@@ -24,6 +26,9 @@ struct FrameLook {
     bool alpha = false;              // transparent background, alpha = clamped density
     Colour colour{255, 255, 255};    // the smoke's colour, sRGB
 };
+
+// "#ff8000", "ff8000" (any case) -> the colour. Nothing for anything else.
+std::optional<Colour> parseColour(const std::string& text);
 
 // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA: grey when the colour is a grey.
 int frameChannels(const FrameLook& look);

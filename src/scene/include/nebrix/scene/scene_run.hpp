@@ -3,6 +3,7 @@
 // scene's numbers with the run's settings, stepped with what the timeline
 // says is in force before each step. Every front end steps a scene through
 // one of these, so a scene gives the same bits wherever it runs.
+#include <memory>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ public:
     SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings,
              const volatile std::sig_atomic_t* stop = nullptr);
 
-    // One step: what holds for it set on the solver, then the solver's step.
+    // One step: what holds for it set on the solver, then the solver's step
+    // (with the run's advection, or firstOrder's for this step).
     void step();
+    void step(bool firstOrder);
     // The same, giving way to a stop request between the step's passes
     // (SmokeSolver::stepUnlessStopped): false when the step was left
     // unfinished, and the run is then fit only to be discarded.
@@ -39,6 +42,22 @@ public:
     const SmokeSolver& solver() const { return solver_; }
     const SceneTimeline& timeline() const { return timeline_; }
     const RunSettings& settings() const { return settings_; }
+
+    // From the next step on: the parameters given hold instead of their
+    // keyframes; the solver's modes are options.
+    void holdParameters(std::optional<double> vf, std::optional<double> vd, std::optional<double> vg,
+                        std::optional<double> dt);
+    void setOptions(const SolverOptions& options);
+    // A new target takes over now (SceneTimeline::takeOver); first is the
+    // run's first target picture.
+    void takeOver(RawImage picture, long long blend, const RawImage& first);
+
+    // The whole run after done() steps, timeline and settings included, as
+    // named arrays of the checkpoint format; loadRun makes it again, so that
+    // it steps on to the same bits. Returns why the arrays do not make a
+    // run, or nothing.
+    void saveRun(CheckpointFile& checkpoint) const;
+    static std::optional<std::string> loadRun(CheckpointFile& checkpoint, std::unique_ptr<SceneRun>& run);
 
     // The run's state after done() steps: the solver's arrays and the step
     // into checkpoint (the header's scene and version are the caller's).

@@ -59,6 +59,17 @@ public:
     // solver what holds, before each of its steps.
     void beforeStep(long long done, SmokeSolver& solver) const;
 
+    // From `done` steps on, the parameter holds value instead of its
+    // keyframes (which: 'f' vf, 'd' vd, 'g' vg, 't' dt).
+    void holdParameter(char which, double value);
+
+    // A new target takes over from `done` steps on, blending in over blend
+    // steps from the latest target that has begun (first: the run's first
+    // target, for a scene that had no later ones). Targets the scene had
+    // planned from `done` on are dropped; one still blending in stops
+    // blending (it is whole from now until the new one takes over).
+    void takeOver(long long done, RawImage picture, long long blend, const RawImage& first);
+
     const Scene& scene() const { return scene_; }
     // Every target, the first one first; empty for a scene without later targets.
     const std::vector<RunTarget>& targets() const { return targets_; }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "nebrix/io/exr_file.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "sequence_name.hpp"
 
@@ -19,6 +20,8 @@ struct FrameOptions {
     std::string colour;       // "" when not given
     std::string namePattern;  // "" when not given
     long long startNumber = 0;
+    std::string exrType;         // "" when not given
+    std::string exrCompression;  // "" when not given
 };
 
 struct FrameWriting {
@@ -26,8 +29,10 @@ struct FrameWriting {
     FrameLook look;
     SequenceName names = SequenceName::frames(".png");
     long long startNumber = 0;
-    // The plain 8-bit grey frame of the grey frames' own encoder: the bytes
-    // the renderer has always written.
+    // Of exr frames: halves with ZIP unless asked otherwise.
+    ExrSettings exr{ExrPixelType::Half, ExrCompression::Zip, 0};
+    // The plain 8-bit grey frame: the picture the video takes and a resumed
+    // run reads back.
     bool plainGrey() const {
         return format == FrameFormat::Png && !look.alpha && look.colour.r == 255 && look.colour.g == 255 &&
                look.colour.b == 255;
@@ -39,8 +44,5 @@ inline constexpr long long kMaxStartNumber = 999999999;
 // Checks the options together; with none of them given the frames are
 // frame_000000.png, ... as always. Returns why they are refused, or nothing.
 std::optional<std::string> resolveFrameWriting(const FrameOptions& options, FrameWriting& writing);
-
-// "#ff8000", "ff8000" (any case) -> the colour. Nothing for anything else.
-std::optional<Colour> parseColour(const std::string& text);
 
 }  // namespace nebrix::cli

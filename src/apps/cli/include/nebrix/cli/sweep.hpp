@@ -2,8 +2,9 @@
 // nebrix-render sweep: one scene run over every combination of a few
 // parameters' values, each run its own nebrix-render process in its own
 // folder, ending in a table (summary.csv) and a picture (montage.png) of all
-// the runs. The runs can also be printed as shell commands for a scheduler
-// and gathered afterwards with --collect.
+// the runs. The runs can also be printed as shell commands or written as a
+// Slurm array script (one run per task, --task), and gathered afterwards with
+// --collect.
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -20,6 +21,10 @@ struct SweepRequest {
     bool printCommands = false;
     bool collect = false;
     bool quiet = false;
+    long long checkpointEvery = 0;  // 0: the runs keep no checkpoint
+    bool resume = false;            // run only what is unfinished, from its checkpoint where it has one
+    std::string slurmPath;          // write a Slurm array script here, run nothing
+    long long task = 0;             // 1..runs: run only that run (a task of an array); 0: all
     std::vector<std::string> renderOptions;  // after "--": given to every run
 };
 
@@ -37,7 +42,7 @@ inline constexpr long long kMaxSweepRuns = 10000;
 // Returns the exit status: 0 every run succeeded; 1 (kExitSomeRunsFailed) the
 // summary and montage were written but a run failed or, for --collect, has
 // not finished; 2 bad input, nothing started; 4 the summary or montage could
-// not be written; 130 interrupted.
+// not be written; 130 interrupted. With --task, the status of that run.
 int runSweep(const SweepRequest& request, const SweepContext& context);
 
 }  // namespace nebrix::cli

@@ -1,5 +1,9 @@
 #pragma once
-// Frames piped to ffmpeg as they are drawn, for an MP4 (H.264) or GIF video.
+// Frames piped to ffmpeg as they are drawn, for an MP4 (H.264), WebM (VP9),
+// QuickTime (ProRes 4444) or GIF video. WebM and ProRes keep an alpha
+// plane when the frames have one; MP4 and GIF have none. Colour videos are
+// converted with the BT.709 matrix and tagged so (limited range: what
+// H.264, VP9 and ProRes players expect).
 // ffmpeg runs from an argument vector (no shell), in its own process group so
 // that Ctrl-C reaches only the renderer, which then closes the video cleanly.
 // An ffmpeg that stops reading (stopped, or stuck) cannot hold the renderer:
@@ -10,6 +14,8 @@
 // ffmpeg succeeded. The caller must ignore SIGPIPE, so that a dead ffmpeg
 // shows up as a failed write instead of killing the renderer.
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -18,10 +24,25 @@
 
 namespace nebrix::cli {
 
-enum class VideoFormat { Mp4, Gif };
+enum class VideoFormat { Mp4, Gif, WebM, Mov };
 
-// From the file name's extension (.mp4 or .gif, any case); nothing otherwise.
+// From the file name's extension (.mp4, .gif, .webm or .mov, any case);
+// nothing otherwise.
 std::optional<VideoFormat> videoFormatOf(const std::string& path);
+// Whether the format keeps an alpha plane.
+bool videoHasAlpha(VideoFormat format);
+
+// What each frame piped to ffmpeg holds, pixel after pixel, row 0 at the
+// top: 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA bytes per pixel. With a
+// palette, each frame is 1 byte per pixel followed by 256 colours of 4
+// bytes (B, G, R, A as a little-endian 32-bit number, ffmpeg's pal8).
+struct VideoInput {
+    int channels = 1;
+    bool palette = false;
+    // Plain grey, as every video was before colour: the arguments and
+    // bytes of that video stay as they were.
+    bool plain() const { return channels == 1 && !palette; }
+};
 
 // The full path of an executable found on PATH, or "" when there is none.
 std::string findExecutable(const std::string& name);
@@ -35,14 +56,18 @@ public:
 
     // Starts ffmpeg (found at ffmpegPath) for frames of width x height at fps.
     std::optional<std::string> open(const std::string& ffmpegPath, const std::string& path,
-                                    VideoFormat format, int width, int height, int fps);
+                                    VideoFormat format, int width, int height, int fps,
+                                    const VideoInput& input = {});
     bool isOpen() const { return pid_ > 0; }
     // A counter raised by the signal handlers; nonzero asks to stop.
     void watch(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
     // Whether the video was given up because ffmpeg would not go on after a
     // stop was asked for.
     bool discarded() const { return discarded_; }
+    // One frame of the plain grey input.
     std::optional<std::string> write(const GreyPicture& frame);
+    // One frame as VideoInput says, of exactly that many bytes.
+    std::optional<std::string> write(const std::uint8_t* bytes, std::size_t size);
     // Ends the input, waits for ffmpeg and moves the video into place.
     std::optional<std::string> finish();
     // Gives up: stops ffmpeg and removes its unfinished file.
@@ -61,6 +86,7 @@ private:
     int input_ = -1;     // our end of ffmpeg's standard input
     int messages_ = -1;  // an unnamed file holding ffmpeg's standard error
     int width_ = 0, height_ = 0;
+    std::size_t frameBytes_ = 0;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     bool discarded_ = false;
 };

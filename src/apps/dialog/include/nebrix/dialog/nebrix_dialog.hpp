@@ -3,6 +3,7 @@
 // enabling states, independent of any toolkit. It reaches its window only
 // through DialogWindow and the display only through SimulationControl.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "dialog_window.hpp"
@@ -46,6 +47,13 @@ public:
 private:
     // The members as a scene, and back.
     Scene scene() const;
+    // The TOML scene loaded last with what the boxes now say over it: a
+    // number changed in its box holds in place of its keyframes, a picture
+    // changed replaces the source or all the targets.
+    Scene tomlScene() const;
+    void goWithScene();
+    // A box's picture: a raw file read as ever, or a picture by its content.
+    std::optional<std::string> readPicture(const char* role, const std::string& path, RawImage& image);
     void takeScene(const Scene& scene);
     void browse(std::string& path);
     void switchControls(bool running);
@@ -54,6 +62,10 @@ private:
     DialogWindow& window_;
     SimulationControl& display_;
     bool m_running = false;
+    // The TOML scene of the last Load Configuration, and the values its
+    // boxes showed; none after a .cfg file.
+    std::optional<Scene> m_toml;
+    Scene m_tomlShown;
 };
 
 }  // namespace nebrix

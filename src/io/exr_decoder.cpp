@@ -1,0 +1,114 @@
+// OpenEXR pictures through the OpenEXR library, from memory.
+//
+// A matte is what a compositor exports: the alpha channel when there is one,
+// else the luminance Y, else the luminance of R, G and B (weighted by the
+// file's chromaticities, Rec. 709 unless it says otherwise). Values are
+// scene-referred floats, not clamped: 0 and below is no smoke, 1 and above
+// is level 255, in between 255 times the value; NaN is no smoke.
+#include <ImathBox.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfRgbaYca.h>
+#include <ImfStandardAttributes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "decoders.hpp"
+#include "nebrix/core/printable.hpp"
+
+namespace nebrix {
+
+namespace {
+
+class MemoryStream : public Imf::IStream {
+public:
+    explicit MemoryStream(std::string_view bytes) : Imf::IStream("picture"), bytes_(bytes) {}
+    bool read(char c[], int n) override {
+        if (n < 0 || static_cast<std::uint64_t>(n) > bytes_.size() - at_)
+            throw std::runtime_error("the file ends too early");
+        std::memcpy(c, bytes_.data() + at_, static_cast<std::size_t>(n));
+        at_ += static_cast<std::uint64_t>(n);
+        return at_ < bytes_.size();
+    }
+    std::uint64_t tellg() override { return at_; }
+    void seekg(std::uint64_t pos) override { at_ = std::min<std::uint64_t>(pos, bytes_.size()); }
+
+private:
+    std::string_view bytes_;
+    std::uint64_t at_ = 0;
+};
+
+double level(float v) {
+    if (!(v > 0.0f)) return 0.0;  // NaN too
+    if (v >= 1.0f) return 255.0;
+    return 255.0 * static_cast<double>(v);
+}
+
+}  // namespace
+
+std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
+    try {
+        MemoryStream stream(bytes);
+        Imf::InputFile file(stream);
+        const Imf::Header& header = file.header();
+        const Imath::Box2i window = header.dataWindow();
+        const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+        const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+        if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+        const Imf::ChannelList& channels = header.channels();
+        std::vector<const char*> names;
+        if (channels.findChannel("A")) names = {"A"};
+        else if (channels.findChannel("Y")) names = {"Y"};
+        else if (channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B")) names = {"R", "G", "B"};
+        else return std::string("the OpenEXR picture has no A, Y or R, G and B channel");
+        for (const char* name : names) {
+            const Imf::Channel* c = channels.findChannel(name);
+            if (c->xSampling != 1 || c->ySampling != 1)
+                return std::string("the OpenEXR picture's ") + name + " channel is subsampled, which is not read";
+        }
+        Imath::V3f yw(0.2126f, 0.7152f, 0.0722f);
+        if (Imf::hasChromaticities(header)) yw = Imf::RgbaYca::computeYw(Imf::chromaticities(header));
+
+        rows.begin(static_cast<int>(width), static_cast<int>(height));
+        // A band of rows at a time: the floats of the whole picture are never held.
+        const std::int64_t band = std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width));
+        std::vector<std::vector<float>> planes(names.size(), std::vector<float>(static_cast<std::size_t>(band * width)));
+        std::vector<double> levels(static_cast<std::size_t>(width));
+        for (std::int64_t y0 = 0; y0 < height; y0 += band) {
+            const std::int64_t count = std::min(band, height - y0);
+            const std::int64_t first = window.min.y + y0;
+            Imf::FrameBuffer frame;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                // The library addresses a pixel from the window's origin.
+                char* base = reinterpret_cast<char*>(planes[k].data()) -
+                             (window.min.x + first * width) * static_cast<std::int64_t>(sizeof(float));
+                frame.insert(names[k], Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * width));
+            }
+            file.setFrameBuffer(frame);
+            file.readPixels(static_cast<int>(first), static_cast<int>(first + count - 1));
+            for (std::int64_t r = 0; r < count; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r * width);
+                for (std::int64_t x = 0; x < width; ++x) {
+                    const std::size_t i = at + static_cast<std::size_t>(x);
+                    const float v = names.size() == 1 ? planes[0][i]
+                                                      : yw.x * planes[0][i] + yw.y * planes[1][i] + yw.z * planes[2][i];
+                    levels[static_cast<std::size_t>(x)] = level(v);
+                }
+                rows.row(levels.data());
+            }
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return "cannot decode the OpenEXR picture (" + printableAscii(e.what()) + ")";
+    }
+}
+
+}  // namespace nebrix
