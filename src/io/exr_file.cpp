@@ -12,6 +12,7 @@
 #include <ImfStringAttribute.h>
 #include <half.h>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -81,7 +82,13 @@ __attribute__((target("avx,f16c"))) void toHalvesF16c(const float* in, half* out
 std::vector<half> toHalves(const std::vector<float>& samples) {
     std::vector<half> out(samples.size());
 #if defined(__x86_64__)
-    static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // From CPUID leaf 1 (ECX bits 28 and 29): not every compiler knows "f16c"
+    // as a name for __builtin_cpu_supports.
+    static const bool f16c = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 28)) != 0 && (c & (1u << 29)) != 0 &&
+               __builtin_cpu_supports("avx");
+    }();
     if (f16c) {
         toHalvesF16c(samples.data(), out.data(), samples.size());
         return out;

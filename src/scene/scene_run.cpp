@@ -124,7 +124,7 @@ void SceneRun::saveRun(CheckpointFile& c) const {
     bool arriving = settings_.options.flowDriven();
     for (const RunTarget& t : timeline_.targets()) {
         when.insert(when.end(), {t.step, t.blend});
-        pictures.insert(pictures.end(), t.picture->begin(), t.picture->end());
+        if (t.picture) pictures.insert(pictures.end(), t.picture->begin(), t.picture->end());
         arrivals.push_back(t.arrive.value_or(0));
         arriving = arriving || t.arrive.has_value();
     }

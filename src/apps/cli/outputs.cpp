@@ -73,10 +73,17 @@ std::optional<std::string> Outputs::open() {
     if (!request_.framesFolder.empty())
         folder_ = (createdLock_.held() ? createdLock_ : plan_.lock).folderPath();
     if (auto why = earlier_.setAside(folder_, plan_.staleFrames)) return shown(*why);
+    if (!folder_.empty() && folder_ != request_.framesFolder)
+        for (const std::string* path : {&request_.metricsPath, &plan_.plotPath, &request_.sheetPath,
+                                        &request_.videoPath, &request_.dumpPath}) {
+            std::error_code ec;
+            if (!path->empty() && fs::equivalent(folderOf(*path), request_.framesFolder, ec) && !ec)
+                placed_[*path] = inFolder(fs::path(*path).filename().string());
+        }
     if (!request_.metricsPath.empty()) {
-        if (auto why = metricsFile_.open(request_.metricsPath)) {
+        if (auto why = metricsFile_.open(placed(request_.metricsPath))) {
             earlier_.restore({});
-            return why;
+            return shown(*why);
         }
         metricsFile_.write(metricsHeader(reportsMotion(solver_.options())));
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
@@ -101,18 +108,18 @@ std::optional<std::string> Outputs::open() {
             input.channels = frameChannels(videoLook_);
         }
         videoGrey_ = input.plain() && white;
-        if (auto why = video_.open(plan_.ffmpeg, request_.videoPath, format, plan_.width, plan_.height, request_.fps,
-                                   input)) {
+        if (auto why = video_.open(plan_.ffmpeg, placed(request_.videoPath), format, plan_.width, plan_.height,
+                                   request_.fps, input)) {
             metricsFile_.discard();
             earlier_.restore({});
-            return why;
+            return shown(*why);
         }
         if (resumed_)
             if (auto why = replayVideo()) {
                 video_.abandon();
                 metricsFile_.discard();
                 earlier_.restore({});
-                return why;
+                return shown(*why);
             }
     }
     if (plan_.wantsPictures && (!request_.framesFolder.empty() || video_.isOpen())) {
@@ -224,6 +231,11 @@ void Outputs::abandonVideo() {
 
 std::string Outputs::inFolder(const std::string& name) const { return (fs::path(folder_) / name).string(); }
 
+std::string Outputs::placed(const std::string& path) const {
+    const auto it = placed_.find(path);
+    return it == placed_.end() ? path : it->second;
+}
+
 std::string Outputs::shown(std::string message) const {
     if (folder_.empty() || folder_ == request_.framesFolder) return message;
     for (std::size_t at; (at = message.find(folder_)) != std::string::npos;)
@@ -251,14 +263,14 @@ std::vector<std::string> Outputs::finish() {
         if (auto why = metricsFile_.commit()) failures.push_back(*why);
     if (!plan_.plotPath.empty()) {
         std::optional<std::string> why;
-        if (extensionOf(plan_.plotPath) == ".svg") why = writeFileAtomically(plan_.plotPath, plotSvg(rowsToPlot()));
-        else why = writePng(plan_.plotPath, plotPicture(rowsToPlot()));
+        if (extensionOf(plan_.plotPath) == ".svg") why = writeFileAtomically(placed(plan_.plotPath), plotSvg(rowsToPlot()));
+        else why = writePng(placed(plan_.plotPath), plotPicture(rowsToPlot()));
         if (why) failures.push_back(*why);
     }
     if (!request_.sheetPath.empty()) {
         // A run that ended early shows its last frame too.
         if (!lastOnSheet_ && written_ > 0) tiles_.push_back(std::move(last_));
-        if (auto why = writePng(request_.sheetPath, contactSheet(tiles_))) failures.push_back(*why);
+        if (auto why = writePng(placed(request_.sheetPath), contactSheet(tiles_))) failures.push_back(*why);
     }
     if (video_.isOpen())
         if (auto why = video_.finish()) {
@@ -266,6 +278,7 @@ std::vector<std::string> Outputs::finish() {
             if (why->find("discarded") == std::string::npos) *why += "; the video was discarded";
             failures.push_back(*why);
         }
+    for (std::string& why : failures) why = shown(why);
     return failures;
 }
 

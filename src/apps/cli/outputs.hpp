@@ -2,6 +2,7 @@
 // The outputs that grow as a run goes: frames, video, metrics table, plot and
 // contact sheet. Each frame of the run is handed to all of them at once.
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,11 @@ public:
     bool keepsRows() const { return plan_.wantsMetrics; }
     // The frames' folder as the run reaches it once open(): the locked one.
     const std::string& folderPath() const { return folder_; }
+    // Where an output given as path is written: in the locked folder when it
+    // lies in the frames' folder, as given otherwise.
+    std::string placed(const std::string& path) const;
+    // A message about such a file, naming the folder as the user gave it.
+    std::string shown(std::string message) const;
     long long written() const { return written_; }
     long long lastStep() const { return lastStep_; }
     // "101 frames in out; video v.mp4; ...", for the closing note.
@@ -120,10 +126,11 @@ private:
     // The frames' folder as the run reaches it: through the lock, so that a
     // renamed folder keeps its run's files (RunLock::folderPath).
     std::string folder_;
-    // A message about a file of folder_, naming the folder as the user gave it.
-    std::string shown(std::string message) const;
     // Where a file of the frames' folder is written.
     std::string inFolder(const std::string& name) const;
+    // The other outputs that lie in the frames' folder, by path as given:
+    // where they are written, so that they too stay with a renamed folder.
+    std::map<std::string, std::string> placed_;
     EarlierFrames earlier_;
     std::vector<std::size_t> chosen_;
     SolverOptions modes_;

@@ -328,8 +328,8 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
 
     if (!request.dumpPath.empty())
-        if (auto why = writeDump(request.dumpPath, *solver)) {
-            context.err << "nebrix-render: " << printable(*why) << '\n';
+        if (auto why = writeDump(outputs.placed(request.dumpPath), *solver)) {
+            context.err << "nebrix-render: " << printable(outputs.shown(*why)) << '\n';
             settle(true);
             return kExitOutputFailed;
         }

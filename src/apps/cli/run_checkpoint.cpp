@@ -347,7 +347,7 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
     const long long every = outputs.every(), end = outputs.steps();
     const long long due = framesDue(c.step, every, end) - (framePending ? 1 : 0);
     const bool rowsKept = !steps->empty() || record.written == 0 || !outputs.keepsRows();
-    if (record.written != due || record.framesOnDisk != record.written ||
+    if (record.written != due ||
         record.lastStep != (record.written > 0 ? frameStep(record.written - 1, every, end) : 0) || !rowsKept ||
         (outputs.keepsRows() && steps->size() != static_cast<std::size_t>(record.written)))
         return bad + " (it records " + std::to_string(record.written) + " frames by step " + std::to_string(c.step) +

@@ -256,13 +256,15 @@ int pngWidth(const std::string& path) {
 
 TEST_F(Boundaries, ARenamedFolderKeepsItsRunsFiles) {
     const std::string fr = dir / "fr", moved = dir / "moved";
-    Args endless = plain({"--every", "1", "--size", "16x16", "--out", fr, "-q"});
+    fs::create_directories(fr);
+    Args endless = plain({"--every", "1", "--size", "16x16", "--out", fr, "--metrics", fr + "/m.csv", "-q"});
     endless[7] = "900000";  // --steps
     test::Background first(endless, dir / "err");
     ASSERT_TRUE(test::waitUntil([&] { return fs::exists(fr + "/frame_000002.png"); }, std::chrono::seconds(30)));
     fs::rename(fr, moved);
     // A second run takes the name; the first goes on in the folder it locked.
-    Args second = plain({"--every", "1", "--size", "8x8", "--out", fr, "-q"});
+    fs::create_directories(fr);
+    Args second = plain({"--every", "1", "--size", "8x8", "--out", fr, "--metrics", fr + "/m.csv", "-q"});
     second[7] = "20";
     RunResult r = runRender(second, {"", {}, 60});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -279,6 +281,9 @@ TEST_F(Boundaries, ARenamedFolderKeepsItsRunsFiles) {
     EXPECT_FALSE(fs::exists(fr + "/frame_000021.png"));
     EXPECT_EQ(pngWidth(moved + "/frame_000021.png"), 16);
     EXPECT_FALSE(fs::exists(moved + "/.nebrix-run.lock"));
+    // The table of each run is in its own folder: the second's 21 rows.
+    EXPECT_EQ(test::countLines(readFile(fr + "/m.csv")), 22);
+    EXPECT_GT(test::countLines(readFile(moved + "/m.csv")), 22);
 }
 
 }  // namespace
