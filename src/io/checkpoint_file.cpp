@@ -246,7 +246,9 @@ std::optional<std::string> parseCheckpoint(std::string_view bytes, CheckpointFil
         !fields.unsignedValue(4, arrays))
         return damaged + ".";
     read.sceneSha256.assign(scene);
-    if (!isHexDigest(read.sceneSha256) || read.programVersion.empty() || step > static_cast<std::uint64_t>(INT64_MAX) ||
+    // The version within the bounds the writer keeps to: what is read can be written again.
+    if (!isHexDigest(read.sceneSha256) || read.programVersion.empty() || read.programVersion.size() > kMaxText ||
+        step > static_cast<std::uint64_t>(INT64_MAX) ||
         arrays > kMaxCheckpointArrays)
         return damaged + " (its header is out of bounds).";
     read.step = static_cast<std::int64_t>(step);

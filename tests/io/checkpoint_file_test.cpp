@@ -1,6 +1,7 @@
 // Checkpoint files keep every value exactly and refuse anything they did
 // not write whole.
 #include "nebrix/io/checkpoint_file.hpp"
+#include "nebrix/io/file_digest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,16 @@ TEST(CheckpointFile, ADamagedOrForeignFileIsToldAsSuch) {
          "checksum does not match"},
         {"another format", [&] { std::string b = good; b[8] = 9; return b; }(), "is of format 9"},
         {"bytes after the digest", good + "x", "damaged or cut short"},
+        // Sealed with a digest that fits: a version longer than the writer
+        // writes (found by the fuzzer) is refused, not read.
+        {"a version too long", [&] {
+             const std::size_t at = 8 + 4 + 64, length = static_cast<unsigned char>(good[at]);
+             std::string body = good.substr(0, at) + char(65) + std::string(65, 'v') +
+                                good.substr(at + 1 + length, good.size() - 32 - (at + 1 + length));
+             const std::string hex = sha256OfBytes(body);
+             for (std::size_t k = 0; k < hex.size(); k += 2) body += char(std::stoi(hex.substr(k, 2), nullptr, 16));
+             return body;
+         }(), "header is out of bounds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
