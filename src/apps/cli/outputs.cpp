@@ -202,7 +202,7 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
 std::optional<std::string> Outputs::drain() {
     if (!queue_) return std::nullopt;
     const auto failed = queue_->drain();
-    framesOnDisk_ = frameFiles_.published();
+    framesOnDisk_ = framesResumed_ + frameFiles_.published();
     if (!failed) return std::nullopt;
     if (failed->outOfMemory) throw std::bad_alloc();
     failure_ = failed;
@@ -387,7 +387,7 @@ OutputsRecord Outputs::recordAt(const Mark& m) const {
 void Outputs::resumeFrom(OutputsRecord r) {
     resumed_ = true;
     written_ = r.written;
-    framesOnDisk_ = r.framesOnDisk;
+    framesOnDisk_ = framesResumed_ = r.framesOnDisk;
     lastStep_ = r.lastStep;
     rows_ = std::move(r.rows);
     // The plot keeps the rows it would have kept had the run not stopped.
