@@ -284,9 +284,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
     switch (f.format) {
         case FrameFormat::Png:
             if (f.plainGrey()) {
-                Picture8 plain(grey.width, grey.height, 1);
-                plain.samples = grey.pixels;
-                why = encodeLayeredPng(plain, bytes);
+                why = encodeLayeredPng(grey, bytes);
             } else {
                 why = encodeLayeredPng(drawDensity8(d, solver_.N, w, h, f.look), bytes);
             }
