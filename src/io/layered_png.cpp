@@ -104,12 +104,22 @@ std::optional<std::string> write(const std::string& path, const Picture& picture
 
 std::optional<std::string> encodeLayeredPng(const Picture8& picture, std::string& out) { return encode(picture, 8, out); }
 std::optional<std::string> encodeLayeredPng(const Picture16& picture, std::string& out) { return encode(picture, 16, out); }
+std::optional<std::string> encodeLayeredPng(const GreyPicture& picture, std::string& out) {
+    Picture8 grey(picture.width, picture.height, 1);
+    grey.samples = picture.pixels;
+    return encode(grey, 8, out);
+}
 
 std::optional<std::string> writeLayeredPng(const std::string& path, const Picture8& picture) {
     return write(path, picture, 8);
 }
 std::optional<std::string> writeLayeredPng(const std::string& path, const Picture16& picture) {
     return write(path, picture, 16);
+}
+std::optional<std::string> writeLayeredPng(const std::string& path, const GreyPicture& picture) {
+    std::string bytes;
+    if (auto why = encodeLayeredPng(picture, bytes)) return *why + " for " + path;
+    return writeFileAtomically(path, bytes);
 }
 
 }  // namespace nebrix

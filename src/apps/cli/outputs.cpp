@@ -203,7 +203,7 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
 std::optional<std::string> Outputs::drain() {
     if (!queue_) return std::nullopt;
     const auto failed = queue_->drain();
-    framesOnDisk_ = frameFiles_.published();
+    framesOnDisk_ = framesResumed_ + frameFiles_.published();
     if (!failed) return std::nullopt;
     if (failed->outOfMemory) throw std::bad_alloc();
     failure_ = failed;
@@ -291,9 +291,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
     switch (f.format) {
         case FrameFormat::Png:
             if (f.plainGrey()) {
-                Picture8 plain(grey.width, grey.height, 1);
-                plain.samples = grey.pixels;
-                why = encodeLayeredPng(plain, bytes);
+                why = encodeLayeredPng(grey, bytes);
             } else {
                 why = encodeLayeredPng(drawDensity8(d, solver_.N, w, h, f.look), bytes);
             }
@@ -394,7 +392,7 @@ OutputsRecord Outputs::recordAt(const Mark& m) const {
 void Outputs::resumeFrom(OutputsRecord r) {
     resumed_ = true;
     written_ = r.written;
-    framesOnDisk_ = r.framesOnDisk;
+    framesOnDisk_ = framesResumed_ = r.framesOnDisk;
     lastStep_ = r.lastStep;
     rows_ = std::move(r.rows);
     // The plot keeps the rows it would have kept had the run not stopped.

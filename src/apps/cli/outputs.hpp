@@ -150,6 +150,9 @@ private:
     bool lastOnSheet_ = true;
     long long written_ = 0;
     long long framesOnDisk_ = 0;
+    // Of a resumed run: the frames the stopped run left in place, which
+    // this run's writer does not count among those it published.
+    long long framesResumed_ = 0;
     long long lastStep_ = 0;
     bool keepRecord_ = false;
     std::vector<FrameMetrics> rows_;  // every row, when keepRecord_

@@ -31,7 +31,6 @@
 #include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/picture_import.hpp"
-#include "nebrix/io/png_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
@@ -517,7 +516,7 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
             const bool plainGrey = format == "png" && !look.alpha && look.colour.r == 255 && look.colour.g == 255 &&
                                    look.colour.b == 255;
             if (plainGrey) {
-                failed = writePng(path, drawDensity(s.density, s.N, width, height));
+                failed = writeLayeredPng(path, drawDensity(s.density, s.N, width, height));
             } else if (format == "png") {
                 failed = writeLayeredPng(path, drawDensity8(s.density, s.N, width, height, look));
             } else if (format == "png16") {
