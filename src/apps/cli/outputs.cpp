@@ -1,5 +1,6 @@
 #include "outputs.hpp"
 
+#include "nebrix/scene/frame_attributes.hpp"
 #include "nebrix/scene/solver_modes.hpp"
 
 #include <algorithm>
@@ -310,23 +311,8 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
 // What a compositor shows of a frame's origin.
 std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
     const Scene& s = plan_.scene;
-    // An int as long as it fits, as readers expect of a frame number.
-    const bool fits = step <= std::numeric_limits<int>::max();
-    return {fits ? ExrAttribute{"nebrix.step", static_cast<int>(step)}
-                 : ExrAttribute{"nebrix.step", static_cast<double>(step)},
-            {"nebrix.N", static_cast<int>(s.N)},
-            {"nebrix.vf", s.vf},
-            {"nebrix.vd", s.vd},
-            {"nebrix.vg", s.vg},
-            {"nebrix.sigma", s.sigma},
-            {"nebrix.dt", s.dt},
-            {"nebrix.source", asWritten(s.sourcePath)},
-            {"nebrix.target", asWritten(s.targetPath)},
-            {"nebrix.gathering", std::string(modes_.gathering == GatheringMode::Sharp ? "sharp" : "literal")},
-            {"nebrix.pressure", std::string(modes_.pressure == PressureMode::Converged ? "converged" : "literal")},
-            {"nebrix.limiter", std::string(modes_.limiter == LimiterMode::Standard ? "standard" : "literal")},
-            {"nebrix.advection", std::string(request_.firstOrder ? "first-order" : "limited")},
-            {"nebrix.version", std::string(kVersion)}};
+    return frameAttributes(FrameOrigin{step, s.N, s.vf, s.vd, s.vg, s.sigma, s.dt, asWritten(s.sourcePath),
+                                       asWritten(s.targetPath), modes_, request_.firstOrder});
 }
 
 // A picture's path as the resolved scene beside the frames names it:

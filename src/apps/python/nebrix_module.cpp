@@ -27,6 +27,7 @@
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/checkpoint_file.hpp"
 #include "nebrix/io/exr_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "nebrix/io/file_digest.hpp"
 #include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/picture_format.hpp"
@@ -38,6 +39,7 @@
 #include "nebrix/scene/resolved_scene.hpp"
 #include "nebrix/scene/scene_run.hpp"
 #include "nebrix/scene/scene_source.hpp"
+#include "nebrix/scene/frame_attributes.hpp"
 #include "nebrix/scene/solver_modes.hpp"
 
 namespace py = pybind11;
@@ -522,21 +524,18 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
             } else if (format == "png16") {
                 failed = writeLayeredPng(path, drawDensity16(s.density, s.N, width, height, look));
             } else {
-                const long long step = sim.run->done();
-                const bool fits = step <= std::numeric_limits<int>::max();
-                const std::vector<ExrAttribute> attributes = {
-                    fits ? ExrAttribute{"nebrix.step", static_cast<int>(step)}
-                         : ExrAttribute{"nebrix.step", static_cast<double>(step)},
-                    {"nebrix.N", static_cast<int>(s.N)},
-                    {"nebrix.vf", s.vf},
-                    {"nebrix.vd", s.vd},
-                    {"nebrix.vg", s.vg},
-                    {"nebrix.sigma", s.sigma},
-                    {"nebrix.dt", s.dt},
-                    {"nebrix.source", sim.sourceName},
-                    {"nebrix.target", sim.targetName},
-                    {"nebrix.version", std::string(kVersion)}};
-                failed = writeExr(path, drawDensityFloat(s.density, s.N, width, height, look), attributes);
+                // The pictures as the frame's folder reaches them, as the
+                // renderer names them beside its frames.
+                const std::string folder = std::filesystem::path(path).parent_path().string();
+                const std::string here = folder.empty() ? "." : folder;
+                auto named = [&](const std::string& picture) {
+                    return picture.empty() || picture.front() == '<' ? picture : pathFrom(here, picture);
+                };
+                const FrameOrigin origin{sim.run->done(), s.N, s.vf, s.vd, s.vg, s.sigma, s.dt,
+                                         named(sim.sourceName), named(sim.targetName), s.options(),
+                                         sim.run->settings().firstOrder};
+                failed = writeExr(path, drawDensityFloat(s.density, s.N, width, height, look),
+                                  frameAttributes(origin), defaultExrSettings());
             }
         }
     }

@@ -132,7 +132,10 @@ def test_frames_are_the_renderers_files(tmp_path, examples, render):
         folder = tmp_path / f"frames{k}"
         render("--config", cfg, "--steps", 20, "--every", 20, "--size", "64x48", "--out", folder, *options, "--quiet")
         written = sorted(folder.glob("frame_*"))[-1]
-        mine = tmp_path / f"mine{k}.{'exr' if kind == 'exr' else 'png'}"
+        # A folder beside the renderer's: an EXR names its pictures as its
+        # own folder reaches them, as the renderer's frames do.
+        (tmp_path / f"mine{k}").mkdir()
+        mine = tmp_path / f"mine{k}" / f"frame.{'exr' if kind == 'exr' else 'png'}"
         sim.save_frame(mine, size=(64, 48), **kwargs)
         assert mine.read_bytes() == written.read_bytes(), kind
     sim.save_frame(tmp_path / "square.png", size="32x32")
