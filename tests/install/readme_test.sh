@@ -57,6 +57,8 @@ script = ["set -euo pipefail", "shopt -s expand_aliases"]
 skip_next = False
 k = 0
 pythons = 0
+previous = None
+session = []
 while k < len(readme):
     line = readme[k]
     if line.startswith("<!-- readme-test: skip"):
@@ -76,7 +78,9 @@ while k < len(readme):
     k += 1
     if skip_next:
         skip_next = False
+        previous = None
         continue
+    before, previous = previous, kind
     if kind == "sh":
         lines = body
     elif kind == "console":
@@ -86,9 +90,12 @@ while k < len(readme):
                 lines.append(b[2:] if b.startswith("$ ") else b)
                 going_on = b.rstrip().endswith("\\")
     elif kind == "python":
+        # Python blocks one after the other are the cells of one notebook
+        # session: each runs with the cells before it.
+        session = (session if before == "python" else []) + body
         pythons += 1
         name = work / f"block{pythons}.py"
-        name.write_text("\n".join(body) + "\n")
+        name.write_text("\n".join(session) + "\n")
         lines = [f"PYTHONPATH=build/default/python \"$PYTHON\" {name}"]
     else:
         continue
