@@ -129,10 +129,12 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     const Index U = N + 3;
     // The potential of what the target still lacks; the ring around the
     // block copies its neighbour so the slopes at the block's edge are one-sided.
+    double lacking = 0.0;
     for (Index j = 2; j <= N - 1; ++j)
         for (Index i = 2; i <= N - 1; ++i) {
             const Index c = i + j * S;
             unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
+            lacking += unfilled[c];
         }
     pyramid.form(unfilled, h, phi);
     for (Index k = 2; k <= N - 1; ++k) {
@@ -141,9 +143,6 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
         phi[k + S] = phi[k + 2 * S];
         phi[k + N * S] = phi[k + (N - 1) * S];
     }
-    double lacking = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) lacking += unfilled[i + j * S];
     double steepest = 0.0;
     for (Index j = 2; j <= N - 1; ++j)
         for (Index i = 2; i <= N - 1; ++i) {
