@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "thread_policy.hpp"
+
 namespace nebrix {
 
 namespace {
@@ -52,6 +54,7 @@ FlowArrival::FlowArrival(Index N_, const Field& target, const Field& blurredTarg
     unfilled.assign(cells, 0.0);
     phi.assign(cells, 0.0);
     slope.assign(cells, 0.0);
+    for (auto* row : {&rowA, &rowB, &rowC, &rowD}) row->assign(static_cast<std::size_t>(N) + 2, 0.0);
     targetChanged(target, blurredTarget);
 }
 
@@ -123,45 +126,74 @@ double FlowArrival::fade() const {
     return std::max(0.0, 1.0 - static_cast<double>(t - tB) / span);
 }
 
-void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& blurredDensity,
+void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& density, const Field& blurredDensity,
                         const Field& blurredTarget, double h, double dt, double vf) {
     if (T <= 0 || N < 4 || !(dt > 0.0)) return;
     const Index U = N + 3;
-    // The potential of what the target still lacks; the ring around the
-    // block copies its neighbour so the slopes at the block's edge are one-sided.
-    double lacking = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
-            lacking += unfilled[c];
-        }
-    pyramid.form(unfilled, h, phi);
-    for (Index k = 2; k <= N - 1; ++k) {
-        phi[1 + k * S] = phi[2 + k * S];
-        phi[N + k * S] = phi[N - 1 + k * S];
-        phi[k + S] = phi[k + 2 * S];
-        phi[k + N * S] = phi[k + (N - 1) * S];
-    }
-    double steepest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
-            const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
-            slope[c] = std::sqrt(gx * gx + gy * gy);
-            steepest = std::max(steepest, slope[c]);
-        }
+    auto rowSum = [](const std::vector<double>& perRow, Index first, Index last) {
+        double sum = 0.0;
+        for (Index j = first; j <= last; ++j) sum += perRow[static_cast<std::size_t>(j)];
+        return sum;
+    };
 
     // How far the smoke still has to go: its mean distance to the target.
-    double mass = 0.0, spread = 0.0;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            mass += density[c];
-            spread += density[c] * distance[c];
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double rowMass = 0.0, rowSpread = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                rowMass += density[c];
+                rowSpread += density[c] * distance[c];
+            }
+            rowA[static_cast<std::size_t>(j)] = rowMass;
+            rowB[static_cast<std::size_t>(j)] = rowSpread;
         }
+    });
+    const double mass = rowSum(rowA, 1, N), spread = rowSum(rowB, 1, N);
     const double L = mass > 0.0 ? spread / mass : 0.0;
+
+    // The potential of what the target still lacks, needed while the smoke
+    // is pulled (and once, for the scale of its slopes); the ring around the
+    // block copies its neighbour so the slopes at the block's edge are
+    // one-sided. Past the pull only the brakes act.
+    const bool pulling = vf > 0.0 && fade() > 0.0;
+    double lacking = 0.0, steepest = 0.0;
+    if (pulling || !measured) {
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowLacking = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
+                    rowLacking += unfilled[c];
+                }
+                rowA[static_cast<std::size_t>(j)] = rowLacking;
+            }
+        });
+        lacking = rowSum(rowA, 2, N - 1);
+        pyramid.form(unfilled, h, phi, 0, &threads);
+        for (Index k = 2; k <= N - 1; ++k) {
+            phi[1 + k * S] = phi[2 + k * S];
+            phi[N + k * S] = phi[N - 1 + k * S];
+            phi[k + S] = phi[k + 2 * S];
+            phi[k + N * S] = phi[k + (N - 1) * S];
+        }
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowSteepest = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
+                    const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
+                    slope[c] = std::sqrt(gx * gx + gy * gy);
+                    rowSteepest = std::max(rowSteepest, slope[c]);
+                }
+                rowB[static_cast<std::size_t>(j)] = rowSteepest;
+            }
+        });
+        for (Index j = 2; j <= N - 1; ++j) steepest = std::max(steepest, rowB[static_cast<std::size_t>(j)]);
+    }
+
     if (!measured) {
         L0 = std::max(2.0 * h, L);
         slopeScale = steepest;
@@ -192,7 +224,7 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     // left to do; what the target still lacks there keeps the flow filling it.
     const double lackShare = targetPresenceMass > 0.0 ? std::min(1.0, lacking / targetPresenceMass) : 0.0;
     const double drivePart = std::max(control, kFill * lackShare * nearShare);
-    const double pull = vf > 0.0 ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
+    const double pull = pulling ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
     const double floor = kSlopeFloor * std::max(slopeScale, std::numeric_limits<double>::min());
     const double presence = targetPresencePeak > 0.0 ? kTargetBrake / targetPresencePeak : 0.0;
     const double onSmoke = vf > 0.0 ? kAheadBrake * std::max(0.0, -control) : 0.0;
@@ -215,10 +247,14 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     };
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
-    for (Index j = 3; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
+    // Each face is changed on its own, so the rows may be shared any way.
+    threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
+            if (j >= 3)
+                for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
+        }
+    });
 }
 
 FlowArrival::Gathering FlowArrival::gathering() const {
@@ -236,18 +272,34 @@ FlowArrival::Gathering FlowArrival::gathering() const {
     return g;
 }
 
-void FlowArrival::finish(const Field& density, const Field& target) {
+void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Field& target) {
     if (T <= 0) return;
-    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
     const double nearby = kNearCells / static_cast<double>(N);
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            absolute += std::fabs(density[c] - target[c]);
-            targetMass += target[c];
-            mass += density[c];
-            inside += distance[c] <= nearby ? density[c] : 0.0;
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                absolute += std::fabs(density[c] - target[c]);
+                targetMass += target[c];
+                mass += density[c];
+                inside += distance[c] <= nearby ? density[c] : 0.0;
+            }
+            const auto r = static_cast<std::size_t>(j);
+            rowA[r] = absolute;
+            rowB[r] = targetMass;
+            rowC[r] = mass;
+            rowD[r] = inside;
         }
+    });
+    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+    for (Index j = 1; j <= N; ++j) {
+        const auto r = static_cast<std::size_t>(j);
+        absolute += rowA[r];
+        targetMass += rowB[r];
+        mass += rowC[r];
+        inside += rowD[r];
+    }
     const double l1 = targetMass > 0.0 ? absolute / targetMass : 0.0;
     const double share = mass > 0.0 ? inside / mass : 1.0;
     nearShare = share;
