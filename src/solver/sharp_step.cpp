@@ -144,7 +144,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         SolverOptions gathering = options_;
         gathering.reach = std::min(1.0, options_.reach * plan.strength);
         optIn->gathering.setLevelCap(plan.levels);
-        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering);
+        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering, &*policy);
         report_.gatheringMoved += outcome.moved;
         if (outcome.capped) ++report_.cappedSteps;
         report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
@@ -223,9 +223,9 @@ void SmokeSolver::applySharpGathering() {
     if (strength < 1.0) {
         SolverOptions ramped = options_;
         ramped.reach = options_.reach * strength;
-        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped, &*policy);
     } else {
-        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_, &*policy);
     }
     const long long ramp = options_.gatheringRamp;
     if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;
