@@ -7,6 +7,16 @@
 
 #include "thread_policy.hpp"
 
+// The face loop in builds for wider vectors too, picked when the processor
+// has them; every lane does the scalar operations in the scalar order, so
+// all builds give the same bits. (Not under ThreadSanitizer: the loader runs
+// the clones' resolver before the sanitizer's runtime is up.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_FLOW_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_FLOW_CLONES
+#endif
+
 namespace nebrix {
 
 namespace {
@@ -43,6 +53,61 @@ constexpr int kNearLevels = 4;             // blocks of up to 8 cells while stee
 constexpr int kHoldLevels = 7;             // and of up to 64 at most
 constexpr double kRecordKind = 1.0;
 constexpr std::size_t kRecordSize = 16;
+
+// What the faces of one step share: the pull and the brakes' rates.
+struct FaceTerms {
+    double pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h;
+};
+
+// The far force and the brakes on `count` faces w[m], each between a cell
+// P (the values at *P + m) and a cell Q (*Q + m). The comparisons are
+// written as std::max, std::min and std::clamp have them, so the values are
+// theirs, and the loop has no branch.
+struct FaceCells {
+    const double *blurredDensity, *blurredTarget, *slope, *distance, *phi;
+};
+NEBRIX_FLOW_CLONES
+void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, const FaceTerms& k) {
+    const double* __restrict bdP = P.blurredDensity;
+    const double* __restrict bdQ = Q.blurredDensity;
+    const double* __restrict btP = P.blurredTarget;
+    const double* __restrict btQ = Q.blurredTarget;
+    const double pull = k.pull, floor = k.floor, invL = k.invL, invPeak = k.invPeak, presence = k.presence;
+    const double onSmoke = k.onSmoke, calm = k.calm, dt = k.dt, h = k.h;
+    auto brake = [&](Index m, double smoke) {
+        const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+        const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+        const double rate = inTarget + onSmoke * smoke + calm;
+        const double keep = 1.0 - dt * rate;
+        w[m] *= 0.0 < keep ? keep : 0.0;
+    };
+    auto smokeOf = [&](Index m) {
+        const double smoke = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+        return 0.0 < smoke ? smoke : 0.0;
+    };
+    if (!(pull > 0.0)) {
+        for (Index m = 0; m < count; ++m) brake(m, smokeOf(m));
+        return;
+    }
+    const double* __restrict slP = P.slope;
+    const double* __restrict slQ = Q.slope;
+    const double* __restrict dP = P.distance;
+    const double* __restrict dQ = Q.distance;
+    const double* __restrict phP = P.phi;
+    const double* __restrict phQ = Q.phi;
+    for (Index m = 0; m < count; ++m) {
+        const double smoke = smokeOf(m);
+        const double g = 0.5 * ((floor < slP[m] ? slP[m] : floor) + (floor < slQ[m] ? slQ[m] : floor));
+        // The smoke that lags is pulled harder, so the plume arrives as one
+        // rather than as a front and a trail.
+        const double away = 0.5 * (dP[m] + dQ[m]) * invL;
+        const double lag = away < kLagLow ? kLagLow : (kLagHigh < away ? kLagHigh : away);
+        const double bodyShare = smoke * kBody;
+        const double body = bodyShare < 1.0 ? bodyShare : 1.0;
+        w[m] += dt * pull * body * lag * ((phQ[m] - phP[m]) / h) / g;
+        brake(m, smoke);
+    }
+}
 
 }  // namespace
 
@@ -231,28 +296,18 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
     const double calm = tB >= 0 ? kCalmBrake : 0.0;
     const double invPeak = 1.0 / smokePeak;
     const double invL = L > 0.0 ? 1.0 / L : 0.0;
-    auto face = [&](double& w, Index P, Index Q) {
-        const double smoke = std::max(0.0, 0.5 * ((blurredDensity[P] - 0.5) + (blurredDensity[Q] - 0.5)) * invPeak);
-        if (pull > 0.0) {
-            const double g = 0.5 * (std::max(floor, slope[P]) + std::max(floor, slope[Q]));
-            // The smoke that lags is pulled harder, so the plume arrives
-            // as one rather than as a front and a trail.
-            const double lag = std::clamp(0.5 * (distance[P] + distance[Q]) * invL, kLagLow, kLagHigh);
-            const double body = std::min(1.0, smoke * kBody);
-            w += dt * pull * body * lag * ((phi[Q] - phi[P]) / h) / g;
-        }
-        const double inTarget = presence * std::max(0.0, 0.5 * (blurredTarget[P] + blurredTarget[Q]) - 0.5);
-        const double rate = inTarget + onSmoke * smoke + calm;
-        w *= std::max(0.0, 1.0 - dt * rate);
+    const FaceTerms terms{pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h};
+    auto cells = [&](Index at) {
+        return FaceCells{blurredDensity.data() + at, blurredTarget.data() + at, slope.data() + at,
+                         distance.data() + at, phi.data() + at};
     };
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
     // Each face is changed on its own, so the rows may be shared any way.
     threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
-            for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
-            if (j >= 3)
-                for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
+            driveFaces(u.data() + 3 + j * U, cells(2 + j * S), cells(3 + j * S), N - 3, terms);
+            if (j >= 3) driveFaces(v.data() + 2 + j * S, cells(2 + (j - 1) * S), cells(2 + j * S), N - 2, terms);
         }
     });
 }

@@ -84,10 +84,6 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     // v along y: face j of column i moves by the fluxes between faces j-1, j
     // and j, j+1, whose velocities are those of rows j - 1 and j; new rows
     // go aside until the old ones are no longer read.
-    const Index last = static_cast<Index>(v.size()) / S - 1;
-    policy->forRows(0, last, [&](Index j0, Index j1, int) {
-        std::copy(v.begin() + j0 * S, v.begin() + (j1 + 1) * S, faceScratch.begin() + j0 * S);
-    });
     policy->forRows(2, n, [&](Index j0, Index j1, int part) {
         double* flux = work->rowBuffers[part].data();
         for (Index j = j0; j <= std::min(j1, n - 1); ++j) {
@@ -107,9 +103,12 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
             std::swap(above, below);
         }
     });
-    policy->forRows(0, last, [&](Index j0, Index j1, int) {
-        std::copy(faceScratch.begin() + j0 * S, faceScratch.begin() + (j1 + 1) * S, v.begin() + j0 * S);
-    });
+    // Only the faces formed anew go back: the others keep their values.
+    if (n >= 3)
+        policy->forRows(2, n, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j)
+                std::copy(faceScratch.begin() + j * S + 2, faceScratch.begin() + j * S + n, v.begin() + j * S + 2);
+        });
 }
 
 void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
