@@ -49,8 +49,24 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
         const Field& f = pyramid[k - 1];
         Field& c = pyramid[k];
         rows(Mc, [&](Index J0, Index J1) {
-            for (Index J = J0; J <= J1; ++J)
+            for (Index J = J0; J <= J1; ++J) {
+                // Blocks of four fine cells, then the last column and row,
+                // which may hold fewer when the fine size is odd.
+                if (2 * J + 1 < Mf) {
+                    const double* low = f.data() + 2 * J * Mf;
+                    const double* high = low + Mf;
+                    double* out = c.data() + J * Mc;
+                    for (Index I = 0; 2 * I + 1 < Mf; ++I) {
+                        double sum = 0.0;
+                        sum += low[2 * I];
+                        sum += low[2 * I + 1];
+                        sum += high[2 * I];
+                        sum += high[2 * I + 1];
+                        out[I] = sum / 4;
+                    }
+                }
                 for (Index I = 0; I < Mc; ++I) {
+                    if (2 * I + 1 < Mf && 2 * J + 1 < Mf) continue;
                     double sum = 0.0;
                     int count = 0;
                     for (Index t = 0; t < 2; ++t)
@@ -63,6 +79,7 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
                         }
                     c[I + J * Mc] = sum / count;
                 }
+            }
         });
     }
     // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
@@ -91,13 +108,24 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
             high = std::min(high, Mc - 1);
         };
         rows(Mc, [&](Index J0, Index J1) {
-            for (Index J = J0; J <= J1; ++J)
+            for (Index J = J0; J <= J1; ++J) {
+                const double* in = c.data() + J * Mc;
+                double* out = upRows.data() + J * Mf;
+                // Inside, fine cells 2I and 2I + 1 lie between coarse cells
+                // I - 1, I and I, I + 1; the ends are clamped.
+                for (Index I = 1; 2 * I + 1 < Mf && I + 1 < Mc; ++I) {
+                    out[2 * I] = 0.25 * in[I - 1] + (1.0 - 0.25) * in[I];
+                    out[2 * I + 1] = 0.75 * in[I] + (1.0 - 0.75) * in[I + 1];
+                }
                 for (Index i = 0; i < Mf; ++i) {
+                    const Index I = i / 2;
+                    if (I >= 1 && 2 * I + 1 < Mf && I + 1 < Mc) continue;
                     Index lo, hi;
                     double w;
                     along(i, lo, hi, w);
-                    upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
+                    out[i] = w * in[lo] + (1.0 - w) * in[hi];
                 }
+            }
         });
         rows(Mf, [&](Index j0, Index j1) {
             for (Index j = j0; j <= j1; ++j) {

@@ -85,10 +85,15 @@ void SharpGathering::weighByPresence(const Field& blurredTarget) {
         }
 }
 
+// Four running sums, so the loop does not wait on one addition after
+// another; they are added in a fixed order, whatever the threads.
 double SharpGathering::rowMoved(Index first, Index last, double k) const {
-    double sum = 0.0;
-    for (Index c = first; c <= last; ++c) sum += std::fabs(fx[c]) + std::fabs(fy[c]);
-    return sum * k;
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    Index c = first;
+    for (; c + 3 <= last; c += 4)
+        for (int lane = 0; lane < 4; ++lane) lanes[lane] += std::fabs(fx[c + lane]) + std::fabs(fy[c + lane]);
+    for (; c <= last; ++c) lanes[0] += std::fabs(fx[c]) + std::fabs(fy[c]);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) * k;
 }
 
 template <class Body>
