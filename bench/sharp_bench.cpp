@@ -113,6 +113,10 @@ void step(benchmark::State& state, const Variant& variant, int N, int threads = 
         benchmark::ClobberMemory();
     }
     reportPerCell(state, N);
+    // How many sub-steps the gathering's terms took at most: what the
+    // opt-in steps' cost follows.
+    state.counters["local_substeps"] = s->sharpReport().mostLocalSubsteps;
+    state.counters["reach_substeps"] = s->sharpReport().mostReachSubsteps;
 }
 
 void gatheringStage(benchmark::State& state, int N) {

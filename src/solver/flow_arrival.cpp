@@ -11,8 +11,15 @@
 // has them; every lane does the scalar operations in the scalar order, so
 // all builds give the same bits. (Not under ThreadSanitizer: the loader runs
 // the clones' resolver before the sanitizer's runtime is up.)
+// Partial redundancy elimination splits the face loop into a path for faces
+// without smoke (where it folds the products with zero) and one for the
+// others, and a loop with paths is not vectorized; it only moves work
+// between paths, so leaving it out changes no value.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NEBRIX_FLOW_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#define NEBRIX_FLOW_CLONES \
+    __attribute__((target_clones("default", "avx2", "avx512f"), optimize("no-tree-pre")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_FLOW_CLONES __attribute__((optimize("no-tree-pre")))
 #else
 #define NEBRIX_FLOW_CLONES
 #endif
@@ -74,19 +81,16 @@ void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, con
     const double* __restrict btQ = Q.blurredTarget;
     const double pull = k.pull, floor = k.floor, invL = k.invL, invPeak = k.invPeak, presence = k.presence;
     const double onSmoke = k.onSmoke, calm = k.calm, dt = k.dt, h = k.h;
-    auto brake = [&](Index m, double smoke) {
-        const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
-        const double inTarget = presence * (0.0 < excess ? excess : 0.0);
-        const double rate = inTarget + onSmoke * smoke + calm;
-        const double keep = 1.0 - dt * rate;
-        w[m] *= 0.0 < keep ? keep : 0.0;
-    };
-    auto smokeOf = [&](Index m) {
-        const double smoke = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
-        return 0.0 < smoke ? smoke : 0.0;
-    };
     if (!(pull > 0.0)) {
-        for (Index m = 0; m < count; ++m) brake(m, smokeOf(m));
+        for (Index m = 0; m < count; ++m) {
+            const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+            const double smoke = 0.0 < share ? share : 0.0;
+            const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+            const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+            const double rate = inTarget + onSmoke * smoke + calm;
+            const double keep = 1.0 - dt * rate;
+            w[m] = w[m] * (0.0 < keep ? keep : 0.0);
+        }
         return;
     }
     const double* __restrict slP = P.slope;
@@ -96,16 +100,23 @@ void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, con
     const double* __restrict phP = P.phi;
     const double* __restrict phQ = Q.phi;
     for (Index m = 0; m < count; ++m) {
-        const double smoke = smokeOf(m);
-        const double g = 0.5 * ((floor < slP[m] ? slP[m] : floor) + (floor < slQ[m] ? slQ[m] : floor));
+        const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+        const double smoke = 0.0 < share ? share : 0.0;
+        const double sP = slP[m], sQ = slQ[m];
+        const double g = 0.5 * ((floor < sP ? sP : floor) + (floor < sQ ? sQ : floor));
         // The smoke that lags is pulled harder, so the plume arrives as one
         // rather than as a front and a trail.
         const double away = 0.5 * (dP[m] + dQ[m]) * invL;
-        const double lag = away < kLagLow ? kLagLow : (kLagHigh < away ? kLagHigh : away);
+        const double lifted = away < kLagLow ? kLagLow : away;
+        const double lag = kLagHigh < lifted ? kLagHigh : lifted;
         const double bodyShare = smoke * kBody;
         const double body = bodyShare < 1.0 ? bodyShare : 1.0;
-        w[m] += dt * pull * body * lag * ((phQ[m] - phP[m]) / h) / g;
-        brake(m, smoke);
+        const double pulled = w[m] + dt * pull * body * lag * ((phQ[m] - phP[m]) / h) / g;
+        const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+        const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+        const double rate = inTarget + onSmoke * smoke + calm;
+        const double keep = 1.0 - dt * rate;
+        w[m] = pulled * (0.0 < keep ? keep : 0.0);
     }
 }
 
