@@ -16,10 +16,22 @@
 
 // (Not under ThreadSanitizer: the loader runs the clones' resolver before the
 // sanitizer's runtime is up, which crashes the program at start.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NEBRIX_STANDARD_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+//
+// The flux loop is built as if no floating-point operation could trap: with
+// traps possible, the compiler keeps the upwind product behind a branch
+// (it is not needed where the face is at rest) and then cannot vectorize
+// the loop. Every operation still rounds as IEEE arithmetic says; only the
+// exception flags, which nothing here reads, may be raised differently.
+// The helpers it calls carry the same option, or they could not be inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_NO_TRAPS __attribute__((optimize("no-trapping-math")))
 #else
-#define NEBRIX_STANDARD_CLONES
+#define NEBRIX_NO_TRAPS
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_STANDARD_CLONES NEBRIX_NO_TRAPS __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_STANDARD_CLONES NEBRIX_NO_TRAPS
 #endif
 
 namespace nebrix {
@@ -29,7 +41,7 @@ namespace {
 // SmokeSolver::minmod without branches: every lane the same operations.
 // The smallest of the three is positive only when all are, the largest
 // negative only when all are; otherwise both give 0.
-inline double limited(double x, double y, double z) {
+NEBRIX_NO_TRAPS inline double limited(double x, double y, double z) {
     const double lowXY = y < x ? y : x, highXY = y > x ? y : x;
     const double low = z < lowXY ? z : lowXY, high = z > highXY ? z : highXY;
     return (low > 0.0 ? low : 0.0) + (high < 0.0 ? high : 0.0);
@@ -37,7 +49,7 @@ inline double limited(double x, double y, double z) {
 
 // a times the value on the side the flow comes from, 0 when a is 0; the
 // product is formed in every lane and then picked, so the loop has no branch.
-inline double upwind(double a, double lowerSide, double higherSide) {
+NEBRIX_NO_TRAPS inline double upwind(double a, double lowerSide, double higherSide) {
     const double product = a * (a > 0.0 ? lowerSide : higherSide);
     return a != 0.0 ? product : 0.0;
 }
