@@ -150,6 +150,27 @@ void SharpGathering::formPotential(const Field& density, const Field& target, do
     pyramid.form(psi, h, phi, levelCap, threads_);
 }
 
+// The long-range velocities of the faces of a row, from the potential.
+NEBRIX_SHARP_CLONES
+void reachVelocityRow(double* __restrict wx, double* __restrict wy, const double* __restrict phi,
+                      const double* __restrict openX, const double* __restrict openY, Index S, Index first,
+                      Index last, double scale) {
+    for (Index c = first; c <= last; ++c) {
+        wx[c] = openX[c] * (scale * (phi[c + 1] - phi[c]));
+        wy[c] = openY[c] * (scale * (phi[c + S] - phi[c]));
+    }
+}
+
+// The share of its smoke each cell of a row sends out per unit of time
+// (as std::max(0.0, x) has it), into out[0..].
+NEBRIX_SHARP_CLONES
+void reachRateRow(double* __restrict out, const double* __restrict wx, const double* __restrict wy, Index S,
+                  Index first, Index last) {
+    auto positive = [](double x) { return 0.0 < x ? x : 0.0; };
+    for (Index c = first; c <= last; ++c)
+        out[c - first] = positive(wx[c]) + positive(-wx[c - 1]) + positive(wy[c]) + positive(-wy[c - S]);
+}
+
 // The donor-cell fluxes of a long-range sub-step through the right and
 // upper faces of the cells first..last of a row.
 NEBRIX_SHARP_CLONES
@@ -176,25 +197,15 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     // the largest share of its smoke a cell sends out per unit of time.
     const double scale = -kl / h;
     shareRows(2, N - 1, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) {
-            const Index row = j * S;
-            for (Index i = 2; i <= N - 1; ++i) {
-                const Index c = row + i;
-                wx[c] = openX[c] * (scale * (phi[c + 1] - phi[c]));
-                wy[c] = openY[c] * (scale * (phi[c + S] - phi[c]));
-            }
-        }
+        for (Index j = j0; j <= j1; ++j)
+            reachVelocityRow(wx.data(), wy.data(), phi.data(), openX.data(), openY.data(), S, j * S + 2,
+                             j * S + N - 1, scale);
     });
     // A cell's rate reads the velocities of the row below, all formed above.
     shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
         double* out = rateRows[static_cast<std::size_t>(part)].data();
         for (Index j = j0; j <= j1; ++j) {
-            const Index row = j * S;
-            for (Index i = 2; i <= N - 1; ++i) {
-                const Index c = row + i;
-                out[i - 2] = std::max(0.0, wx[c]) + std::max(0.0, -wx[c - 1]) + std::max(0.0, wy[c]) +
-                             std::max(0.0, -wy[c - S]);
-            }
+            reachRateRow(out, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
             rowLargest[static_cast<std::size_t>(j)] = largest(out, N - 2);
         }
     });
