@@ -37,7 +37,8 @@ constexpr double kLagLow = 0.25, kLagHigh = 3.0;  // of the pull, by a face's di
 constexpr double kBody = 4.0;              // smoke above a quarter of the first peak is pulled in full
 constexpr double kSlopeFloor = 0.05;       // of the first step's steepest slope
 constexpr double kPlanShare = 0.35;        // the plume's planned approach takes this share of the time
-constexpr double kPlanEnd = 0.08;          // of the first distance, left at the approach's end
+constexpr double kPlanEnd = 0.08;          // of the first distance, left at the approach's end,
+constexpr double kPlanFloor = 0.5;         // and at least this many cells
 constexpr double kIntegralGain = 2.0;
 constexpr double kLimit = 4.0;             // of the controller's output and its integral
 constexpr double kFill = 4.0;              // pull while the target lacks smoke, per share lacking
@@ -54,6 +55,7 @@ constexpr double kGoalAt = 0.93;           // the planned l1 meets the goal here
 constexpr double kFinalL1 = 0.005;         // and falls on towards this,
 constexpr double kFinishShare = 0.1;       // by a factor e in each such share of the time
 constexpr double kEffortRate = 0.05;
+constexpr double kEffortSpan = 15.0;       // at least this per step, over the steps left to steer
 constexpr double kEffortNudge = 0.002;
 constexpr double kEffortMax = 3.0;
 constexpr int kNearLevels = 4;             // blocks of up to 8 cells while steering
@@ -288,12 +290,20 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
     const double ta = kPlanShare * total;
     speed += 0.2 * ((Lprev - L) / dt - speed);
     Lprev = L;
+    // Smoke that starts on the target (a blob under thin strokes) cannot
+    // come closer than about a cell on average: a plan that asks for it
+    // drives the controller up without end, and the smoke is stirred away.
     const double x = std::min(1.0, static_cast<double>(t) * dt / ta);
-    const double planL = L0 * (kPlanEnd + (1.0 - kPlanEnd) * (1.0 - x * x * (3.0 - 2.0 * x)));
-    const double planSpeed = 6.0 * L0 * x * (1.0 - x) / ta;
+    const double planEnd = std::max(kPlanEnd, kPlanFloor * h / L0);
+    const double planL = L0 * (planEnd + (1.0 - planEnd) * (1.0 - x * x * (3.0 - 2.0 * x)));
+    const double planSpeed = 6.0 * L0 * x * (1.0 - x) / ta * ((1.0 - planEnd) / (1.0 - kPlanEnd));
     const double wanted = planSpeed + 3.0 * (L - planL) / ta;
     const double error = (wanted - speed) / (L0 / ta);
-    if (tB < 0) integral = std::clamp(integral + kIntegralGain * error * dt / ta, -kLimit, kLimit);
+    // Nor does the integral grow once most of the smoke is near the target:
+    // the distance no longer tells what is left to do there.
+    const bool arrived = nearShare >= kArrivedShare;
+    if (tB < 0 && !(arrived && error > 0.0))
+        integral = std::clamp(integral + kIntegralGain * error * dt / ta, -kLimit, kLimit);
     control = std::clamp(integral + error, -kLimit, kLimit);
 
     // Once the smoke is at the target, the distance no longer tells what is
@@ -387,7 +397,11 @@ void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Fiel
         // further instead of resting at the goal.
         if (td > end) plan = std::max(kFinalL1, plan * std::exp(-(td - end) / (kFinishShare * Td)));
         const double gap = l1 > 0.0 ? std::log(l1 / plan) : -1.0;
-        effort += kEffortRate * gap + (l1 > plan ? kEffortNudge : -kEffortNudge);
+        // A short arrival leaves few steps to steer in; the effort must be
+        // able to reach full strength within them all the same.
+        const double steering = end - static_cast<double>(tB);
+        const double rate = td <= end ? std::max(kEffortRate, kEffortSpan / steering) : kEffortRate;
+        effort += rate * gap + (l1 > plan ? kEffortNudge : -kEffortNudge);
         effort = std::clamp(effort, 0.0, kEffortMax);
     }
     lastL1 = l1;
