@@ -87,7 +87,12 @@ double SharpGathering::rowMoved(Index first, Index last, double k) const {
 }
 
 SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& target, double h, double dt,
-                                              double vg, const SolverOptions& options) {
+                                              double vg, const SolverOptions& options,
+                                              const volatile std::sig_atomic_t* stop) {
+    struct Watch {
+        const volatile std::sig_atomic_t*& into;
+        ~Watch() { into = nullptr; }
+    } watch{stop_ = stop};
     Outcome outcome;
     if (!(vg > 0.0) || !(dt > 0.0) || N < 4) return outcome;
     // The local flux is kg * B * density * (a difference of psi): three
@@ -110,6 +115,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
     moved = 0.0;
     if (kl > 0.0) outcome.reachSubsteps = runLongRange(density, target, h, dt, kl, options, outcome.capped);
+    if (stopped()) return outcome;
     outcome.localSubsteps = runLocal(density, target, h, dt, kg, options, outcome.capped);
     outcome.moved = moved;
     return outcome;
@@ -152,6 +158,7 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
         }
     }
     for (Index j = 2; j <= N - 1; ++j) {
+        if (stopped()) return 0;
         const Index row = j * S;
         double* out = rateRow.data();
         for (Index i = 2; i <= N - 1; ++i) {
@@ -183,6 +190,7 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     const double k = dts / h;
     for (int s = 0; s < steps; ++s)
         for (Index j = 2; j <= N - 1; ++j) {
+            if (stopped()) return s;
             reachRow(density.data(), fx.data(), fy.data(), wx.data(), wy.data(), S, j * S + 2, j * S + N - 1, k);
             if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
         }
@@ -243,7 +251,10 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
     };
     double worst = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, fluxRow(j));
+    for (Index j = 2; j <= N - 1; ++j) {
+        if (stopped()) return 0;
+        worst = std::max(worst, fluxRow(j));
+    }
     double remaining = dt;
     int steps = 0;
     while (steps < cap) {
@@ -267,7 +278,10 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         ++steps;
         remaining -= dts;
         if (last) {
-            for (Index j = 2; j <= N - 1; ++j) applyRow(j, k);
+            for (Index j = 2; j <= N - 1; ++j) {
+                if (stopped()) return steps;
+                applyRow(j, k);
+            }
             break;
         }
         // The next sub-step's fluxes of row j - 1 once row j has its new
@@ -275,6 +289,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         // the fluxes below it.
         worst = 0.0;
         for (Index j = 2; j <= N - 1; ++j) {
+            if (stopped()) return steps;
             applyRow(j, k);
             if (j > 2) worst = std::max(worst, fluxRow(j - 1));
         }

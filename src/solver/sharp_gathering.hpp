@@ -27,6 +27,7 @@
 // non-negative when substepLimit <= 1) and, for the local term, that the
 // diffusion of psi is monotone. psi is formed again for every local
 // sub-step; the long-range velocities stay as they are for the step.
+#include <csignal>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -52,8 +53,11 @@ public:
     };
     // One step of both terms on density (cell layout). vg <= 0 (or not a
     // number), dt <= 0 or a grid without faces in the block change nothing.
+    // A stop request (stop, set by a signal handler) is looked at between
+    // rows of every sub-step, which at a large N take a good part of a second
+    // each: once it is set the step is given up, the density part way.
     Outcome apply(Field& density, const Field& target, double h, double dt, double vg,
-                  const SolverOptions& options);
+                  const SolverOptions& options, const volatile std::sig_atomic_t* stop = nullptr);
 
     // The flow-driven mode's form of the gathering: the long-range potential
     // sums only the levels below maxLevels (blocks of up to 2^(maxLevels-1)
@@ -68,6 +72,8 @@ public:
     const Field& longRangePotential() const { return phi; }
 
 private:
+    const volatile std::sig_atomic_t* stop_ = nullptr;  // while apply runs
+    bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
     void formPotential(const Field& density, const Field& target, double h);
     int runLongRange(Field& density, const Field& target, double h, double dt, double kl,
                      const SolverOptions& options, bool& capped);

@@ -111,6 +111,9 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
         std::copy(density.begin(), density.end(), cellScratch.begin());
         density.swap(cellScratch);
     }
+    // The density's stages give way between rows too: a step they gave up
+    // is not done.
+    if (stopped()) return false;
     report_.flowMoved += carried;
     ++report_.steps;
     return true;
@@ -143,7 +146,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         SolverOptions gathering = options_;
         gathering.reach = std::min(1.0, options_.reach * plan.strength);
         optIn->gathering.setLevelCap(plan.levels);
-        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering);
+        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering, stop);
         report_.gatheringMoved += outcome.moved;
         if (outcome.capped) ++report_.cappedSteps;
         report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
@@ -155,6 +158,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         std::copy(density.begin(), density.end(), cellScratch.begin());
         density.swap(cellScratch);
     }
+    if (stopped()) return false;
     ++report_.steps;
     return true;
 }
@@ -207,9 +211,9 @@ void SmokeSolver::applySharpGathering() {
     if (strength < 1.0) {
         SolverOptions ramped = options_;
         ramped.reach = options_.reach * strength;
-        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped, passStop_);
     } else {
-        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_, passStop_);
     }
     const long long ramp = options_.gatheringRamp;
     if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;

@@ -140,7 +140,9 @@ bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_ato
     pressurePass();
     if (stopped()) return false;
     densityPass(firstOrder);
-    return true;
+    // The density pass gives way between rows too, leaving the density part
+    // new: a step it gave up is not done, however far it got.
+    return !stopped();
 }
 
 // The blur of the density alone: a row of it reads K rows either side, and

@@ -67,16 +67,21 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     const Index U = n + 3;
     const double invH = 1.0 / h;
     const double dtOverH = dt / h;
-    for (Index j = 1; j <= n; ++j)
+    // A stop request (stepUnlessStopped) is looked at between rows: at a
+    // large N each walk takes a good part of a second.
+    for (Index j = 1; j <= n; ++j) {
+        if (stopAsked()) return;
         for (Index i = 1; i <= n; ++i) {
             cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
             cellV[i + j * S] = (v[i + (j + 1) * S] + v[i + j * S]) * 0.5;
         }
+    }
     // u along x: face i moves by the fluxes between faces i-1, i and i, i+1,
     // whose velocities are those of cells i - 1 and i. A row needs only its
     // own old values, all in its fluxes before it changes.
     double* flux = work->rowBuffers[0].data();
     for (Index j = 2; j <= n - 1; ++j) {
+        if (stopAsked()) return;
         double* row = u.data() + j * U;
         faceFluxes(flux, row, cellU.data() + j * S, 1, 1, n, firstOrder, invH, dt);
         for (Index i = 2; i <= n; ++i) row[i] = row[i] - (flux[i] - flux[i - 1]) * dtOverH;
@@ -89,6 +94,7 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     std::copy(v.begin(), v.end(), faceScratch.begin());
     if (n >= 3) faceFluxes(below, v.data() + S, cellV.data() + S, S, 2, n - 1, firstOrder, invH, dt);
     for (Index j = 2; j <= n; ++j) {
+        if (stopAsked()) return;
         faceFluxes(above, v.data() + j * S, cellV.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
         const double* old = v.data() + j * S;
         double* out = faceScratch.data() + j * S;
@@ -111,6 +117,7 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     // The faces between rows 1 and 2, then those above each row in turn.
     if (n >= 3) faceFluxes(below, d + S, v.data() + 2 * S, S, 2, n - 1, firstOrder, invH, dt);
     for (Index j = 2; j <= n - 1; ++j) {
+        if (stopAsked()) return;  // the density is still the one before
         const Index row = j * S;
         // Face m of the row lies between cells m and m + 1; its velocity is u face m + 1.
         faceFluxes(along, d + row, u.data() + j * U + 1, 1, 1, n - 1, firstOrder, invH, dt);

@@ -20,28 +20,52 @@ using test::blobImage;
 
 struct StopCase {
     const char* name;
-    PressureMode pressure;
+    SolverOptions options;
     int threads;
 };
 
+SolverOptions convergedPressure() {
+    SolverOptions o;
+    o.pressure = PressureMode::Converged;
+    return o;
+}
+
+SolverOptions sharpStandard() {
+    SolverOptions o;
+    o.gathering = GatheringMode::Sharp;
+    o.limiter = LimiterMode::Standard;
+    return o;
+}
+
+SolverOptions flowDriven() {
+    SolverOptions o = sharpStandard();
+    o.arrive = 40;
+    return o;
+}
+
 SmokeSolver made(int N, const StopCase& c) {
     SmokeSolver solver(N, 1.0, 0.5, 2.0, 1.5, 0.002, blobImage(N), barImage(N));
-    if (c.pressure != PressureMode::Literal) {
-        SolverOptions o;
-        o.pressure = c.pressure;
-        solver.setOptions(o);
-    }
+    if (!c.options.literal()) solver.setOptions(c.options);
     solver.setThreads(c.threads);
     return solver;
 }
 
+void expectSameStep(const SmokeSolver& a, const SmokeSolver& b) {
+    EXPECT_EQ(a.u, b.u);
+    EXPECT_EQ(a.v, b.v);
+    EXPECT_EQ(a.density, b.density);
+    EXPECT_EQ(a.pressure, b.pressure);
+}
+
 TEST(StoppingAStep, NoStopIsTheStepToTheBitAndAStopAtAnyMomentEndsIt) {
     const StopCase cases[] = {
-        {"literal", PressureMode::Literal, 1},
+        {"literal", SolverOptions{}, 1},
         // Two threads relax the pressure sweeps in a pipeline: a group that
         // gives up must not leave the other waiting for it.
-        {"literal, two threads", PressureMode::Literal, 2},
-        {"converged pressure", PressureMode::Converged, 1},
+        {"literal, two threads", SolverOptions{}, 2},
+        {"converged pressure", convergedPressure(), 1},
+        {"sharp gathering, standard limiter", sharpStandard(), 1},
+        {"flow-driven", flowDriven(), 1},
     };
     constexpr int N = 160;
     for (const StopCase& c : cases) {
@@ -52,10 +76,7 @@ TEST(StoppingAStep, NoStopIsTheStepToTheBitAndAStopAtAnyMomentEndsIt) {
             EXPECT_TRUE(watched.stepUnlessStopped(false, &stop));
             plain.step(false);
         }
-        EXPECT_EQ(watched.u, plain.u);
-        EXPECT_EQ(watched.v, plain.v);
-        EXPECT_EQ(watched.density, plain.density);
-        EXPECT_EQ(watched.pressure, plain.pressure);
+        expectSameStep(watched, plain);
 
         // Asked before: nothing of the density is changed.
         stop = 1;
@@ -64,23 +85,27 @@ TEST(StoppingAStep, NoStopIsTheStepToTheBitAndAStopAtAnyMomentEndsIt) {
         EXPECT_EQ(watched.density, before);
 
 #if !defined(__SANITIZE_THREAD__)
-        // Asked part way, at moments spread over a step: each step ends
-        // (the solver is then only to be discarded, so each try has its own).
+        // Asked part way, at moments spread over a step: each step ends, and
+        // one that says it was done is the whole step, not a pass given up
+        // part way (a stopped solver is only to be discarded, so each try
+        // has its own).
         // Here another thread asks, as a signal handler does in the program;
         // the thread sanitizer would take that plain write for a race.
+        SmokeSolver stepped = made(N, c);
         const auto start = std::chrono::steady_clock::now();
-        made(N, c).step(false);
+        stepped.step(false);
         const auto stepTime = std::chrono::steady_clock::now() - start;
-        for (int part = 0; part < 8; ++part) {
+        constexpr int kMoments = 16;
+        for (int moment = 0; moment < kMoments; ++moment) {
             SmokeSolver solver = made(N, c);
             stop = 0;
             std::thread asker([&] {
-                std::this_thread::sleep_for(stepTime * part / 8);
+                std::this_thread::sleep_for(stepTime * moment / kMoments);
                 stop = 1;
             });
-            while (solver.stepUnlessStopped(false, &stop)) {
-            }
+            const bool done = solver.stepUnlessStopped(false, &stop);
             asker.join();
+            if (done) expectSameStep(solver, stepped);
         }
 #endif
     }
