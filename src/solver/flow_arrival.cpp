@@ -124,7 +124,8 @@ double FlowArrival::fade() const {
 }
 
 void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& blurredDensity,
-                        const Field& blurredTarget, double h, double dt, double vf) {
+                        const Field& blurredTarget, double h, double dt, double vf,
+                        const volatile std::sig_atomic_t* stop) {
     if (T <= 0 || N < 4 || !(dt > 0.0)) return;
     const Index U = N + 3;
     // The potential of what the target still lacks; the ring around the
@@ -136,7 +137,8 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
             unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
             lacking += unfilled[c];
         }
-    pyramid.form(unfilled, h, phi);
+    pyramid.form(unfilled, h, phi, 0, stop);
+    if (stop != nullptr && *stop != 0) return;
     for (Index k = 2; k <= N - 1; ++k) {
         phi[1 + k * S] = phi[2 + k * S];
         phi[N + k * S] = phi[N - 1 + k * S];

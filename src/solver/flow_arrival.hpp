@@ -18,6 +18,7 @@
 //   the arrival step, then full strength to hold the shape.
 // The velocities are bounded to a Courant number of 1/2 and no smoke crosses
 // the faces next to the outer layer of cells (the solver does both).
+#include <csignal>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -37,9 +38,11 @@ public:
     // plan goes on unless start() is called too.
     void targetChanged(const Field& target, const Field& blurredTarget);
 
-    // The far force and the brakes, on u and v, before the velocity is advected.
+    // The far force and the brakes, on u and v, before the velocity is
+    // advected. A stop request (stop, set by a signal handler) ends it part
+    // way, the velocities fit only to be discarded.
     void drive(Field& u, Field& v, const Field& density, const Field& blurredDensity, const Field& blurredTarget,
-               double h, double dt, double vf);
+               double h, double dt, double vf, const volatile std::sig_atomic_t* stop = nullptr);
 
     struct Gathering {
         double strength = 0.0;  // share of vg and of the reach

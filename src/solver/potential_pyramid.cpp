@@ -17,19 +17,24 @@ PotentialPyramid::PotentialPyramid(Index N_) : N(N_), S(N_ + 2) {
     upRows.assign(static_cast<std::size_t>(M0 * M0), 0.0);
 }
 
-void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLevels) {
+void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLevels,
+                            const volatile std::sig_atomic_t* stop) {
     if (sizes.empty()) return;
+    auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     const Index M0 = N - 2;
     Field& a0 = pyramid[0];
-    for (Index j = 0; j < M0; ++j)
+    for (Index j = 0; j < M0; ++j) {
+        if (stopped()) return;
         for (Index i = 0; i < M0; ++i) a0[i + j * M0] = field[(i + 2) + (j + 2) * S];
+    }
     std::size_t levels = sizes.size();
     if (maxLevels > 0) levels = std::min(levels, static_cast<std::size_t>(maxLevels));
     for (std::size_t k = 1; k < levels; ++k) {
         const Index Mf = sizes[k - 1], Mc = sizes[k];
         const Field& f = pyramid[k - 1];
         Field& c = pyramid[k];
-        for (Index J = 0; J < Mc; ++J)
+        for (Index J = 0; J < Mc; ++J) {
+            if (stopped()) return;
             for (Index I = 0; I < Mc; ++I) {
                 double sum = 0.0;
                 int count = 0;
@@ -43,6 +48,7 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
                     }
                 c[I + J * Mc] = sum / count;
             }
+        }
     }
     // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
     Field& acc = potentials[levels - 1];
@@ -69,14 +75,17 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
             }
             high = std::min(high, Mc - 1);
         };
-        for (Index J = 0; J < Mc; ++J)
+        for (Index J = 0; J < Mc; ++J) {
+            if (stopped()) return;
             for (Index i = 0; i < Mf; ++i) {
                 Index lo, hi;
                 double w;
                 along(i, lo, hi, w);
                 upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
             }
+        }
         for (Index j = 0; j < Mf; ++j) {
+            if (stopped()) return;
             Index lo, hi;
             double w;
             along(j, lo, hi, w);
@@ -93,8 +102,10 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
     // is then close to that inverse in the units of the domain.
     const Field& top = potentials[0];
     const double scale = 0.25 * h * h;
-    for (Index j = 0; j < M0; ++j)
+    for (Index j = 0; j < M0; ++j) {
+        if (stopped()) return;
         for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+    }
 }
 
 }  // namespace nebrix

@@ -126,7 +126,7 @@ void SharpGathering::formPotential(const Field& density, const Field& target, do
         const Index row = j * S;
         for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
     }
-    pyramid.form(psi, h, phi, levelCap);
+    pyramid.form(psi, h, phi, levelCap, stop_);
 }
 
 // One row of a long-range sub-step: the donor-cell fluxes through the right
@@ -145,6 +145,7 @@ void reachRow(double* __restrict d, double* __restrict fx, double* __restrict fy
 int SharpGathering::runLongRange(Field& density, const Field& target, double h, double dt, double kl,
                                  const SolverOptions& options, bool& capped) {
     formPotential(density, target, h);
+    if (stopped()) return 0;
     // Face velocities from the potential, zero on faces outside the block;
     // the largest share of its smoke a cell sends out per unit of time.
     const double scale = -kl / h;

@@ -131,7 +131,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
     blur(false);
     if (stopped()) return false;
     driveAndDamp(true, true);
-    flow.drive(u, v, density, blurredDensity, blurredTarget, h, dt, vf);
+    flow.drive(u, v, density, blurredDensity, blurredTarget, h, dt, vf, stop);
     advectVelocityStandard(firstOrder);
     if (stopped()) return false;
     if (options_.pressure == PressureMode::Converged) projectConverged();
