@@ -127,18 +127,22 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
                         const Field& blurredTarget, double h, double dt, double vf,
                         const volatile std::sig_atomic_t* stop) {
     if (T <= 0 || N < 4 || !(dt > 0.0)) return;
+    // Each walk over the rows takes a good part of a second at a large N.
+    auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     const Index U = N + 3;
     // The potential of what the target still lacks; the ring around the
     // block copies its neighbour so the slopes at the block's edge are one-sided.
     double lacking = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
+    for (Index j = 2; j <= N - 1; ++j) {
+        if (stopped()) return;
         for (Index i = 2; i <= N - 1; ++i) {
             const Index c = i + j * S;
             unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
             lacking += unfilled[c];
         }
+    }
     pyramid.form(unfilled, h, phi, 0, stop);
-    if (stop != nullptr && *stop != 0) return;
+    if (stopped()) return;
     for (Index k = 2; k <= N - 1; ++k) {
         phi[1 + k * S] = phi[2 + k * S];
         phi[N + k * S] = phi[N - 1 + k * S];
@@ -146,7 +150,8 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
         phi[k + N * S] = phi[k + (N - 1) * S];
     }
     double steepest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
+    for (Index j = 2; j <= N - 1; ++j) {
+        if (stopped()) return;
         for (Index i = 2; i <= N - 1; ++i) {
             const Index c = i + j * S;
             const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
@@ -154,15 +159,18 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
             slope[c] = std::sqrt(gx * gx + gy * gy);
             steepest = std::max(steepest, slope[c]);
         }
+    }
 
     // How far the smoke still has to go: its mean distance to the target.
     double mass = 0.0, spread = 0.0;
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= N; ++j) {
+        if (stopped()) return;
         for (Index i = 1; i <= N; ++i) {
             const Index c = i + j * S;
             mass += density[c];
             spread += density[c] * distance[c];
         }
+    }
     const double L = mass > 0.0 ? spread / mass : 0.0;
     if (!measured) {
         L0 = std::max(2.0 * h, L);
@@ -217,10 +225,14 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     };
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
-    for (Index j = 2; j <= N - 1; ++j)
+    for (Index j = 2; j <= N - 1; ++j) {
+        if (stopped()) return;
         for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
-    for (Index j = 3; j <= N - 1; ++j)
+    }
+    for (Index j = 3; j <= N - 1; ++j) {
+        if (stopped()) return;
         for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
+    }
 }
 
 FlowArrival::Gathering FlowArrival::gathering() const {
