@@ -5,6 +5,25 @@
 #include <limits>
 #include <stdexcept>
 
+#include "thread_policy.hpp"
+
+// The face loop in builds for wider vectors too, picked when the processor
+// has them; every lane does the scalar operations in the scalar order, so
+// all builds give the same bits. (Not under ThreadSanitizer: the loader runs
+// the clones' resolver before the sanitizer's runtime is up.)
+// Partial redundancy elimination splits the face loop into a path for faces
+// without smoke (where it folds the products with zero) and one for the
+// others, and a loop with paths is not vectorized; it only moves work
+// between paths, so leaving it out changes no value.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_FLOW_CLONES \
+    __attribute__((target_clones("default", "avx2", "avx512f"), optimize("no-tree-pre")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_FLOW_CLONES __attribute__((optimize("no-tree-pre")))
+#else
+#define NEBRIX_FLOW_CLONES
+#endif
+
 namespace nebrix {
 
 namespace {
@@ -42,6 +61,65 @@ constexpr int kHoldLevels = 7;             // and of up to 64 at most
 constexpr double kRecordKind = 1.0;
 constexpr std::size_t kRecordSize = 16;
 
+// What the faces of one step share: the pull and the brakes' rates.
+struct FaceTerms {
+    double pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h;
+};
+
+// The far force and the brakes on `count` faces w[m], each between a cell
+// P (the values at *P + m) and a cell Q (*Q + m). The comparisons are
+// written as std::max, std::min and std::clamp have them, so the values are
+// theirs, and the loop has no branch.
+struct FaceCells {
+    const double *blurredDensity, *blurredTarget, *slope, *distance, *phi;
+};
+NEBRIX_FLOW_CLONES
+void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, const FaceTerms& k) {
+    const double* __restrict bdP = P.blurredDensity;
+    const double* __restrict bdQ = Q.blurredDensity;
+    const double* __restrict btP = P.blurredTarget;
+    const double* __restrict btQ = Q.blurredTarget;
+    const double pull = k.pull, floor = k.floor, invL = k.invL, invPeak = k.invPeak, presence = k.presence;
+    const double onSmoke = k.onSmoke, calm = k.calm, dt = k.dt, h = k.h;
+    if (!(pull > 0.0)) {
+        for (Index m = 0; m < count; ++m) {
+            const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+            const double smoke = 0.0 < share ? share : 0.0;
+            const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+            const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+            const double rate = inTarget + onSmoke * smoke + calm;
+            const double keep = 1.0 - dt * rate;
+            w[m] = w[m] * (0.0 < keep ? keep : 0.0);
+        }
+        return;
+    }
+    const double* __restrict slP = P.slope;
+    const double* __restrict slQ = Q.slope;
+    const double* __restrict dP = P.distance;
+    const double* __restrict dQ = Q.distance;
+    const double* __restrict phP = P.phi;
+    const double* __restrict phQ = Q.phi;
+    for (Index m = 0; m < count; ++m) {
+        const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+        const double smoke = 0.0 < share ? share : 0.0;
+        const double sP = slP[m], sQ = slQ[m];
+        const double g = 0.5 * ((floor < sP ? sP : floor) + (floor < sQ ? sQ : floor));
+        // The smoke that lags is pulled harder, so the plume arrives as one
+        // rather than as a front and a trail.
+        const double away = 0.5 * (dP[m] + dQ[m]) * invL;
+        const double lifted = away < kLagLow ? kLagLow : away;
+        const double lag = kLagHigh < lifted ? kLagHigh : lifted;
+        const double bodyShare = smoke * kBody;
+        const double body = bodyShare < 1.0 ? bodyShare : 1.0;
+        const double pulled = w[m] + dt * pull * body * lag * ((phQ[m] - phP[m]) / h) / g;
+        const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+        const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+        const double rate = inTarget + onSmoke * smoke + calm;
+        const double keep = 1.0 - dt * rate;
+        w[m] = pulled * (0.0 < keep ? keep : 0.0);
+    }
+}
+
 }  // namespace
 
 FlowArrival::FlowArrival(Index N_, const Field& target, const Field& blurredTarget)
@@ -52,6 +130,7 @@ FlowArrival::FlowArrival(Index N_, const Field& target, const Field& blurredTarg
     unfilled.assign(cells, 0.0);
     phi.assign(cells, 0.0);
     slope.assign(cells, 0.0);
+    for (auto* row : {&rowA, &rowB, &rowC, &rowD}) row->assign(static_cast<std::size_t>(N) + 2, 0.0);
     targetChanged(target, blurredTarget);
 }
 
@@ -123,55 +202,74 @@ double FlowArrival::fade() const {
     return std::max(0.0, 1.0 - static_cast<double>(t - tB) / span);
 }
 
-void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& blurredDensity,
-                        const Field& blurredTarget, double h, double dt, double vf,
-                        const volatile std::sig_atomic_t* stop) {
+void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& density, const Field& blurredDensity,
+                        const Field& blurredTarget, double h, double dt, double vf) {
     if (T <= 0 || N < 4 || !(dt > 0.0)) return;
-    // Each walk over the rows takes a good part of a second at a large N.
-    auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     const Index U = N + 3;
-    // The potential of what the target still lacks; the ring around the
-    // block copies its neighbour so the slopes at the block's edge are one-sided.
-    double lacking = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) {
-        if (stopped()) return;
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
-            lacking += unfilled[c];
-        }
-    }
-    pyramid.form(unfilled, h, phi, 0, stop);
-    if (stopped()) return;
-    for (Index k = 2; k <= N - 1; ++k) {
-        phi[1 + k * S] = phi[2 + k * S];
-        phi[N + k * S] = phi[N - 1 + k * S];
-        phi[k + S] = phi[k + 2 * S];
-        phi[k + N * S] = phi[k + (N - 1) * S];
-    }
-    double steepest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) {
-        if (stopped()) return;
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
-            const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
-            slope[c] = std::sqrt(gx * gx + gy * gy);
-            steepest = std::max(steepest, slope[c]);
-        }
-    }
+    auto rowSum = [](const std::vector<double>& perRow, Index first, Index last) {
+        double sum = 0.0;
+        for (Index j = first; j <= last; ++j) sum += perRow[static_cast<std::size_t>(j)];
+        return sum;
+    };
 
     // How far the smoke still has to go: its mean distance to the target.
-    double mass = 0.0, spread = 0.0;
-    for (Index j = 1; j <= N; ++j) {
-        if (stopped()) return;
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            mass += density[c];
-            spread += density[c] * distance[c];
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double rowMass = 0.0, rowSpread = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                rowMass += density[c];
+                rowSpread += density[c] * distance[c];
+            }
+            rowA[static_cast<std::size_t>(j)] = rowMass;
+            rowB[static_cast<std::size_t>(j)] = rowSpread;
         }
-    }
+    });
+    const double mass = rowSum(rowA, 1, N), spread = rowSum(rowB, 1, N);
     const double L = mass > 0.0 ? spread / mass : 0.0;
+
+    // The potential of what the target still lacks, needed while the smoke
+    // is pulled (and once, for the scale of its slopes); the ring around the
+    // block copies its neighbour so the slopes at the block's edge are
+    // one-sided. Past the pull only the brakes act.
+    const bool pulling = vf > 0.0 && fade() > 0.0;
+    double lacking = 0.0, steepest = 0.0;
+    if (pulling || !measured) {
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowLacking = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
+                    rowLacking += unfilled[c];
+                }
+                rowA[static_cast<std::size_t>(j)] = rowLacking;
+            }
+        });
+        lacking = rowSum(rowA, 2, N - 1);
+        pyramid.form(unfilled, h, phi, 0, &threads);
+        for (Index k = 2; k <= N - 1; ++k) {
+            phi[1 + k * S] = phi[2 + k * S];
+            phi[N + k * S] = phi[N - 1 + k * S];
+            phi[k + S] = phi[k + 2 * S];
+            phi[k + N * S] = phi[k + (N - 1) * S];
+        }
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowSteepest = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
+                    const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
+                    slope[c] = std::sqrt(gx * gx + gy * gy);
+                    rowSteepest = std::max(rowSteepest, slope[c]);
+                }
+                rowB[static_cast<std::size_t>(j)] = rowSteepest;
+            }
+        });
+        for (Index j = 2; j <= N - 1; ++j) steepest = std::max(steepest, rowB[static_cast<std::size_t>(j)]);
+    }
+
     if (!measured) {
         L0 = std::max(2.0 * h, L);
         slopeScale = steepest;
@@ -202,37 +300,27 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     // left to do; what the target still lacks there keeps the flow filling it.
     const double lackShare = targetPresenceMass > 0.0 ? std::min(1.0, lacking / targetPresenceMass) : 0.0;
     const double drivePart = std::max(control, kFill * lackShare * nearShare);
-    const double pull = vf > 0.0 ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
+    const double pull = pulling ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
     const double floor = kSlopeFloor * std::max(slopeScale, std::numeric_limits<double>::min());
     const double presence = targetPresencePeak > 0.0 ? kTargetBrake / targetPresencePeak : 0.0;
     const double onSmoke = vf > 0.0 ? kAheadBrake * std::max(0.0, -control) : 0.0;
     const double calm = tB >= 0 ? kCalmBrake : 0.0;
     const double invPeak = 1.0 / smokePeak;
     const double invL = L > 0.0 ? 1.0 / L : 0.0;
-    auto face = [&](double& w, Index P, Index Q) {
-        const double smoke = std::max(0.0, 0.5 * ((blurredDensity[P] - 0.5) + (blurredDensity[Q] - 0.5)) * invPeak);
-        if (pull > 0.0) {
-            const double g = 0.5 * (std::max(floor, slope[P]) + std::max(floor, slope[Q]));
-            // The smoke that lags is pulled harder, so the plume arrives
-            // as one rather than as a front and a trail.
-            const double lag = std::clamp(0.5 * (distance[P] + distance[Q]) * invL, kLagLow, kLagHigh);
-            const double body = std::min(1.0, smoke * kBody);
-            w += dt * pull * body * lag * ((phi[Q] - phi[P]) / h) / g;
-        }
-        const double inTarget = presence * std::max(0.0, 0.5 * (blurredTarget[P] + blurredTarget[Q]) - 0.5);
-        const double rate = inTarget + onSmoke * smoke + calm;
-        w *= std::max(0.0, 1.0 - dt * rate);
+    const FaceTerms terms{pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h};
+    auto cells = [&](Index at) {
+        return FaceCells{blurredDensity.data() + at, blurredTarget.data() + at, slope.data() + at,
+                         distance.data() + at, phi.data() + at};
     };
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
-    for (Index j = 2; j <= N - 1; ++j) {
-        if (stopped()) return;
-        for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
-    }
-    for (Index j = 3; j <= N - 1; ++j) {
-        if (stopped()) return;
-        for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
-    }
+    // Each face is changed on its own, so the rows may be shared any way.
+    threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            driveFaces(u.data() + 3 + j * U, cells(2 + j * S), cells(3 + j * S), N - 3, terms);
+            if (j >= 3) driveFaces(v.data() + 2 + j * S, cells(2 + (j - 1) * S), cells(2 + j * S), N - 2, terms);
+        }
+    });
 }
 
 FlowArrival::Gathering FlowArrival::gathering() const {
@@ -250,18 +338,34 @@ FlowArrival::Gathering FlowArrival::gathering() const {
     return g;
 }
 
-void FlowArrival::finish(const Field& density, const Field& target) {
+void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Field& target) {
     if (T <= 0) return;
-    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
     const double nearby = kNearCells / static_cast<double>(N);
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            absolute += std::fabs(density[c] - target[c]);
-            targetMass += target[c];
-            mass += density[c];
-            inside += distance[c] <= nearby ? density[c] : 0.0;
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                absolute += std::fabs(density[c] - target[c]);
+                targetMass += target[c];
+                mass += density[c];
+                inside += distance[c] <= nearby ? density[c] : 0.0;
+            }
+            const auto r = static_cast<std::size_t>(j);
+            rowA[r] = absolute;
+            rowB[r] = targetMass;
+            rowC[r] = mass;
+            rowD[r] = inside;
         }
+    });
+    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+    for (Index j = 1; j <= N; ++j) {
+        const auto r = static_cast<std::size_t>(j);
+        absolute += rowA[r];
+        targetMass += rowB[r];
+        mass += rowC[r];
+        inside += rowD[r];
+    }
     const double l1 = targetMass > 0.0 ? absolute / targetMass : 0.0;
     const double share = mass > 0.0 ? inside / mass : 1.0;
     nearShare = share;

@@ -8,12 +8,13 @@
 //
 // Summing only the levels k < maxLevels limits that reach to blocks of
 // 2^(maxLevels-1) cells: the sharp gathering's short-range form.
-#include <csignal>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
 
 namespace nebrix {
+
+class ThreadPolicy;
 
 class PotentialPyramid {
 public:
@@ -23,11 +24,10 @@ public:
 
     // phi (cell layout, block 2..N-1) from field (cell layout, same block);
     // cells outside the block are left alone. maxLevels <= 0 or past the
-    // pyramid's height sums every level. A stop request (stop, set by a
-    // signal handler) is looked at between rows: once it is set phi is left
-    // part formed, fit only to be discarded.
-    void form(const Field& field, double h, Field& phi, int maxLevels = 0,
-              const volatile std::sig_atomic_t* stop = nullptr);
+    // pyramid's height sums every level. Every value is formed on its own,
+    // so the rows of a level may be shared among the threads of `threads`
+    // (when given) any way, to the same bits.
+    void form(const Field& field, double h, Field& phi, int maxLevels = 0, ThreadPolicy* threads = nullptr);
 
     int levels() const { return static_cast<int>(sizes.size()); }
 

@@ -27,7 +27,6 @@
 // non-negative when substepLimit <= 1) and, for the local term, that the
 // diffusion of psi is monotone. psi is formed again for every local
 // sub-step; the long-range velocities stay as they are for the step.
-#include <csignal>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -35,6 +34,8 @@
 #include "potential_pyramid.hpp"
 
 namespace nebrix {
+
+class ThreadPolicy;
 
 class SharpGathering {
 public:
@@ -53,11 +54,11 @@ public:
     };
     // One step of both terms on density (cell layout). vg <= 0 (or not a
     // number), dt <= 0 or a grid without faces in the block change nothing.
-    // A stop request (stop, set by a signal handler) is looked at between
-    // rows of every sub-step, which at a large N take a good part of a second
-    // each: once it is set the step is given up, the density part way.
+    // With `threads`, the rows of each pass are shared among its threads;
+    // every value is formed as on one thread, and sums are added in the
+    // order of the rows, so the bits are the same for any count.
     Outcome apply(Field& density, const Field& target, double h, double dt, double vg,
-                  const SolverOptions& options, const volatile std::sig_atomic_t* stop = nullptr);
+                  const SolverOptions& options, ThreadPolicy* threads = nullptr);
 
     // The flow-driven mode's form of the gathering: the long-range potential
     // sums only the levels below maxLevels (blocks of up to 2^(maxLevels-1)
@@ -72,8 +73,6 @@ public:
     const Field& longRangePotential() const { return phi; }
 
 private:
-    const volatile std::sig_atomic_t* stop_ = nullptr;  // while apply runs
-    bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
     void formPotential(const Field& density, const Field& target, double h);
     int runLongRange(Field& density, const Field& target, double h, double dt, double kl,
                      const SolverOptions& options, bool& capped);
@@ -84,6 +83,13 @@ private:
     bool counting = false;
     double moved = 0.0;
     double rowMoved(Index first, Index last, double k) const;
+    // body(first, last, thread) over the rows first..last, shared among the
+    // threads when there are some.
+    template <class Body>
+    void shareRows(Index first, Index last, Body&& body);
+    // The moved mass of the rows 2..N-1 of a pass, added in their order.
+    void addMoved();
+    ThreadPolicy* threads_ = nullptr;
 
     Index N;
     Index S;  // row stride, N + 2
@@ -96,7 +102,9 @@ private:
     Field fx, fy;        // fluxes of a sub-step
     Field wx, wy;        // long-range velocities
     Field psi, phi;
-    Field rateRow;
+    std::vector<Field> rateRows;    // per thread
+    Field rowMovedSums, rowLargest;  // per row
+    std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
 };
 
 }  // namespace nebrix

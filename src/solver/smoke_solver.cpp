@@ -129,8 +129,13 @@ void SmokeSolver::step(bool firstOrder) {
 bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop) {
     struct Watch {
         const volatile std::sig_atomic_t*& into;
-        ~Watch() { into = nullptr; }
-    } watch{passStop_ = stop};
+        ThreadPolicy& walks;
+        ~Watch() {
+            into = nullptr;
+            walks.watch(nullptr);
+        }
+    } watch{passStop_ = stop, *policy};
+    policy->watch(stop);
     if (optIn) return optInStep(firstOrder, stop);
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     blurDensityPass();
