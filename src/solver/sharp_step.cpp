@@ -241,7 +241,7 @@ void SmokeSolver::applySharpGathering() {
 
 void SmokeSolver::projectConverged() {
     if (!optIn) makeOptInStages();
-    const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_);
+    const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_, passStop_);
     report_.mostPressureIterations = std::max(report_.mostPressureIterations, outcome.iterations);
     if (!outcome.converged) ++report_.unconvergedSolves;
 }
