@@ -104,18 +104,23 @@ void ConvergedPressure::smooth(Level& l, bool forward) {
         x[c] = s / l.diagonal[c];
     };
     if (forward) {
-        for (Index j = 0; j < M; ++j)
+        for (Index j = 0; j < M; ++j) {
+            if (stopped()) return;
             for (Index i = 0; i < M; ++i) relax(i, j);
+        }
     } else {
-        for (Index j = M - 1; j >= 0; --j)
+        for (Index j = M - 1; j >= 0; --j) {
+            if (stopped()) return;
             for (Index i = M - 1; i >= 0; --i) relax(i, j);
+        }
     }
 }
 
 void ConvergedPressure::residual(Level& l) {
     const Index M = l.M;
     const double* x = l.x.data();
-    for (Index j = 0; j < M; ++j)
+    for (Index j = 0; j < M; ++j) {
+        if (stopped()) return;
         for (Index i = 0; i < M; ++i) {
             const Index c = i + j * M;
             double s = l.diagonal[c] * x[c];
@@ -125,6 +130,7 @@ void ConvergedPressure::residual(Level& l) {
             if (j > 0) s -= l.wy[c - M] * x[c - M];
             l.r[c] = l.b[c] - s;
         }
+    }
 }
 
 // x on this level from b, starting from zero.
@@ -137,11 +143,13 @@ void ConvergedPressure::vCycle(std::size_t k) {
     }
     smooth(l, true);
     residual(l);
+    if (stopped()) return;
     Level& c = levels[k + 1];
     std::fill(c.b.begin(), c.b.end(), 0.0);
     for (Index j = 0; j < l.M; ++j)
         for (Index i = 0; i < l.M; ++i) c.b[(i / 2) + (j / 2) * c.M] += l.r[i + j * l.M];
     vCycle(k + 1);
+    if (stopped()) return;
     for (Index j = 0; j < l.M; ++j)
         for (Index i = 0; i < l.M; ++i) l.x[i + j * l.M] += c.x[(i / 2) + (j / 2) * c.M];
     smooth(l, false);
@@ -150,7 +158,8 @@ void ConvergedPressure::vCycle(std::size_t k) {
 void ConvergedPressure::apply(const Field& x, Field& y) const {
     const Level& l = levels[0];
     const Index M = l.M;
-    for (Index j = 0; j < M; ++j)
+    for (Index j = 0; j < M; ++j) {
+        if (stopped()) return;
         for (Index i = 0; i < M; ++i) {
             const Index c = i + j * M;
             double s = l.diagonal[c] * x[c];
@@ -160,10 +169,16 @@ void ConvergedPressure::apply(const Field& x, Field& y) const {
             if (j > 0) s -= x[c - M];
             y[c] = s;
         }
+    }
 }
 
 ConvergedPressure::Outcome ConvergedPressure::project(Field& u, Field& v, Field& pressure, Field& divergence,
-                                                      double h, const SolverOptions& options) {
+                                                      double h, const SolverOptions& options,
+                                                      const volatile std::sig_atomic_t* stop) {
+    struct Watch {
+        const volatile std::sig_atomic_t*& into;
+        ~Watch() { into = nullptr; }
+    } watch{stop_ = stop};
     const Index n = N;
     const Index S = n + 2;
     const Index U = n + 3;
@@ -189,11 +204,14 @@ ConvergedPressure::Outcome ConvergedPressure::project(Field& u, Field& v, Field&
         double rz = 0.0;
         int it = 0;
         while (std::sqrt(rr) > goal && it < options.maxPressureIterations) {
+            if (stopped()) return outcome;
             b = r;
             vCycle(0);
+            if (stopped()) return outcome;
             z = levels[0].x;
             removeMean(z);
             const double rzNew = dot(r, z);
+            if (stopped()) return outcome;
             if (it == 0) p = z;
             else {
                 const double beta = rzNew / rz;
@@ -201,6 +219,7 @@ ConvergedPressure::Outcome ConvergedPressure::project(Field& u, Field& v, Field&
             }
             rz = rzNew;
             apply(p, q);
+            if (stopped()) return outcome;
             const double pq = dot(p, q);
             if (!(pq > 0.0)) break;
             const double alpha = rz / pq;

@@ -6,6 +6,7 @@
 // preconditioned by one multigrid V-cycle, and started from the pressure of
 // the previous step. The gradient is then taken off the same faces as in
 // the literal projection.
+#include <csignal>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -24,9 +25,13 @@ public:
         double relativeResidual = 0.0;
     };
     // Forms the divergence, solves, stores the pressure in pressure and
-    // corrects u and v.
+    // corrects u and v. A stop request (stop, set by a signal handler) is
+    // looked at between the rows of every sweep over the grid, since one
+    // iteration takes seconds at a large N: once it is set the solve is
+    // given up part way, u, v and the start of the next solve left as they
+    // stand, fit only to be discarded.
     Outcome project(Field& u, Field& v, Field& pressure, Field& divergence, double h,
-                    const SolverOptions& options);
+                    const SolverOptions& options, const volatile std::sig_atomic_t* stop = nullptr);
 
     // The guess the next solve starts from (the last solution).
     const Field& start() const { return previous; }
@@ -47,7 +52,10 @@ private:
     // y = L x on level 0.
     void apply(const Field& x, Field& y) const;
 
+    bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
+
     Index N;
+    const volatile std::sig_atomic_t* stop_ = nullptr;  // while project runs
     std::vector<Level> levels;
     Field previous;  // the last solution, for the next start
     Field rhs, r, z, p, q;

@@ -12,7 +12,10 @@ namespace nebrix {
 // pass, the driving force's sum first.
 void SmokeSolver::driveAndDamp(bool drive, bool damp) {
     policy->forRows(0, Index{N} + 2, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j) driveAndDampRow(j, drive, damp);
+        for (Index j = j0; j <= j1; ++j) {
+            if (stopAsked()) return;
+            driveAndDampRow(j, drive, damp);
+        }
     });
 }
 

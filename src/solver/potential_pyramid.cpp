@@ -31,7 +31,9 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
     if (sizes.empty()) return;
     const Index M0 = N - 2;
     // body(first, last) for the rows 0..rows-1, shared when worth it.
+    // A step that gives way to a stop gives way here too, between walks.
     auto rows = [&](Index count, auto&& body) {
+        if (threads != nullptr && threads->stopAsked()) return;
         if (threads != nullptr && threads->size() > 1 && count >= kSharedRows)
             threads->forRows(0, count - 1, [&](Index first, Index last, int) { body(first, last); });
         else if (count > 0)

@@ -90,6 +90,9 @@ private:
     // The moved mass of the rows 2..N-1 of a pass, added in their order.
     void addMoved();
     ThreadPolicy* threads_ = nullptr;
+    // The policy apply was given, of any size: a stop request it watches
+    // (ThreadPolicy::watch) ends the walks of one thread too.
+    ThreadPolicy* walks_ = nullptr;
 
     Index N;
     Index S;  // row stride, N + 2

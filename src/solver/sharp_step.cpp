@@ -112,6 +112,9 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
         copyDensityInto(cellScratch);
         density.swap(cellScratch);
     }
+    // The density's stages give way to a stop too: a step they gave up is
+    // not done.
+    if (stopped()) return false;
     report_.flowMoved += carried;
     ++report_.steps;
     return true;
@@ -156,6 +159,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         copyDensityInto(cellScratch);
         density.swap(cellScratch);
     }
+    if (stopped()) return false;
     ++report_.steps;
     return true;
 }
@@ -237,7 +241,7 @@ void SmokeSolver::applySharpGathering() {
 
 void SmokeSolver::projectConverged() {
     if (!optIn) makeOptInStages();
-    const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_);
+    const auto outcome = optIn->pressure.project(u, v, pressure, divergence, h, options_, passStop_);
     report_.mostPressureIterations = std::max(report_.mostPressureIterations, outcome.iterations);
     if (!outcome.converged) ++report_.unconvergedSolves;
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "interior_mass.hpp"
+#include "large_pages.hpp"
 #include "nebrix/core/limits.hpp"
 #include "thread_policy.hpp"
 #include "workspace.hpp"
@@ -56,19 +57,19 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
       vd(vd_),
       vg(vg_),
       sigma(sigma_),
-      u(FaceGridU::size(N_), 0.0),
-      v(FaceGridV::size(N_), 0.0),
-      density(CellGrid::size(N_), 0.0),
-      pressure(CellGrid::size(N_), 0.0),
-      faceScratch(FaceGridU::size(N_), 0.0),
-      cellU(CellGrid::size(N_), 0.0),
-      cellV(CellGrid::size(N_), 0.0),
-      target(CellGrid::size(N_), 0.0),
-      blurredDensity(CellGrid::size(N_), 0.0),
-      blurredTarget(CellGrid::size(N_), 0.0),
-      divergence(CellGrid::size(N_), 0.0),
+      u(zeroedField(FaceGridU::size(N_))),
+      v(zeroedField(FaceGridV::size(N_))),
+      density(zeroedField(CellGrid::size(N_))),
+      pressure(zeroedField(CellGrid::size(N_))),
+      faceScratch(zeroedField(FaceGridU::size(N_))),
+      cellU(zeroedField(CellGrid::size(N_))),
+      cellV(zeroedField(CellGrid::size(N_))),
+      target(zeroedField(CellGrid::size(N_))),
+      blurredDensity(zeroedField(CellGrid::size(N_))),
+      blurredTarget(zeroedField(CellGrid::size(N_))),
+      divergence(zeroedField(CellGrid::size(N_))),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
-      cellScratch(CellGrid::size(N_), 0.0),
+      cellScratch(zeroedField(CellGrid::size(N_))),
       policy(std::make_unique<ThreadPolicy>()),
       work(std::make_unique<Workspace>(N_, static_cast<Index>(kernel.size()))) {
     const Index n = N;
@@ -128,8 +129,13 @@ void SmokeSolver::step(bool firstOrder) {
 bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop) {
     struct Watch {
         const volatile std::sig_atomic_t*& into;
-        ~Watch() { into = nullptr; }
-    } watch{passStop_ = stop};
+        ThreadPolicy& walks;
+        ~Watch() {
+            into = nullptr;
+            walks.watch(nullptr);
+        }
+    } watch{passStop_ = stop, *policy};
+    policy->watch(stop);
     if (optIn) return optInStep(firstOrder, stop);
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     blurDensityPass();
@@ -139,7 +145,9 @@ bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_ato
     pressurePass();
     if (stopped()) return false;
     densityPass(firstOrder);
-    return true;
+    // The density pass gives way between rows too, leaving the density part
+    // new: a step it gave up is not done, however far it got.
+    return !stopped();
 }
 
 // The blur of the density alone: a row of it reads K rows either side, and

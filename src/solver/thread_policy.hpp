@@ -3,6 +3,7 @@
 // thread takes and, with two threads, how the pressure sweeps are split
 // between them. None of it changes a result, only the time a step takes.
 #include <chrono>
+#include <csignal>
 
 #include "nebrix/core/grid.hpp"
 #include "thread_team.hpp"
@@ -30,8 +31,16 @@ public:
     // spread over the team's threads, and returns when all are done. Every
     // share sees the arrays as they were when the call began, except for
     // what it writes itself; thread indexes the per-thread buffers.
+    // While a step that gives way to a stop request runs: that request. A
+    // walk asked for once it is set does nothing, so that the stages whose
+    // rows do not look at it themselves still give way between their walks,
+    // each a single pass over the grid; the step is then given up.
+    void watch(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
+    bool stopAsked() const { return stop_ != nullptr && *stop_ != 0; }
+
     template <class Body>
     void forRows(Index rowFirst, Index rowLast, Body&& body) {
+        if (stopAsked()) return;
         const Index rows = rowLast - rowFirst + 1;
         if (team_.size() == 2) {
             // One share each, split where the speeds the two threads showed
@@ -74,6 +83,7 @@ public:
     Progress& progress() { return progress_; }
 
 private:
+    const volatile std::sig_atomic_t* stop_ = nullptr;
     // With two threads: the rows of `rows` the calling thread takes, and the
     // update of its fraction from the time each thread took for its share.
     Index splitRows(Index rows) const;

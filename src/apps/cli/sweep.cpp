@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -475,13 +476,18 @@ struct RunResult {
     std::string status;  // the exit status, or why it is not known
     bool failed = true;
     std::string minL1, finalL1, minStep, seconds;
+    std::string why;  // what was wrong with the files of a finished run
     std::optional<GreyPicture> picture;
 };
 
-// The most a metrics table of a run can hold: a header and a row per frame,
-// each far shorter than this.
+// The longest line a metrics table may hold. The renderer writes a row of at
+// most nine numbers into a buffer of 256 bytes, so four times that is generous
+// for any row it wrote and small enough that a damaged or foreign file (one
+// line of many megabytes) is refused while it is read, not held in memory.
+constexpr std::size_t kRowBytes = 1024;
+
+// The most a metrics table of a run can hold: a header and a row per frame.
 std::size_t metricsLimit(const RenderRequest& request) {
-    constexpr std::size_t kRowBytes = 1024;
     const long long every = std::max(1LL, request.every);
     const unsigned long long rows = static_cast<unsigned long long>(std::max(0LL, request.steps) / every) + 3;
     return static_cast<std::size_t>(std::min<unsigned long long>(rows, 1ULL << 24) * kRowBytes);
@@ -490,12 +496,22 @@ std::size_t metricsLimit(const RenderRequest& request) {
 // The l1 column of a finished run's metrics table: the last row's value as
 // written, and the smallest value with its step. Every cell of every row
 // must be a finite number and the steps must grow; returns why not, or nothing.
-std::optional<std::string> readMetrics(const std::string& path, std::size_t limit, RunResult& result) {
-    std::string text;
-    if (auto why = readRunFile(path, limit, text)) return "its metrics.csv: " + *why;
-    std::istringstream lines(text);
-    std::string line;
-    std::vector<std::string> header;
+// The table is read a line at a time, so what it costs is one row whatever
+// the file holds; a stop request ends the read.
+std::optional<std::string> readMetrics(const std::string& path, std::size_t limit, RunResult& result,
+                                       const std::function<bool()>& stopped) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return "its metrics.csv: " + std::string(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return "its metrics.csv: " + std::string(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return std::string("its metrics.csv: not a regular file");
+    if (static_cast<unsigned long long>(info.st_size) > limit)
+        return std::string("its metrics.csv: larger than such a file can be");
+
     auto split = [](const std::string& line) {
         std::vector<std::string> cells;
         std::size_t start = 0;
@@ -506,31 +522,35 @@ std::optional<std::string> readMetrics(const std::string& path, std::size_t limi
             start = comma + 1;
         }
     };
-    if (!std::getline(lines, line)) return std::string("its metrics.csv is empty");
-    header = split(line);
+    std::vector<std::string> header;
     int stepColumn = -1, l1Column = -1;
-    for (std::size_t c = 0; c < header.size(); ++c) {
-        if (header[c] == "step") stepColumn = static_cast<int>(c);
-        if (header[c] == "l1") l1Column = static_cast<int>(c);
-    }
-    if (stepColumn < 0 || l1Column < 0) return std::string("its metrics.csv has no step and l1 columns");
     double smallest = INFINITY, lastStep = -1;
-    int row = 1;
-    for (; std::getline(lines, line); ++row) {
+    int row = 0;  // the lines taken so far; the header is line 0
+    auto take = [&](const std::string& line) -> std::optional<std::string> {
+        if (row++ == 0) {
+            header = split(line);
+            for (std::size_t c = 0; c < header.size(); ++c) {
+                if (header[c] == "step") stepColumn = static_cast<int>(c);
+                if (header[c] == "l1") l1Column = static_cast<int>(c);
+            }
+            if (stepColumn < 0 || l1Column < 0) return std::string("its metrics.csv has no step and l1 columns");
+            return std::nullopt;
+        }
+        const int at = row - 1;
         const std::vector<std::string> cells = split(line);
-        if (cells.size() != header.size()) return "its metrics.csv row " + std::to_string(row) + " is malformed";
+        if (cells.size() != header.size()) return "its metrics.csv row " + std::to_string(at) + " is malformed";
         for (const std::string& cell : cells) {
             char* end = nullptr;
             errno = 0;
             const double value = std::strtod(cell.c_str(), &end);
             if (cell.empty() || end != cell.c_str() + cell.size() || errno == ERANGE || !std::isfinite(value))
-                return "its metrics.csv row " + std::to_string(row) + " holds '" + cell.substr(0, 24) +
+                return "its metrics.csv row " + std::to_string(at) + " holds '" + cell.substr(0, 24) +
                        "', not a finite number";
         }
         const std::string& stepText = cells[static_cast<std::size_t>(stepColumn)];
         const double step = std::strtod(stepText.c_str(), nullptr);
         if (step <= lastStep || step != std::floor(step))
-            return "its metrics.csv row " + std::to_string(row) + " has step " + stepText + " after " +
+            return "its metrics.csv row " + std::to_string(at) + " has step " + stepText + " after " +
                    describeSeconds(lastStep).substr(0, describeSeconds(lastStep).find('.'));
         lastStep = step;
         const std::string& l1 = cells[static_cast<std::size_t>(l1Column)];
@@ -541,7 +561,41 @@ std::optional<std::string> readMetrics(const std::string& path, std::size_t limi
             result.minL1 = l1;
             result.minStep = stepText;
         }
+        return std::nullopt;
+    };
+    auto tooLong = [&] {
+        return (row == 0 ? std::string("its metrics.csv header") : "its metrics.csv row " + std::to_string(row)) +
+               " is longer than " + std::to_string(kRowBytes) + " bytes, which no metrics row is";
+    };
+
+    std::string line;
+    std::size_t total = 0;
+    char buffer[1 << 16];
+    while (true) {
+        if (stopped()) return std::string("its metrics.csv: interrupted");
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "its metrics.csv: " + std::string(std::strerror(errno));
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total > limit) return std::string("its metrics.csv: larger than such a file can be");
+        const char* from = buffer;
+        const char* const end = buffer + n;
+        while (from < end) {
+            const char* newline = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+            const char* upTo = newline ? newline : end;
+            if (line.size() + static_cast<std::size_t>(upTo - from) > kRowBytes) return tooLong();
+            line.append(from, upTo);
+            if (!newline) break;
+            if (auto why = take(line)) return why;
+            line.clear();
+            from = newline + 1;
+        }
     }
+    // A last line without its newline is a row all the same.
+    if (!line.empty())
+        if (auto why = take(line)) return why;
+    if (row == 0) return std::string("its metrics.csv is empty");
     if (row == 1) return std::string("its metrics.csv has no rows");
     return std::nullopt;
 }
@@ -574,7 +628,7 @@ std::optional<GreyPicture> readTile(const std::string& dumpPath, std::int64_t ex
 // else, for a run started elsewhere from a printed command, finished when it
 // wrote its last density. A finished run's metrics and density must read as
 // such.
-RunResult resultOf(const Sweep& sweep, std::size_t k, int startStatus) {
+RunResult resultOf(const Sweep& sweep, std::size_t k, int startStatus, const std::function<bool()>& stopped) {
     RunResult result;
     const SweepRunFiles files = sweepRunFiles(sweep.out, sweep.runs[k]);
     const RunCheck& check = sweep.checks[k];
@@ -593,9 +647,10 @@ RunResult resultOf(const Sweep& sweep, std::size_t k, int startStatus) {
         result.status = result.failed ? "unfinished" : "0";
     }
     if (result.failed) return result;
-    if (auto why = readMetrics(files.metrics, metricsLimit(check.request), result)) {
+    if (auto why = readMetrics(files.metrics, metricsLimit(check.request), result, stopped)) {
         result = RunResult{};
         result.status = "bad metrics";
+        result.why = *why;
         return result;
     }
     result.picture = readTile(files.dump, check.scene.N);
@@ -651,9 +706,17 @@ int finish(const Sweep& sweep, const std::vector<int>& startStatuses, const std:
             context.err << "nebrix-render sweep: interrupted; no summary was written.\n";
             return kExitInterrupted;
         }
-        results.push_back(resultOf(sweep, k, startStatuses.empty() ? -1 : startStatuses[k]));
+        results.push_back(resultOf(sweep, k, startStatuses.empty() ? -1 : startStatuses[k], stopped));
         if (results.back().failed) failed.push_back(sweep.runs[k].folderName + " (" + results.back().status + ")");
     }
+    if (stopped()) {
+        context.err << "nebrix-render sweep: interrupted; no summary was written.\n";
+        return kExitInterrupted;
+    }
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (!results[k].why.empty())
+            context.err << "nebrix-render sweep: " << printable(sweep.runs[k].folderName + ": " + results[k].why)
+                        << ".\n";
     // What a sweep killed while writing these left behind.
     removeStaleTemporaries(sweep.out, [](const std::string& name) { return name == kSummaryName || name == kMontageName; });
     const std::string summary = (fs::path(sweep.out) / kSummaryName).string();

@@ -500,18 +500,34 @@ TEST_F(Sweep, CollectRefusesRunsOfOtherOptionsAndDamagedFiles) {
 
     const std::string metricsPath = out + "/vf=1_sigma=2/metrics.csv";
     const std::string metrics = readFile(metricsPath);
-    const std::string firstRow = metrics.substr(0, metrics.find('\n', metrics.find('\n') + 1) + 1);
+    const std::string header = metrics.substr(0, metrics.find('\n') + 1);
+    const std::string firstRow = metrics.substr(0, metrics.find('\n', header.size()) + 1);
+    // Each with what the sweep says of it. A line longer than any row the
+    // renderer writes is refused as it is read, so that a file of one huge
+    // line costs no more memory than a row: here a row that would otherwise
+    // read as a finite number, and a file that is one line without an end.
+    const std::string longZeros = "4,1,0,1,0.5," + std::string(2000, '0') + "1\n";
     const struct {
-        const char* row;
+        std::string text;
         const char* why;
+        const char* says;
     } damaged[] = {
-        {"4,1,0,1,nan,1\n", "nan"},  {"4,1,0,1,-inf,1\n", "-inf"}, {"4,1,0,1,0.5x,1\n", "junk"},
-        {"4,1,0,1,,1\n", "empty"},   {"4,1,0,1\n", "short"},       {"0,1,0,1,0.5,1\n", "step again"},
+        {firstRow + "4,1,0,1,nan,1\n", "nan", "row 2 holds 'nan', not a finite number"},
+        {firstRow + "4,1,0,1,-inf,1\n", "-inf", "row 2 holds '-inf'"},
+        {firstRow + "4,1,0,1,0.5x,1\n", "junk", "row 2 holds '0.5x'"},
+        {firstRow + "4,1,0,1,,1\n", "empty", "row 2 holds ''"},
+        {firstRow + "4,1,0,1\n", "short", "row 2 is malformed"},
+        {firstRow + "0,1,0,1,0.5,1\n", "step again", "row 2 has step 0 after 0"},
+        {header, "no rows", "has no rows"},
+        {firstRow + longZeros, "long row", "row 2 is longer than 1024 bytes"},
+        {std::string(5000, '7'), "one long line", "header is longer than 1024 bytes"},
     };
     for (const auto& c : damaged) {
-        writeFile(metricsPath, firstRow + c.row);
-        const RunResult collected = runRender(sweep(out, {"--collect"}));
+        writeFile(metricsPath, c.text);
+        const RunResult collected = runRender(sweep(out, {"--collect"}), within(20));
         EXPECT_EQ(collected.status, 1) << c.why << "\n" << collected.err;
+        EXPECT_NE(collected.err.find("vf=1_sigma=2: its metrics.csv " + std::string(c.says)), std::string::npos)
+            << c.why << "\n" << collected.err;
         const auto table = csvTable(readFile(out + "/summary.csv"));
         ASSERT_EQ(table.size(), 5u);
         EXPECT_EQ(table[2].back(), "bad metrics") << c.why;

@@ -78,8 +78,8 @@ public:
     // handler) between its passes, so that a step of a large grid does not
     // hold a user who wants to stop. Returns true when the step was done (to
     // the same bits as step()); false when stop was set before it was: the
-    // step is then unfinished (the velocities part way, the density still
-    // that of the step before) and the solver is fit only to be discarded.
+    // step is then unfinished (the velocities and the density may be part
+    // way) and the solver is fit only to be discarded.
     bool stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop);
 
     // A fresh copy of all (N+2)^2 densities, boundary ring included.
@@ -219,8 +219,9 @@ private:
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
                 const RawImage& target, Unblurred);
     // While stepUnlessStopped runs: its stop request, which the passes also
-    // look at between rows (and the pressure sweeps between diagonals), so
-    // that a step of any N or sigma gives way within a fraction of a second.
+    // look at between rows (the pressure sweeps between diagonals, the
+    // converged pressure solve between rows of its sweeps), so that a step
+    // of any N or sigma gives way within a fraction of a second.
     const volatile std::sig_atomic_t* passStop_ = nullptr;
     bool stopAsked() const { return passStop_ != nullptr && *passStop_ != 0; }
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
