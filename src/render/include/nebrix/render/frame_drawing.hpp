@@ -24,4 +24,27 @@ GreyPicture drawDensity(const std::vector<double>& field, std::int32_t N, int wi
 std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
                                   bool clampCells);
 
+// sampleDensity one row at a time, either reading of the cells from the same
+// setup: a frame that needs both readings, or only a row of one, does not
+// pay for whole pictures of doubles.
+class DensitySampler {
+public:
+    DensitySampler(const std::vector<double>& field, std::int32_t N, int width, int height);
+    // Row y (0 at the top): width values, exactly sampleDensity's.
+    void row(int y, bool clampCells, double* out) const;
+
+private:
+    struct Sample {
+        std::int64_t cell = 0;
+        double weight = 0.0;  // of the upper cell
+    };
+    static std::vector<Sample> samples(int pixels, std::int32_t N, bool flip);
+
+    int width_ = 0;
+    std::int64_t stride_ = 0;
+    bool empty_ = true;
+    std::vector<double> plain_, clamped_;
+    std::vector<Sample> across_, down_;
+};
+
 }  // namespace nebrix
