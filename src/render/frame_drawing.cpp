@@ -45,21 +45,33 @@ DensitySampler::DensitySampler(const std::vector<double>& field, std::int32_t N,
     down_ = samples(height, N, true);
 }
 
-void DensitySampler::row(int y, bool clampCells, double* out) const {
+const double* DensitySampler::across(bool clampCells, std::int64_t cell, std::int64_t keep) {
+    const int r = clampCells ? 1 : 0;
+    for (int slot = 0; slot < 2; ++slot)
+        if (blendedCell_[r][slot] == cell) return blended_[r][slot].data();
+    const int slot = blendedCell_[r][0] == keep ? 1 : 0;
+    std::vector<double>& out = blended_[r][slot];
+    out.resize(static_cast<std::size_t>(width_));
+    const double* grid = &(clampCells ? clamped_ : plain_)[static_cast<std::size_t>(cell * stride_)];
+    for (int x = 0; x < width_; ++x) {
+        const Sample& sx = across_[static_cast<std::size_t>(x)];
+        const std::int64_t i = sx.cell;
+        out[static_cast<std::size_t>(x)] = grid[i] + sx.weight * (grid[i + 1] - grid[i]);
+    }
+    blendedCell_[r][slot] = cell;
+    return out.data();
+}
+
+void DensitySampler::row(int y, bool clampCells, double* out) {
     if (empty_) {
         std::fill(out, out + width_, 0.0);
         return;
     }
     const Sample& sy = down_[static_cast<std::size_t>(y)];
-    const double* lower = &(clampCells ? clamped_ : plain_)[static_cast<std::size_t>(sy.cell * stride_)];
-    const double* upper = lower + stride_;
-    for (int x = 0; x < width_; ++x) {
-        const Sample& sx = across_[static_cast<std::size_t>(x)];
-        const std::int64_t i = sx.cell;
-        const double bottom = lower[i] + sx.weight * (lower[i + 1] - lower[i]);
-        const double top = upper[i] + sx.weight * (upper[i + 1] - upper[i]);
-        out[x] = bottom + sy.weight * (top - bottom);
-    }
+    const double* bottom = across(clampCells, sy.cell, sy.cell + 1);
+    const double* top = across(clampCells, sy.cell + 1, sy.cell);
+    const double w = sy.weight;
+    for (int x = 0; x < width_; ++x) out[x] = bottom[x] + w * (top[x] - bottom[x]);
 }
 
 std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
@@ -67,7 +79,7 @@ std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t
     width = std::max(width, 0);
     height = std::max(height, 0);
     std::vector<double> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
-    const DensitySampler sampler(field, N, width, height);
+    DensitySampler sampler(field, N, width, height);
     for (int y = 0; y < height; ++y) sampler.row(y, clampCells, out.data() + static_cast<std::size_t>(y) * width);
     return out;
 }

@@ -63,7 +63,7 @@ FloatPicture drawDensityFloat(const std::vector<double>& field, std::int32_t N, 
                               const FrameLook& look) {
     const int channels = frameChannels(look);
     FloatPicture picture(std::max(width, 0), std::max(height, 0), channels);
-    const DensitySampler sampler(field, N, picture.width, picture.height);
+    DensitySampler sampler(field, N, picture.width, picture.height);
     const double linear[3] = {srgbToLinear(look.colour.r), srgbToLinear(look.colour.g), srgbToLinear(look.colour.b)};
     const int colours = look.alpha ? channels - 1 : channels;
     std::vector<double> density(static_cast<std::size_t>(picture.width)), alpha(density.size());
