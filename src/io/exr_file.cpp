@@ -84,8 +84,10 @@ __attribute__((target("avx,f16c"))) void toHalvesF16c(const float* in, half* out
 }
 #endif
 
-std::vector<half> toHalves(const std::vector<float>& samples) {
-    std::vector<half> out(samples.size());
+// Left uninitialised until converted: zeroing a frame's worth first cost as
+// much as converting it.
+std::unique_ptr<half[]> toHalves(const std::vector<float>& samples) {
+    std::unique_ptr<half[]> out(new half[samples.size()]);
 #if defined(__x86_64__)
     // From CPUID leaf 1 (ECX bits 28 and 29): not every compiler knows "f16c"
     // as a name for __builtin_cpu_supports.
@@ -95,7 +97,7 @@ std::vector<half> toHalves(const std::vector<float>& samples) {
                __builtin_cpu_supports("avx");
     }();
     if (f16c) {
-        toHalvesF16c(samples.data(), out.data(), samples.size());
+        toHalvesF16c(samples.data(), out.get(), samples.size());
         return out;
     }
 #endif
@@ -143,22 +145,36 @@ bool usesLongNames(const Imf::Header& header) {
 // One channel of a row as the file stores it: its samples one after another.
 struct ChannelSource {
     const char* base;        // the first row's first sample
-    std::size_t pixelStep;   // bytes from one pixel to the next
+    int pixelStep;           // samples from one pixel to the next: 1..4
     std::size_t rowStep;     // bytes from one row to the next
     std::size_t sampleSize;  // 2 (half) or 4 (float)
 };
 
 // One channel's row, its samples' even bytes to `even` and odd bytes to
-// `odd`, in the file's (little-endian) byte order.
-template <std::size_t Size>
-void splitRow(const char* from, std::size_t step, int width, unsigned char*& even, unsigned char*& odd) {
-    for (int x = 0; x < width; ++x, from += step) {
+// `odd`, in the file's (little-endian) byte order. The step is a constant
+// so the compiler can vectorise the gathering.
+template <std::size_t Size, int Step>
+void splitRowBy(const char* from, int width, unsigned char*& even, unsigned char*& odd) {
+    constexpr std::size_t halfSize = Size / 2;
+    for (int x = 0; x < width; ++x) {
         unsigned char b[Size];
-        std::memcpy(b, from, Size);
-        for (std::size_t i = 0; i < Size; i += 2) {
-            *even++ = b[i];
-            *odd++ = b[i + 1];
+        std::memcpy(b, from + static_cast<std::size_t>(x) * Step * Size, Size);
+        for (std::size_t i = 0; i < halfSize; ++i) {
+            even[static_cast<std::size_t>(x) * halfSize + i] = b[2 * i];
+            odd[static_cast<std::size_t>(x) * halfSize + i] = b[2 * i + 1];
         }
+    }
+    even += static_cast<std::size_t>(width) * halfSize;
+    odd += static_cast<std::size_t>(width) * halfSize;
+}
+
+template <std::size_t Size>
+void splitRow(const char* from, int step, int width, unsigned char*& even, unsigned char*& odd) {
+    switch (step) {
+        case 1: return splitRowBy<Size, 1>(from, width, even, odd);
+        case 2: return splitRowBy<Size, 2>(from, width, even, odd);
+        case 3: return splitRowBy<Size, 3>(from, width, even, odd);
+        default: return splitRowBy<Size, 4>(from, width, even, odd);
     }
 }
 
@@ -258,23 +274,23 @@ std::optional<std::string> encodeExr(const FloatPicture& picture, const std::vec
         // writes: halves are handed over as halves, converted all at once.
         const bool halves = settings.pixelType == ExrPixelType::Half;
         const bool alpha = picture.channels == 2 || picture.channels == 4;
-        std::vector<half> converted;
+        std::unique_ptr<half[]> converted;
         if (halves || alpha) converted = toHalves(picture.samples);
         const std::size_t halfPixel = sizeof(half) * static_cast<std::size_t>(picture.channels);
         std::map<std::string, ChannelSource> sources;
         for (int c = 0; c < picture.channels; ++c) {
             if (halves || std::strcmp(names[c], "A") == 0) {
                 header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-                char* base = reinterpret_cast<char*>(converted.data() + c);
+                char* base = reinterpret_cast<char*>(converted.get() + c);
                 frame.insert(names[c], Imf::Slice(Imf::HALF, base, halfPixel,
                                                   halfPixel * static_cast<std::size_t>(picture.width)));
-                sources[names[c]] = {base, halfPixel, halfPixel * static_cast<std::size_t>(picture.width), sizeof(half)};
+                sources[names[c]] = {base, picture.channels, halfPixel * static_cast<std::size_t>(picture.width), sizeof(half)};
                 continue;
             }
             header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
             char* base = const_cast<char*>(reinterpret_cast<const char*>(picture.samples.data() + c));
             frame.insert(names[c], Imf::Slice(Imf::FLOAT, base, pixelBytes, rowBytes));
-            sources[names[c]] = {base, pixelBytes, rowBytes, sizeof(float)};
+            sources[names[c]] = {base, picture.channels, rowBytes, sizeof(float)};
         }
         MemoryStream stream(out);
         if (settings.compression == ExrCompression::Zip && std::endian::native == std::endian::little) {
