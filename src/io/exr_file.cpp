@@ -156,14 +156,14 @@ struct ChannelSource {
 template <std::size_t Size, int Step>
 void splitRowBy(const char* from, int width, unsigned char*& even, unsigned char*& odd) {
     constexpr std::size_t halfSize = Size / 2;
-    for (int x = 0; x < width; ++x) {
-        unsigned char b[Size];
-        std::memcpy(b, from + static_cast<std::size_t>(x) * Step * Size, Size);
+    const unsigned char* __restrict in = reinterpret_cast<const unsigned char*>(from);
+    unsigned char* __restrict e = even;
+    unsigned char* __restrict o = odd;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x)
         for (std::size_t i = 0; i < halfSize; ++i) {
-            even[static_cast<std::size_t>(x) * halfSize + i] = b[2 * i];
-            odd[static_cast<std::size_t>(x) * halfSize + i] = b[2 * i + 1];
+            e[x * halfSize + i] = in[x * Step * Size + 2 * i];
+            o[x * halfSize + i] = in[x * Step * Size + 2 * i + 1];
         }
-    }
     even += static_cast<std::size_t>(width) * halfSize;
     odd += static_cast<std::size_t>(width) * halfSize;
 }
