@@ -12,6 +12,9 @@
 //   step/arrive-hold/N:n              the flow-driven mode past its arrival:
 //                                     the gathering at full strength too
 //   stage/sharp_gathering/N:n         the sharp gathering stage alone
+//   wall/VARIANT/N:n/threads:t        the step of VARIANT on t threads, by
+//                                     the wall clock (the CPU clock of one
+//                                     thread says nothing of a shared step)
 //
 // Every solver starts from the same blob-to-ring state some steps into a run.
 #include <benchmark/benchmark.h>
@@ -100,8 +103,9 @@ void reportPerCell(benchmark::State& state, int N) {
         static_cast<double>(N) * N * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void step(benchmark::State& state, const Variant& variant, int N) {
+void step(benchmark::State& state, const Variant& variant, int N, int threads = 1) {
     auto s = std::make_unique<SmokeSolver>(warmSolver(variant, N));
+    s->setThreads(threads);
     for (int n = 0; n < kSettlingSteps; ++n) s->step(false);
     for (auto _ : state) {
         s->step(false);
@@ -109,6 +113,10 @@ void step(benchmark::State& state, const Variant& variant, int N) {
         benchmark::ClobberMemory();
     }
     reportPerCell(state, N);
+    // How many sub-steps the gathering's terms took at most: what the
+    // opt-in steps' cost follows.
+    state.counters["local_substeps"] = s->sharpReport().mostLocalSubsteps;
+    state.counters["reach_substeps"] = s->sharpReport().mostReachSubsteps;
 }
 
 void gatheringStage(benchmark::State& state, int N) {
@@ -134,6 +142,13 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("step/" + std::string(variant.name) + n).c_str(),
                                          [&variant, N](benchmark::State& st) { step(st, variant, N); })
                 ->Unit(benchmark::kMillisecond);
+        for (const Variant& variant : kVariants)
+            for (int threads : {1, 2})
+                benchmark::RegisterBenchmark(
+                    ("wall/" + std::string(variant.name) + n + "/threads:" + std::to_string(threads)).c_str(),
+                    [&variant, N, threads](benchmark::State& st) { step(st, variant, N, threads); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
         benchmark::RegisterBenchmark(("stage/sharp_gathering" + n).c_str(),
                                      [N](benchmark::State& st) { gatheringStage(st, N); })
             ->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,25 @@
 #include <limits>
 #include <stdexcept>
 
+#include "thread_policy.hpp"
+
+// The face loop in builds for wider vectors too, picked when the processor
+// has them; every lane does the scalar operations in the scalar order, so
+// all builds give the same bits. (Not under ThreadSanitizer: the loader runs
+// the clones' resolver before the sanitizer's runtime is up.)
+// Partial redundancy elimination splits the face loop into a path for faces
+// without smoke (where it folds the products with zero) and one for the
+// others, and a loop with paths is not vectorized; it only moves work
+// between paths, so leaving it out changes no value.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_FLOW_CLONES \
+    __attribute__((target_clones("default", "avx2", "avx512f"), optimize("no-tree-pre")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_FLOW_CLONES __attribute__((optimize("no-tree-pre")))
+#else
+#define NEBRIX_FLOW_CLONES
+#endif
+
 namespace nebrix {
 
 namespace {
@@ -18,7 +37,8 @@ constexpr double kLagLow = 0.25, kLagHigh = 3.0;  // of the pull, by a face's di
 constexpr double kBody = 4.0;              // smoke above a quarter of the first peak is pulled in full
 constexpr double kSlopeFloor = 0.05;       // of the first step's steepest slope
 constexpr double kPlanShare = 0.35;        // the plume's planned approach takes this share of the time
-constexpr double kPlanEnd = 0.08;          // of the first distance, left at the approach's end
+constexpr double kPlanEnd = 0.08;          // of the first distance, left at the approach's end,
+constexpr double kPlanFloor = 0.5;         // and at least this many cells
 constexpr double kIntegralGain = 2.0;
 constexpr double kLimit = 4.0;             // of the controller's output and its integral
 constexpr double kFill = 4.0;              // pull while the target lacks smoke, per share lacking
@@ -35,12 +55,72 @@ constexpr double kGoalAt = 0.93;           // the planned l1 meets the goal here
 constexpr double kFinalL1 = 0.005;         // and falls on towards this,
 constexpr double kFinishShare = 0.1;       // by a factor e in each such share of the time
 constexpr double kEffortRate = 0.05;
+constexpr double kEffortSpan = 15.0;       // at least this per step, over the steps left to steer
 constexpr double kEffortNudge = 0.002;
 constexpr double kEffortMax = 3.0;
 constexpr int kNearLevels = 4;             // blocks of up to 8 cells while steering
 constexpr int kHoldLevels = 7;             // and of up to 64 at most
 constexpr double kRecordKind = 1.0;
 constexpr std::size_t kRecordSize = 16;
+
+// What the faces of one step share: the pull and the brakes' rates.
+struct FaceTerms {
+    double pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h;
+};
+
+// The far force and the brakes on `count` faces w[m], each between a cell
+// P (the values at *P + m) and a cell Q (*Q + m). The comparisons are
+// written as std::max, std::min and std::clamp have them, so the values are
+// theirs, and the loop has no branch.
+struct FaceCells {
+    const double *blurredDensity, *blurredTarget, *slope, *distance, *phi;
+};
+NEBRIX_FLOW_CLONES
+void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, const FaceTerms& k) {
+    const double* __restrict bdP = P.blurredDensity;
+    const double* __restrict bdQ = Q.blurredDensity;
+    const double* __restrict btP = P.blurredTarget;
+    const double* __restrict btQ = Q.blurredTarget;
+    const double pull = k.pull, floor = k.floor, invL = k.invL, invPeak = k.invPeak, presence = k.presence;
+    const double onSmoke = k.onSmoke, calm = k.calm, dt = k.dt, h = k.h;
+    if (!(pull > 0.0)) {
+        for (Index m = 0; m < count; ++m) {
+            const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+            const double smoke = 0.0 < share ? share : 0.0;
+            const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+            const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+            const double rate = inTarget + onSmoke * smoke + calm;
+            const double keep = 1.0 - dt * rate;
+            w[m] = w[m] * (0.0 < keep ? keep : 0.0);
+        }
+        return;
+    }
+    const double* __restrict slP = P.slope;
+    const double* __restrict slQ = Q.slope;
+    const double* __restrict dP = P.distance;
+    const double* __restrict dQ = Q.distance;
+    const double* __restrict phP = P.phi;
+    const double* __restrict phQ = Q.phi;
+    for (Index m = 0; m < count; ++m) {
+        const double share = 0.5 * ((bdP[m] - 0.5) + (bdQ[m] - 0.5)) * invPeak;
+        const double smoke = 0.0 < share ? share : 0.0;
+        const double sP = slP[m], sQ = slQ[m];
+        const double g = 0.5 * ((floor < sP ? sP : floor) + (floor < sQ ? sQ : floor));
+        // The smoke that lags is pulled harder, so the plume arrives as one
+        // rather than as a front and a trail.
+        const double away = 0.5 * (dP[m] + dQ[m]) * invL;
+        const double lifted = away < kLagLow ? kLagLow : away;
+        const double lag = kLagHigh < lifted ? kLagHigh : lifted;
+        const double bodyShare = smoke * kBody;
+        const double body = bodyShare < 1.0 ? bodyShare : 1.0;
+        const double pulled = w[m] + dt * pull * body * lag * ((phQ[m] - phP[m]) / h) / g;
+        const double excess = 0.5 * (btP[m] + btQ[m]) - 0.5;
+        const double inTarget = presence * (0.0 < excess ? excess : 0.0);
+        const double rate = inTarget + onSmoke * smoke + calm;
+        const double keep = 1.0 - dt * rate;
+        w[m] = pulled * (0.0 < keep ? keep : 0.0);
+    }
+}
 
 }  // namespace
 
@@ -52,6 +132,7 @@ FlowArrival::FlowArrival(Index N_, const Field& target, const Field& blurredTarg
     unfilled.assign(cells, 0.0);
     phi.assign(cells, 0.0);
     slope.assign(cells, 0.0);
+    for (auto* row : {&rowA, &rowB, &rowC, &rowD}) row->assign(static_cast<std::size_t>(N) + 2, 0.0);
     targetChanged(target, blurredTarget);
 }
 
@@ -123,45 +204,74 @@ double FlowArrival::fade() const {
     return std::max(0.0, 1.0 - static_cast<double>(t - tB) / span);
 }
 
-void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& blurredDensity,
+void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& density, const Field& blurredDensity,
                         const Field& blurredTarget, double h, double dt, double vf) {
     if (T <= 0 || N < 4 || !(dt > 0.0)) return;
     const Index U = N + 3;
-    // The potential of what the target still lacks; the ring around the
-    // block copies its neighbour so the slopes at the block's edge are one-sided.
-    double lacking = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
-            lacking += unfilled[c];
-        }
-    pyramid.form(unfilled, h, phi);
-    for (Index k = 2; k <= N - 1; ++k) {
-        phi[1 + k * S] = phi[2 + k * S];
-        phi[N + k * S] = phi[N - 1 + k * S];
-        phi[k + S] = phi[k + 2 * S];
-        phi[k + N * S] = phi[k + (N - 1) * S];
-    }
-    double steepest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = i + j * S;
-            const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
-            const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
-            slope[c] = std::sqrt(gx * gx + gy * gy);
-            steepest = std::max(steepest, slope[c]);
-        }
+    auto rowSum = [](const std::vector<double>& perRow, Index first, Index last) {
+        double sum = 0.0;
+        for (Index j = first; j <= last; ++j) sum += perRow[static_cast<std::size_t>(j)];
+        return sum;
+    };
 
     // How far the smoke still has to go: its mean distance to the target.
-    double mass = 0.0, spread = 0.0;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            mass += density[c];
-            spread += density[c] * distance[c];
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double rowMass = 0.0, rowSpread = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                rowMass += density[c];
+                rowSpread += density[c] * distance[c];
+            }
+            rowA[static_cast<std::size_t>(j)] = rowMass;
+            rowB[static_cast<std::size_t>(j)] = rowSpread;
         }
+    });
+    const double mass = rowSum(rowA, 1, N), spread = rowSum(rowB, 1, N);
     const double L = mass > 0.0 ? spread / mass : 0.0;
+
+    // The potential of what the target still lacks, needed while the smoke
+    // is pulled (and once, for the scale of its slopes); the ring around the
+    // block copies its neighbour so the slopes at the block's edge are
+    // one-sided. Past the pull only the brakes act.
+    const bool pulling = vf > 0.0 && fade() > 0.0;
+    double lacking = 0.0, steepest = 0.0;
+    if (pulling || !measured) {
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowLacking = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    unfilled[c] = std::max(0.0, blurredTarget[c] - blurredDensity[c]);
+                    rowLacking += unfilled[c];
+                }
+                rowA[static_cast<std::size_t>(j)] = rowLacking;
+            }
+        });
+        lacking = rowSum(rowA, 2, N - 1);
+        pyramid.form(unfilled, h, phi, 0, &threads);
+        for (Index k = 2; k <= N - 1; ++k) {
+            phi[1 + k * S] = phi[2 + k * S];
+            phi[N + k * S] = phi[N - 1 + k * S];
+            phi[k + S] = phi[k + 2 * S];
+            phi[k + N * S] = phi[k + (N - 1) * S];
+        }
+        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                double rowSteepest = 0.0;
+                for (Index i = 2; i <= N - 1; ++i) {
+                    const Index c = i + j * S;
+                    const double gx = (phi[c + 1] - phi[c - 1]) / (2.0 * h);
+                    const double gy = (phi[c + S] - phi[c - S]) / (2.0 * h);
+                    slope[c] = std::sqrt(gx * gx + gy * gy);
+                    rowSteepest = std::max(rowSteepest, slope[c]);
+                }
+                rowB[static_cast<std::size_t>(j)] = rowSteepest;
+            }
+        });
+        for (Index j = 2; j <= N - 1; ++j) steepest = std::max(steepest, rowB[static_cast<std::size_t>(j)]);
+    }
+
     if (!measured) {
         L0 = std::max(2.0 * h, L);
         slopeScale = steepest;
@@ -180,45 +290,47 @@ void FlowArrival::drive(Field& u, Field& v, const Field& density, const Field& b
     const double ta = kPlanShare * total;
     speed += 0.2 * ((Lprev - L) / dt - speed);
     Lprev = L;
+    // Smoke that starts on the target (a blob under thin strokes) cannot
+    // come closer than about a cell on average: a plan that asks for it
+    // drives the controller up without end, and the smoke is stirred away.
     const double x = std::min(1.0, static_cast<double>(t) * dt / ta);
-    const double planL = L0 * (kPlanEnd + (1.0 - kPlanEnd) * (1.0 - x * x * (3.0 - 2.0 * x)));
-    const double planSpeed = 6.0 * L0 * x * (1.0 - x) / ta;
+    const double planEnd = std::max(kPlanEnd, kPlanFloor * h / L0);
+    const double planL = L0 * (planEnd + (1.0 - planEnd) * (1.0 - x * x * (3.0 - 2.0 * x)));
+    const double planSpeed = 6.0 * L0 * x * (1.0 - x) / ta * ((1.0 - planEnd) / (1.0 - kPlanEnd));
     const double wanted = planSpeed + 3.0 * (L - planL) / ta;
     const double error = (wanted - speed) / (L0 / ta);
-    if (tB < 0) integral = std::clamp(integral + kIntegralGain * error * dt / ta, -kLimit, kLimit);
+    // Nor does the integral grow once most of the smoke is near the target:
+    // the distance no longer tells what is left to do there.
+    const bool arrived = nearShare >= kArrivedShare;
+    if (tB < 0 && !(arrived && error > 0.0))
+        integral = std::clamp(integral + kIntegralGain * error * dt / ta, -kLimit, kLimit);
     control = std::clamp(integral + error, -kLimit, kLimit);
 
     // Once the smoke is at the target, the distance no longer tells what is
     // left to do; what the target still lacks there keeps the flow filling it.
     const double lackShare = targetPresenceMass > 0.0 ? std::min(1.0, lacking / targetPresenceMass) : 0.0;
     const double drivePart = std::max(control, kFill * lackShare * nearShare);
-    const double pull = vf > 0.0 ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
+    const double pull = pulling ? kForce * (vf / 3.0) / (total * total) * std::max(0.0, drivePart) * fade() : 0.0;
     const double floor = kSlopeFloor * std::max(slopeScale, std::numeric_limits<double>::min());
     const double presence = targetPresencePeak > 0.0 ? kTargetBrake / targetPresencePeak : 0.0;
     const double onSmoke = vf > 0.0 ? kAheadBrake * std::max(0.0, -control) : 0.0;
     const double calm = tB >= 0 ? kCalmBrake : 0.0;
     const double invPeak = 1.0 / smokePeak;
     const double invL = L > 0.0 ? 1.0 / L : 0.0;
-    auto face = [&](double& w, Index P, Index Q) {
-        const double smoke = std::max(0.0, 0.5 * ((blurredDensity[P] - 0.5) + (blurredDensity[Q] - 0.5)) * invPeak);
-        if (pull > 0.0) {
-            const double g = 0.5 * (std::max(floor, slope[P]) + std::max(floor, slope[Q]));
-            // The smoke that lags is pulled harder, so the plume arrives
-            // as one rather than as a front and a trail.
-            const double lag = std::clamp(0.5 * (distance[P] + distance[Q]) * invL, kLagLow, kLagHigh);
-            const double body = std::min(1.0, smoke * kBody);
-            w += dt * pull * body * lag * ((phi[Q] - phi[P]) / h) / g;
-        }
-        const double inTarget = presence * std::max(0.0, 0.5 * (blurredTarget[P] + blurredTarget[Q]) - 0.5);
-        const double rate = inTarget + onSmoke * smoke + calm;
-        w *= std::max(0.0, 1.0 - dt * rate);
+    const FaceTerms terms{pull, floor, invL, invPeak, presence, onSmoke, calm, dt, h};
+    auto cells = [&](Index at) {
+        return FaceCells{blurredDensity.data() + at, blurredTarget.data() + at, slope.data() + at,
+                         distance.data() + at, phi.data() + at};
     };
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 3; i <= N - 1; ++i) face(u[i + j * U], i - 1 + j * S, i + j * S);
-    for (Index j = 3; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) face(v[i + j * S], i + (j - 1) * S, i + j * S);
+    // Each face is changed on its own, so the rows may be shared any way.
+    threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            driveFaces(u.data() + 3 + j * U, cells(2 + j * S), cells(3 + j * S), N - 3, terms);
+            if (j >= 3) driveFaces(v.data() + 2 + j * S, cells(2 + (j - 1) * S), cells(2 + j * S), N - 2, terms);
+        }
+    });
 }
 
 FlowArrival::Gathering FlowArrival::gathering() const {
@@ -236,18 +348,34 @@ FlowArrival::Gathering FlowArrival::gathering() const {
     return g;
 }
 
-void FlowArrival::finish(const Field& density, const Field& target) {
+void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Field& target) {
     if (T <= 0) return;
-    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
     const double nearby = kNearCells / static_cast<double>(N);
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            const Index c = i + j * S;
-            absolute += std::fabs(density[c] - target[c]);
-            targetMass += target[c];
-            mass += density[c];
-            inside += distance[c] <= nearby ? density[c] : 0.0;
+    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = i + j * S;
+                absolute += std::fabs(density[c] - target[c]);
+                targetMass += target[c];
+                mass += density[c];
+                inside += distance[c] <= nearby ? density[c] : 0.0;
+            }
+            const auto r = static_cast<std::size_t>(j);
+            rowA[r] = absolute;
+            rowB[r] = targetMass;
+            rowC[r] = mass;
+            rowD[r] = inside;
         }
+    });
+    double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
+    for (Index j = 1; j <= N; ++j) {
+        const auto r = static_cast<std::size_t>(j);
+        absolute += rowA[r];
+        targetMass += rowB[r];
+        mass += rowC[r];
+        inside += rowD[r];
+    }
     const double l1 = targetMass > 0.0 ? absolute / targetMass : 0.0;
     const double share = mass > 0.0 ? inside / mass : 1.0;
     nearShare = share;
@@ -269,7 +397,11 @@ void FlowArrival::finish(const Field& density, const Field& target) {
         // further instead of resting at the goal.
         if (td > end) plan = std::max(kFinalL1, plan * std::exp(-(td - end) / (kFinishShare * Td)));
         const double gap = l1 > 0.0 ? std::log(l1 / plan) : -1.0;
-        effort += kEffortRate * gap + (l1 > plan ? kEffortNudge : -kEffortNudge);
+        // A short arrival leaves few steps to steer in; the effort must be
+        // able to reach full strength within them all the same.
+        const double steering = end - static_cast<double>(tB);
+        const double rate = td <= end ? std::max(kEffortRate, kEffortSpan / steering) : kEffortRate;
+        effort += rate * gap + (l1 > plan ? kEffortNudge : -kEffortNudge);
         effort = std::clamp(effort, 0.0, kEffortMax);
     }
     lastL1 = l1;

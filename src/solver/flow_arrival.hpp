@@ -25,6 +25,8 @@
 
 namespace nebrix {
 
+class ThreadPolicy;
+
 class FlowArrival {
 public:
     using Field = std::vector<double>;
@@ -37,8 +39,11 @@ public:
     // plan goes on unless start() is called too.
     void targetChanged(const Field& target, const Field& blurredTarget);
 
-    // The far force and the brakes, on u and v, before the velocity is advected.
-    void drive(Field& u, Field& v, const Field& density, const Field& blurredDensity, const Field& blurredTarget,
+    // The far force and the brakes, on u and v, before the velocity is
+    // advected. Both this and finish() share their rows among the threads
+    // of `threads`; their sums are taken row by row and added in the order
+    // of the rows, so the bits do not depend on how the rows were shared.
+    void drive(ThreadPolicy& threads, Field& u, Field& v, const Field& density, const Field& blurredDensity, const Field& blurredTarget,
                double h, double dt, double vf);
 
     struct Gathering {
@@ -48,7 +53,7 @@ public:
     Gathering gathering() const;
 
     // After the step's transports: measures the match and advances the clock.
-    void finish(const Field& density, const Field& target);
+    void finish(ThreadPolicy& threads, const Field& density, const Field& target);
 
     // Everything a later step reads, as numbers, and back. restore throws
     // std::invalid_argument when the record is not one of this kind.
@@ -68,6 +73,8 @@ private:
     double targetPresencePeak = 0.0, targetPresenceMass = 0.0;
     // Scratch.
     Field unfilled, phi, slope;
+    // Per row: partial sums and maxima, added up in the order of the rows.
+    std::vector<double> rowA, rowB, rowC, rowD;
 
     // The plan and the controller (saved).
     long long T = 0;   // arrival, steps after start()

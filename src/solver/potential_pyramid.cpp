@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "thread_policy.hpp"
+
 namespace nebrix {
 
 PotentialPyramid::PotentialPyramid(Index N_) : N(N_), S(N_ + 2) {
@@ -17,32 +19,68 @@ PotentialPyramid::PotentialPyramid(Index N_) : N(N_), S(N_ + 2) {
     upRows.assign(static_cast<std::size_t>(M0 * M0), 0.0);
 }
 
-void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLevels) {
+namespace {
+
+// Levels smaller than this are formed on the calling thread alone: handing
+// out their few rows costs more than they do.
+constexpr Index kSharedRows = 48;
+
+}  // namespace
+
+void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLevels, ThreadPolicy* threads) {
     if (sizes.empty()) return;
     const Index M0 = N - 2;
+    // body(first, last) for the rows 0..rows-1, shared when worth it.
+    auto rows = [&](Index count, auto&& body) {
+        if (threads != nullptr && threads->size() > 1 && count >= kSharedRows)
+            threads->forRows(0, count - 1, [&](Index first, Index last, int) { body(first, last); });
+        else if (count > 0)
+            body(Index{0}, count - 1);
+    };
     Field& a0 = pyramid[0];
-    for (Index j = 0; j < M0; ++j)
-        for (Index i = 0; i < M0; ++i) a0[i + j * M0] = field[(i + 2) + (j + 2) * S];
+    rows(M0, [&](Index j0, Index j1) {
+        for (Index j = j0; j <= j1; ++j)
+            for (Index i = 0; i < M0; ++i) a0[i + j * M0] = field[(i + 2) + (j + 2) * S];
+    });
     std::size_t levels = sizes.size();
     if (maxLevels > 0) levels = std::min(levels, static_cast<std::size_t>(maxLevels));
     for (std::size_t k = 1; k < levels; ++k) {
         const Index Mf = sizes[k - 1], Mc = sizes[k];
         const Field& f = pyramid[k - 1];
         Field& c = pyramid[k];
-        for (Index J = 0; J < Mc; ++J)
-            for (Index I = 0; I < Mc; ++I) {
-                double sum = 0.0;
-                int count = 0;
-                for (Index t = 0; t < 2; ++t)
-                    for (Index q = 0; q < 2; ++q) {
-                        const Index i = 2 * I + q, j = 2 * J + t;
-                        if (i < Mf && j < Mf) {
-                            sum += f[i + j * Mf];
-                            ++count;
-                        }
+        rows(Mc, [&](Index J0, Index J1) {
+            for (Index J = J0; J <= J1; ++J) {
+                // Blocks of four fine cells, then the last column and row,
+                // which may hold fewer when the fine size is odd.
+                if (2 * J + 1 < Mf) {
+                    const double* low = f.data() + 2 * J * Mf;
+                    const double* high = low + Mf;
+                    double* out = c.data() + J * Mc;
+                    for (Index I = 0; 2 * I + 1 < Mf; ++I) {
+                        double sum = 0.0;
+                        sum += low[2 * I];
+                        sum += low[2 * I + 1];
+                        sum += high[2 * I];
+                        sum += high[2 * I + 1];
+                        out[I] = sum / 4;
                     }
-                c[I + J * Mc] = sum / count;
+                }
+                for (Index I = 0; I < Mc; ++I) {
+                    if (2 * I + 1 < Mf && 2 * J + 1 < Mf) continue;
+                    double sum = 0.0;
+                    int count = 0;
+                    for (Index t = 0; t < 2; ++t)
+                        for (Index q = 0; q < 2; ++q) {
+                            const Index i = 2 * I + q, j = 2 * J + t;
+                            if (i < Mf && j < Mf) {
+                                sum += f[i + j * Mf];
+                                ++count;
+                            }
+                        }
+                    c[I + J * Mc] = sum / count;
+                }
             }
+        });
     }
     // From the top: phi_k = 4^k a_k + the bilinear interpolation of phi_{k+1}.
     Field& acc = potentials[levels - 1];
@@ -69,23 +107,38 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
             }
             high = std::min(high, Mc - 1);
         };
-        for (Index J = 0; J < Mc; ++J)
-            for (Index i = 0; i < Mf; ++i) {
+        rows(Mc, [&](Index J0, Index J1) {
+            for (Index J = J0; J <= J1; ++J) {
+                const double* in = c.data() + J * Mc;
+                double* out = upRows.data() + J * Mf;
+                // Inside, fine cells 2I and 2I + 1 lie between coarse cells
+                // I - 1, I and I, I + 1; the ends are clamped.
+                for (Index I = 1; 2 * I + 1 < Mf && I + 1 < Mc; ++I) {
+                    out[2 * I] = 0.25 * in[I - 1] + (1.0 - 0.25) * in[I];
+                    out[2 * I + 1] = 0.75 * in[I] + (1.0 - 0.75) * in[I + 1];
+                }
+                for (Index i = 0; i < Mf; ++i) {
+                    const Index I = i / 2;
+                    if (I >= 1 && 2 * I + 1 < Mf && I + 1 < Mc) continue;
+                    Index lo, hi;
+                    double w;
+                    along(i, lo, hi, w);
+                    out[i] = w * in[lo] + (1.0 - w) * in[hi];
+                }
+            }
+        });
+        rows(Mf, [&](Index j0, Index j1) {
+            for (Index j = j0; j <= j1; ++j) {
                 Index lo, hi;
                 double w;
-                along(i, lo, hi, w);
-                upRows[i + J * Mf] = w * c[lo + J * Mc] + (1.0 - w) * c[hi + J * Mc];
+                along(j, lo, hi, w);
+                const double* low = upRows.data() + lo * Mf;
+                const double* high = upRows.data() + hi * Mf;
+                const double* own = pyramid[k].data() + j * Mf;
+                double* out = f.data() + j * Mf;
+                for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
             }
-        for (Index j = 0; j < Mf; ++j) {
-            Index lo, hi;
-            double w;
-            along(j, lo, hi, w);
-            const double* low = upRows.data() + lo * Mf;
-            const double* high = upRows.data() + hi * Mf;
-            const double* own = pyramid[k].data() + j * Mf;
-            double* out = f.data() + j * Mf;
-            for (Index i = 0; i < Mf; ++i) out[i] = weight * own[i] + (w * low[i] + (1.0 - w) * high[i]);
-        }
+        });
     }
     // The scales 2^k h are a quarter of a power of two apart in area, so the
     // sum stands for the integral of the heat kernel over time (which is
@@ -93,8 +146,10 @@ void PotentialPyramid::form(const Field& field, double h, Field& phi, int maxLev
     // is then close to that inverse in the units of the domain.
     const Field& top = potentials[0];
     const double scale = 0.25 * h * h;
-    for (Index j = 0; j < M0; ++j)
-        for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+    rows(M0, [&](Index j0, Index j1) {
+        for (Index j = j0; j <= j1; ++j)
+            for (Index i = 0; i < M0; ++i) phi[(i + 2) + (j + 2) * S] = scale * top[i + j * M0];
+    });
 }
 
 }  // namespace nebrix

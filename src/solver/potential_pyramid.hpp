@@ -14,6 +14,8 @@
 
 namespace nebrix {
 
+class ThreadPolicy;
+
 class PotentialPyramid {
 public:
     using Field = std::vector<double>;
@@ -22,8 +24,10 @@ public:
 
     // phi (cell layout, block 2..N-1) from field (cell layout, same block);
     // cells outside the block are left alone. maxLevels <= 0 or past the
-    // pyramid's height sums every level.
-    void form(const Field& field, double h, Field& phi, int maxLevels = 0);
+    // pyramid's height sums every level. Every value is formed on its own,
+    // so the rows of a level may be shared among the threads of `threads`
+    // (when given) any way, to the same bits.
+    void form(const Field& field, double h, Field& phi, int maxLevels = 0, ThreadPolicy* threads = nullptr);
 
     int levels() const { return static_cast<int>(sizes.size()); }
 

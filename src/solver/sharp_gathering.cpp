@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "thread_policy.hpp"
+
 // The sub-steps' loops in builds for wider vectors too, picked when the
 // processor has them; every lane does the scalar operations in the scalar
 // order, so all builds give the same bits.
@@ -49,7 +51,10 @@ SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurr
     wy.assign(cells, 0.0);
     psi.assign(cells, 0.0);
     phi.assign(cells, 0.0);
-    rateRow.assign(static_cast<std::size_t>(S), 0.0);
+    rateRows.assign(1, Field(static_cast<std::size_t>(S), 0.0));
+    rowMovedSums.assign(static_cast<std::size_t>(S), 0.0);
+    rowLargest.assign(static_cast<std::size_t>(S), 0.0);
+    fluxFormed.assign(static_cast<std::size_t>(S), 0);
     // Faces inside the block 2..N-1: between columns i and i + 1 for
     // i = 2..N-2, between rows j and j + 1 for j = 2..N-2.
     for (Index j = 2; j <= N - 1; ++j)
@@ -80,16 +85,34 @@ void SharpGathering::weighByPresence(const Field& blurredTarget) {
         }
 }
 
+// Four running sums, so the loop does not wait on one addition after
+// another; they are added in a fixed order, whatever the threads.
 double SharpGathering::rowMoved(Index first, Index last, double k) const {
-    double sum = 0.0;
-    for (Index c = first; c <= last; ++c) sum += std::fabs(fx[c]) + std::fabs(fy[c]);
-    return sum * k;
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    Index c = first;
+    for (; c + 3 <= last; c += 4)
+        for (int lane = 0; lane < 4; ++lane) lanes[lane] += std::fabs(fx[c + lane]) + std::fabs(fy[c + lane]);
+    for (; c <= last; ++c) lanes[0] += std::fabs(fx[c]) + std::fabs(fy[c]);
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) * k;
+}
+
+template <class Body>
+void SharpGathering::shareRows(Index first, Index last, Body&& body) {
+    if (threads_ != nullptr) threads_->forRows(first, last, body);
+    else if (first <= last) body(first, last, 0);
+}
+
+void SharpGathering::addMoved() {
+    for (Index j = 2; j <= N - 1; ++j) moved += rowMovedSums[static_cast<std::size_t>(j)];
 }
 
 SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& target, double h, double dt,
-                                              double vg, const SolverOptions& options) {
+                                              double vg, const SolverOptions& options, ThreadPolicy* threads) {
     Outcome outcome;
     if (!(vg > 0.0) || !(dt > 0.0) || N < 4) return outcome;
+    threads_ = threads != nullptr && threads->size() > 1 ? threads : nullptr;
+    const std::size_t parts = threads_ != nullptr ? static_cast<std::size_t>(threads_->size()) : 1;
+    if (rateRows.size() < parts) rateRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
     // The local flux is kg * B * density * (a difference of psi): three
     // factors that grow with the pictures' brightness, against one in the
     // density it changes. Dividing by the peaks of the target and of B makes
@@ -103,9 +126,11 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     // close to the inverse Laplacian of psi). That share is `reach`, at
     // most 1 (beyond, the step overshoots): kl = reach / (peak * dt), with
     // the densest cell of the block in place of the peak when it is denser.
+    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) rowLargest[static_cast<std::size_t>(j)] = largest(density.data() + j * S + 2, N - 2);
+    });
     double densest = peak;
-    for (Index j = 2; j <= N - 1; ++j)
-        for (Index i = 2; i <= N - 1; ++i) densest = std::max(densest, density[i + j * S]);
+    for (Index j = 2; j <= N - 1; ++j) densest = std::max(densest, rowLargest[static_cast<std::size_t>(j)]);
     const double share = std::min(options.reach, 1.0);
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
     moved = 0.0;
@@ -116,23 +141,52 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
 }
 
 void SharpGathering::formPotential(const Field& density, const Field& target, double h) {
-    for (Index j = 2; j <= N - 1; ++j) {
-        const Index row = j * S;
-        for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
-    }
-    pyramid.form(psi, h, phi, levelCap);
+    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
+        }
+    });
+    pyramid.form(psi, h, phi, levelCap, threads_);
 }
 
-// One row of a long-range sub-step: the donor-cell fluxes through the right
-// and upper faces of its cells, then their new density.
+// The long-range velocities of the faces of a row, from the potential.
 NEBRIX_SHARP_CLONES
-void reachRow(double* __restrict d, double* __restrict fx, double* __restrict fy, const double* __restrict wx,
-              const double* __restrict wy, Index S, Index first, Index last, double k) {
+void reachVelocityRow(double* __restrict wx, double* __restrict wy, const double* __restrict phi,
+                      const double* __restrict openX, const double* __restrict openY, Index S, Index first,
+                      Index last, double scale) {
+    for (Index c = first; c <= last; ++c) {
+        wx[c] = openX[c] * (scale * (phi[c + 1] - phi[c]));
+        wy[c] = openY[c] * (scale * (phi[c + S] - phi[c]));
+    }
+}
+
+// The share of its smoke each cell of a row sends out per unit of time
+// (as std::max(0.0, x) has it), into out[0..].
+NEBRIX_SHARP_CLONES
+void reachRateRow(double* __restrict out, const double* __restrict wx, const double* __restrict wy, Index S,
+                  Index first, Index last) {
+    auto positive = [](double x) { return 0.0 < x ? x : 0.0; };
+    for (Index c = first; c <= last; ++c)
+        out[c - first] = positive(wx[c]) + positive(-wx[c - 1]) + positive(wy[c]) + positive(-wy[c - S]);
+}
+
+// The donor-cell fluxes of a long-range sub-step through the right and
+// upper faces of the cells first..last of a row.
+NEBRIX_SHARP_CLONES
+void reachFluxRow(double* __restrict fx, double* __restrict fy, const double* __restrict d,
+                  const double* __restrict wx, const double* __restrict wy, Index S, Index first, Index last) {
     for (Index c = first; c <= last; ++c) {
         const double a = wx[c], b = wy[c];
         fx[c] = a * (a > 0.0 ? d[c] : d[c + 1]);
         fy[c] = b * (b > 0.0 ? d[c] : d[c + S]);
     }
+}
+
+// d -= k * (the net outflow of each cell) for the cells first..last of a row.
+NEBRIX_SHARP_CLONES
+void applyFluxRow(double* __restrict d, const double* __restrict fx, const double* __restrict fy, Index S,
+                  Index first, Index last, double k) {
     for (Index c = first; c <= last; ++c) d[c] = d[c] - k * ((fx[c] - fx[c - 1]) + (fy[c] - fy[c - S]));
 }
 
@@ -142,25 +196,21 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     // Face velocities from the potential, zero on faces outside the block;
     // the largest share of its smoke a cell sends out per unit of time.
     const double scale = -kl / h;
+    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j)
+            reachVelocityRow(wx.data(), wy.data(), phi.data(), openX.data(), openY.data(), S, j * S + 2,
+                             j * S + N - 1, scale);
+    });
+    // A cell's rate reads the velocities of the row below, all formed above.
+    shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+        double* out = rateRows[static_cast<std::size_t>(part)].data();
+        for (Index j = j0; j <= j1; ++j) {
+            reachRateRow(out, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
+            rowLargest[static_cast<std::size_t>(j)] = largest(out, N - 2);
+        }
+    });
     double fastest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) {
-        const Index row = j * S;
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = row + i;
-            wx[c] = openX[c] * (scale * (phi[c + 1] - phi[c]));
-            wy[c] = openY[c] * (scale * (phi[c + S] - phi[c]));
-        }
-    }
-    for (Index j = 2; j <= N - 1; ++j) {
-        const Index row = j * S;
-        double* out = rateRow.data();
-        for (Index i = 2; i <= N - 1; ++i) {
-            const Index c = row + i;
-            out[i - 2] = std::max(0.0, wx[c]) + std::max(0.0, -wx[c - 1]) + std::max(0.0, wy[c]) +
-                         std::max(0.0, -wy[c - S]);
-        }
-        fastest = std::max(fastest, largest(out, N - 2));
-    }
+    for (Index j = 2; j <= N - 1; ++j) fastest = std::max(fastest, rowLargest[static_cast<std::size_t>(j)]);
     const double rate = fastest / h;
     if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
     const double limit = options.substepLimit;
@@ -177,15 +227,23 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
         steps = static_cast<int>(needed);
         dts = dt / steps;
     }
-    // Each sub-step walks up the rows: the fluxes through the faces of row j
-    // and those between it and row j + 1 are formed from the density before
-    // row j changes, and those below it were formed before row j - 1 did.
+    // Each sub-step forms every flux from the density before it, then
+    // moves the smoke by them.
     const double k = dts / h;
-    for (int s = 0; s < steps; ++s)
-        for (Index j = 2; j <= N - 1; ++j) {
-            reachRow(density.data(), fx.data(), fy.data(), wx.data(), wy.data(), S, j * S + 2, j * S + N - 1, k);
-            if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
-        }
+    double* d = density.data();
+    for (int s = 0; s < steps; ++s) {
+        shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j)
+                reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
+        });
+        shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j) {
+                applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+                if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
+            }
+        });
+        if (counting) addMoved();
+    }
     return steps;
 }
 
@@ -220,13 +278,6 @@ double localFluxRow(double* __restrict fx, double* __restrict fy, double* __rest
     return largest(rate, last - first + 1);
 }
 
-// d -= k * (the net outflow of each cell) for the cells first..last of a row.
-NEBRIX_SHARP_CLONES
-void applyFluxRow(double* __restrict d, const double* __restrict fx, const double* __restrict fy, Index S,
-                  Index first, Index last, double k) {
-    for (Index c = first; c <= last; ++c) d[c] = d[c] - k * ((fx[c] - fx[c - 1]) + (fy[c] - fy[c - S]));
-}
-
 int SharpGathering::runLocal(Field& density, const Field& target, double h, double dt, double kg,
                              const SolverOptions& options, bool& capped) {
     const double c0 = kg / (h * h);
@@ -234,16 +285,24 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
     const int cap = std::max(1, options.maxLocalSubsteps);
     double* d = density.data();
     const double* t = target.data();
-    auto fluxRow = [&](Index j) {
-        return localFluxRow(fx.data(), fy.data(), rateRow.data(), d, t, bx.data(), by.data(), S, j * S + 2,
-                            j * S + N - 1);
+    auto fluxRow = [&](Index j, int part) {
+        rowLargest[static_cast<std::size_t>(j)] =
+            localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
+                         by.data(), S, j * S + 2, j * S + N - 1);
     };
     auto applyRow = [&](Index j, double k) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
-        if (counting) moved += rowMoved(j * S + 2, j * S + N - 1, k);
+        if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
     };
-    double worst = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, fluxRow(j));
+    auto worstRate = [&] {
+        double worst = 0.0;
+        for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, rowLargest[static_cast<std::size_t>(j)]);
+        return worst;
+    };
+    shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+        for (Index j = j0; j <= j1; ++j) fluxRow(j, part);
+    });
+    double worst = worstRate();
     double remaining = dt;
     int steps = 0;
     while (steps < cap) {
@@ -267,18 +326,35 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         ++steps;
         remaining -= dts;
         if (last) {
-            for (Index j = 2; j <= N - 1; ++j) applyRow(j, k);
+            shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+                for (Index j = j0; j <= j1; ++j) applyRow(j, k);
+            });
+            if (counting) addMoved();
             break;
         }
         // The next sub-step's fluxes of row j - 1 once row j has its new
         // density: they read rows j - 2 .. j, and row j's update has read
-        // the fluxes below it.
-        worst = 0.0;
-        for (Index j = 2; j <= N - 1; ++j) {
-            applyRow(j, k);
-            if (j > 2) worst = std::max(worst, fluxRow(j - 1));
-        }
-        worst = std::max(worst, fluxRow(N - 1));
+        // the fluxes below it. Within a share of rows that is every row but
+        // its first and last, which read rows of the shares beside them:
+        // those follow once every share is done.
+        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+            for (Index j = j0; j <= j1; ++j) {
+                applyRow(j, k);
+                if (j - 1 > j0) {
+                    fluxRow(j - 1, part);
+                    fluxFormed[static_cast<std::size_t>(j - 1)] = 1;
+                }
+            }
+        });
+        if (counting) addMoved();
+        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+            for (Index j = j0; j <= j1; ++j) {
+                auto& formed = fluxFormed[static_cast<std::size_t>(j)];
+                if (!formed) fluxRow(j, part);
+                formed = 0;
+            }
+        });
+        worst = worstRate();
     }
     return steps;
 }

@@ -35,6 +35,8 @@
 
 namespace nebrix {
 
+class ThreadPolicy;
+
 class SharpGathering {
 public:
     using Field = std::vector<double>;
@@ -52,8 +54,11 @@ public:
     };
     // One step of both terms on density (cell layout). vg <= 0 (or not a
     // number), dt <= 0 or a grid without faces in the block change nothing.
+    // With `threads`, the rows of each pass are shared among its threads;
+    // every value is formed as on one thread, and sums are added in the
+    // order of the rows, so the bits are the same for any count.
     Outcome apply(Field& density, const Field& target, double h, double dt, double vg,
-                  const SolverOptions& options);
+                  const SolverOptions& options, ThreadPolicy* threads = nullptr);
 
     // The flow-driven mode's form of the gathering: the long-range potential
     // sums only the levels below maxLevels (blocks of up to 2^(maxLevels-1)
@@ -78,6 +83,13 @@ private:
     bool counting = false;
     double moved = 0.0;
     double rowMoved(Index first, Index last, double k) const;
+    // body(first, last, thread) over the rows first..last, shared among the
+    // threads when there are some.
+    template <class Body>
+    void shareRows(Index first, Index last, Body&& body);
+    // The moved mass of the rows 2..N-1 of a pass, added in their order.
+    void addMoved();
+    ThreadPolicy* threads_ = nullptr;
 
     Index N;
     Index S;  // row stride, N + 2
@@ -90,7 +102,9 @@ private:
     Field fx, fy;        // fluxes of a sub-step
     Field wx, wy;        // long-range velocities
     Field psi, phi;
-    Field rateRow;
+    std::vector<Field> rateRows;    // per thread
+    Field rowMovedSums, rowLargest;  // per row
+    std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
 };
 
 }  // namespace nebrix

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "opt_in_stages.hpp"
+#include "thread_policy.hpp"
 
 namespace nebrix {
 
@@ -108,7 +109,7 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
     // scratch's memory; it goes back to its own, where whoever looks at the
     // density (the Python module's arrays) keeps finding it.
     if (density.data() != densityMemory && cellScratch.data() == densityMemory) {
-        std::copy(density.begin(), density.end(), cellScratch.begin());
+        copyDensityInto(cellScratch);
         density.swap(cellScratch);
     }
     report_.flowMoved += carried;
@@ -128,7 +129,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
     blur(false);
     if (stopped()) return false;
     driveAndDamp(true, true);
-    flow.drive(u, v, density, blurredDensity, blurredTarget, h, dt, vf);
+    flow.drive(*policy, u, v, density, blurredDensity, blurredTarget, h, dt, vf);
     advectVelocityStandard(firstOrder);
     if (stopped()) return false;
     if (options_.pressure == PressureMode::Converged) projectConverged();
@@ -143,20 +144,28 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         SolverOptions gathering = options_;
         gathering.reach = std::min(1.0, options_.reach * plan.strength);
         optIn->gathering.setLevelCap(plan.levels);
-        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering);
+        const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering, &*policy);
         report_.gatheringMoved += outcome.moved;
         if (outcome.capped) ++report_.cappedSteps;
         report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
         report_.mostReachSubsteps = std::max(report_.mostReachSubsteps, outcome.reachSubsteps);
     }
-    flow.finish(density, target);
+    flow.finish(*policy, density, target);
     // As in the other opt-in steps: the density goes back to its own memory.
     if (density.data() != densityMemory && cellScratch.data() == densityMemory) {
-        std::copy(density.begin(), density.end(), cellScratch.begin());
+        copyDensityInto(cellScratch);
         density.swap(cellScratch);
     }
     ++report_.steps;
     return true;
+}
+
+// The density into another grid of its size, the rows shared among the threads.
+void SmokeSolver::copyDensityInto(Field& into) {
+    const Index S = N + 2;
+    policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
+        std::copy(density.begin() + j0 * S, density.begin() + (j1 + 1) * S, into.begin() + j0 * S);
+    });
 }
 
 // No face moves more than half a cell per step, and no smoke crosses the
@@ -169,8 +178,15 @@ void SmokeSolver::boundFlow() {
     // Measured: two sub-steps of half a cell each let the plume come in
     // faster and spread, and arrived later than this bound (bench/QUALITY.md).
     const double bound = 0.5 * h / dt;
-    for (double& w : u) w = std::clamp(w, -bound, bound);
-    for (double& w : v) w = std::clamp(w, -bound, bound);
+    const Index uRows = static_cast<Index>(u.size()) / U, vRows = static_cast<Index>(v.size()) / S;
+    policy->forRows(0, std::max(uRows, vRows) - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            if (j < uRows)
+                for (Index i = 0; i < U; ++i) u[i + j * U] = std::clamp(u[i + j * U], -bound, bound);
+            if (j < vRows)
+                for (Index i = 0; i < S; ++i) v[i + j * S] = std::clamp(v[i + j * S], -bound, bound);
+        }
+    });
     if (n < 3) return;
     for (Index j = 1; j <= n; ++j) {
         u[2 + j * U] = 0.0;
@@ -207,9 +223,9 @@ void SmokeSolver::applySharpGathering() {
     if (strength < 1.0) {
         SolverOptions ramped = options_;
         ramped.reach = options_.reach * strength;
-        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg * strength, ramped, &*policy);
     } else {
-        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_);
+        outcome = optIn->gathering.apply(density, target, h, dt, vg, options_, &*policy);
     }
     const long long ramp = options_.gatheringRamp;
     if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;

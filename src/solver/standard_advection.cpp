@@ -11,14 +11,27 @@
 #include <cmath>
 
 #include "nebrix/solver/smoke_solver.hpp"
+#include "thread_policy.hpp"
 #include "workspace.hpp"
 
 // (Not under ThreadSanitizer: the loader runs the clones' resolver before the
 // sanitizer's runtime is up, which crashes the program at start.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NEBRIX_STANDARD_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+//
+// The flux loop is built as if no floating-point operation could trap: with
+// traps possible, the compiler keeps the upwind product behind a branch
+// (it is not needed where the face is at rest) and then cannot vectorize
+// the loop. Every operation still rounds as IEEE arithmetic says; only the
+// exception flags, which nothing here reads, may be raised differently.
+// The helpers it calls carry the same option, or they could not be inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_NO_TRAPS __attribute__((optimize("no-trapping-math")))
 #else
-#define NEBRIX_STANDARD_CLONES
+#define NEBRIX_NO_TRAPS
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_STANDARD_CLONES NEBRIX_NO_TRAPS __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_STANDARD_CLONES NEBRIX_NO_TRAPS
 #endif
 
 namespace nebrix {
@@ -28,7 +41,7 @@ namespace {
 // SmokeSolver::minmod without branches: every lane the same operations.
 // The smallest of the three is positive only when all are, the largest
 // negative only when all are; otherwise both give 0.
-inline double limited(double x, double y, double z) {
+NEBRIX_NO_TRAPS inline double limited(double x, double y, double z) {
     const double lowXY = y < x ? y : x, highXY = y > x ? y : x;
     const double low = z < lowXY ? z : lowXY, high = z > highXY ? z : highXY;
     return (low > 0.0 ? low : 0.0) + (high < 0.0 ? high : 0.0);
@@ -36,7 +49,7 @@ inline double limited(double x, double y, double z) {
 
 // a times the value on the side the flow comes from, 0 when a is 0; the
 // product is formed in every lane and then picked, so the loop has no branch.
-inline double upwind(double a, double lowerSide, double higherSide) {
+NEBRIX_NO_TRAPS inline double upwind(double a, double lowerSide, double higherSide) {
     const double product = a * (a > 0.0 ? lowerSide : higherSide);
     return a != 0.0 ? product : 0.0;
 }
@@ -67,35 +80,47 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     const Index U = n + 3;
     const double invH = 1.0 / h;
     const double dtOverH = dt / h;
-    for (Index j = 1; j <= n; ++j)
-        for (Index i = 1; i <= n; ++i) {
-            cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
-            cellV[i + j * S] = (v[i + (j + 1) * S] + v[i + j * S]) * 0.5;
-        }
+    // Every row below reads only the old values of the velocity and writes
+    // its own row (of u in place, of v aside), so the rows can be shared
+    // among threads any way without changing a bit.
+    policy->forRows(1, n, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j)
+            for (Index i = 1; i <= n; ++i) {
+                cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
+                cellV[i + j * S] = (v[i + (j + 1) * S] + v[i + j * S]) * 0.5;
+            }
+    });
     // u along x: face i moves by the fluxes between faces i-1, i and i, i+1,
     // whose velocities are those of cells i - 1 and i. A row needs only its
     // own old values, all in its fluxes before it changes.
-    double* flux = work->rowBuffers[0].data();
-    for (Index j = 2; j <= n - 1; ++j) {
-        double* row = u.data() + j * U;
-        faceFluxes(flux, row, cellU.data() + j * S, 1, 1, n, firstOrder, invH, dt);
-        for (Index i = 2; i <= n; ++i) row[i] = row[i] - (flux[i] - flux[i - 1]) * dtOverH;
-    }
     // v along y: face j of column i moves by the fluxes between faces j-1, j
     // and j, j+1, whose velocities are those of rows j - 1 and j; new rows
     // go aside until the old ones are no longer read.
-    double* below = work->fluxBuffers[0].data();
-    double* above = below + U;
-    std::copy(v.begin(), v.end(), faceScratch.begin());
-    if (n >= 3) faceFluxes(below, v.data() + S, cellV.data() + S, S, 2, n - 1, firstOrder, invH, dt);
-    for (Index j = 2; j <= n; ++j) {
-        faceFluxes(above, v.data() + j * S, cellV.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
-        const double* old = v.data() + j * S;
-        double* out = faceScratch.data() + j * S;
-        for (Index i = 2; i <= n - 1; ++i) out[i] = old[i] - (above[i] - below[i]) * dtOverH;
-        std::swap(above, below);
-    }
-    std::copy(faceScratch.begin(), faceScratch.end(), v.begin());
+    policy->forRows(2, n, [&](Index j0, Index j1, int part) {
+        double* flux = work->rowBuffers[part].data();
+        for (Index j = j0; j <= std::min(j1, n - 1); ++j) {
+            double* row = u.data() + j * U;
+            faceFluxes(flux, row, cellU.data() + j * S, 1, 1, n, firstOrder, invH, dt);
+            for (Index i = 2; i <= n; ++i) row[i] = row[i] - (flux[i] - flux[i - 1]) * dtOverH;
+        }
+        double* below = work->fluxBuffers[part].data();
+        double* above = below + U;
+        if (n >= 3)
+            faceFluxes(below, v.data() + (j0 - 1) * S, cellV.data() + (j0 - 1) * S, S, 2, n - 1, firstOrder, invH, dt);
+        for (Index j = j0; j <= j1; ++j) {
+            faceFluxes(above, v.data() + j * S, cellV.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
+            const double* old = v.data() + j * S;
+            double* out = faceScratch.data() + j * S;
+            for (Index i = 2; i <= n - 1; ++i) out[i] = old[i] - (above[i] - below[i]) * dtOverH;
+            std::swap(above, below);
+        }
+    });
+    // Only the faces formed anew go back: the others keep their values.
+    if (n >= 3)
+        policy->forRows(2, n, [&](Index j0, Index j1, int) {
+            for (Index j = j0; j <= j1; ++j)
+                std::copy(faceScratch.begin() + j * S + 2, faceScratch.begin() + j * S + n, v.begin() + j * S + 2);
+        });
 }
 
 void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
@@ -104,35 +129,49 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     const Index U = n + 3;
     const double invH = 1.0 / h;
     const double* d = density.data();
-    std::copy(density.begin(), density.end(), cellScratch.begin());
-    double* along = work->rowBuffers[0].data();
-    double* below = work->fluxBuffers[0].data();
-    double* above = below + U;
-    // The faces between rows 1 and 2, then those above each row in turn.
-    if (n >= 3) faceFluxes(below, d + S, v.data() + 2 * S, S, 2, n - 1, firstOrder, invH, dt);
-    for (Index j = 2; j <= n - 1; ++j) {
-        const Index row = j * S;
-        // Face m of the row lies between cells m and m + 1; its velocity is u face m + 1.
-        faceFluxes(along, d + row, u.data() + j * U + 1, 1, 1, n - 1, firstOrder, invH, dt);
-        faceFluxes(above, d + row, v.data() + (j + 1) * S, S, 2, n - 1, firstOrder, invH, dt);
-        double* out = cellScratch.data() + row;
-        for (Index i = 2; i <= n - 1; ++i) {
-            const double fx = along[i] - along[i - 1];
-            const double fy = above[i] - below[i];
-            out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
+    // Rows 0, 1, n and n + 1 keep their values; the others are formed anew
+    // from the old density alone, so threads may share them any way. The
+    // mass each row's faces moved is summed row by row in order afterwards,
+    // which gives the same bits whoever formed the rows.
+    std::copy_n(density.begin(), 2 * S, cellScratch.begin());
+    std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
+    if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int part) {
+        double* along = work->rowBuffers[part].data();
+        double* below = work->fluxBuffers[part].data();
+        double* above = below + U;
+        // The faces below the share's first row, then those above each row in turn.
+        faceFluxes(below, d + (j0 - 1) * S, v.data() + j0 * S, S, 2, n - 1, firstOrder, invH, dt);
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            // Face m of the row lies between cells m and m + 1; its velocity is u face m + 1.
+            faceFluxes(along, d + row, u.data() + j * U + 1, 1, 1, n - 1, firstOrder, invH, dt);
+            faceFluxes(above, d + row, v.data() + (j + 1) * S, S, 2, n - 1, firstOrder, invH, dt);
+            double* out = cellScratch.data() + row;
+            out[0] = d[row];
+            out[1] = d[row + 1];
+            out[n] = d[row + n];
+            out[n + 1] = d[row + n + 1];
+            for (Index i = 2; i <= n - 1; ++i) {
+                const double fx = along[i] - along[i - 1];
+                const double fy = above[i] - below[i];
+                out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
+            }
+            if (moved) {
+                // Each face once: the row's own faces along x (1..n-1) and the
+                // faces below it, the lowest row's too.
+                double sum = 0.0;
+                for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
+                for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
+                if (j == n - 1)
+                    for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
+                work->rowSums[static_cast<std::size_t>(j)] = sum * invH * dt;
+            }
+            std::swap(above, below);
         }
-        if (moved) {
-            // Each face once: the row's own faces along x (1..n-1) and the
-            // faces below it, the lowest row's too.
-            double sum = 0.0;
-            for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
-            for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
-            if (j == n - 1)
-                for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
-            *moved += sum * invH * dt;
-        }
-        std::swap(above, below);
-    }
+    });
+    if (moved)
+        for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);
 }
 

@@ -40,6 +40,9 @@ struct Workspace {
     // Rows of a field a walk has kept aside in scratch while other shares of
     // rows still read the old ones, one flag per row.
     std::vector<unsigned char> heldRows;
+    // One value per row, for sums that must be added in the order of the
+    // rows whoever formed them.
+    Field rowSums;
     // Per grid position: the sum of the kernel taps that fall inside the grid.
     Field tapSums;
     // The pressure and the divergence by diagonals.

@@ -106,15 +106,28 @@ TEST(FlowArrival, WithoutTheDrivingForceNothingTravels) {
     EXPECT_EQ(still.sharpReport().flowMoved, 0.0);
 }
 
+// N = 64 so that the potential's finest levels are shared among threads
+// too; the uneven splits put the edges between shares of rows anywhere, and
+// three threads take many small shares.
 TEST(FlowArrival, ThreadsAndASaveMidwayChangeNoBit) {
-    const int N = 40;
-    SmokeSolver one = farScene(N, 3.0), two = farScene(N, 3.0);
+    const int N = 64;
+    SmokeSolver one = farScene(N, 3.0);
     one.setOptions(arriveOptions(150));
-    two.setOptions(arriveOptions(150));
-    two.setThreads(2);
+    struct Split {
+        int threads;
+        double firstShare;  // of the rows, with two threads; 0: as measured
+    };
+    const Split splits[] = {{2, 0.0}, {2, 0.23}, {2, 0.81}, {3, 0.0}};
+    std::vector<SmokeSolver> shared;
+    for (const Split& split : splits) {
+        shared.push_back(farScene(N, 3.0));
+        shared.back().setOptions(arriveOptions(150));
+        shared.back().setThreads(split.threads);
+        if (split.firstShare > 0.0) shared.back().setRowSplit(split.firstShare);
+    }
     for (int k = 0; k < 120; ++k) {
         one.step(false);
-        two.step(false);
+        for (SmokeSolver& s : shared) s.step(false);
     }
     // The plan is past the gathering's start at 0.6 T here, so the saved
     // record holds a running controller and a running gathering.
@@ -125,11 +138,19 @@ TEST(FlowArrival, ThreadsAndASaveMidwayChangeNoBit) {
     resumed.restoreState(midway);
     for (int k = 0; k < 80; ++k) {
         one.step(false);
-        two.step(false);
+        for (SmokeSolver& s : shared) s.step(false);
         resumed.step(false);
     }
-    EXPECT_EQ(one.density, two.density);
-    EXPECT_EQ(one.u, two.u);
+    ASSERT_GT(one.sharpReport().gatheringMoved, 0.0);
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << splits[k].threads << " threads, split " << splits[k].firstShare);
+        EXPECT_EQ(one.density, shared[k].density);
+        EXPECT_EQ(one.u, shared[k].u);
+        EXPECT_EQ(one.v, shared[k].v);
+        EXPECT_EQ(one.sharpReport().flowMoved, shared[k].sharpReport().flowMoved);
+        EXPECT_EQ(one.sharpReport().gatheringMoved, shared[k].sharpReport().gatheringMoved);
+        EXPECT_EQ(one.saveState().arrival, shared[k].saveState().arrival);
+    }
     EXPECT_EQ(one.density, resumed.density);
     EXPECT_EQ(one.v, resumed.v);
     EXPECT_EQ(one.sharpReport().flowMoved, resumed.sharpReport().flowMoved);

@@ -232,20 +232,38 @@ TEST(SharpGatheringRamp, LeavesTheLiteralStepAndAnUnswitchedRunAsTheyAre) {
     EXPECT_EQ(test::fingerprint(sharpRamped.v), test::fingerprint(sharpPlain.v));
 }
 
+// At N = 64 every pass of the gathering is shared, the potential's finest
+// levels too; uneven splits move the edges between the shares of rows, which
+// is where a pass reads rows another thread changes.
 TEST(SharpGathering, ThreadCountChangesNoBit) {
     SolverOptions o = sharpOptions();
     o.limiter = LimiterMode::Standard;
-    SmokeSolver one(40, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(40), barImage(40));
-    SmokeSolver two(40, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(40), barImage(40));
+    const int N = 64;
+    SmokeSolver one(N, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(N), barImage(N));
     one.setOptions(o);
-    two.setOptions(o);
-    two.setThreads(2);
+    struct Split {
+        int threads;
+        double firstShare;  // of the rows, with two threads; 0: as measured
+    };
+    const Split splits[] = {{2, 0.0}, {2, 0.37}, {3, 0.0}, {5, 0.0}};
+    std::vector<SmokeSolver> shared;
+    for (const Split& split : splits) {
+        shared.push_back(one);
+        shared.back().setThreads(split.threads);
+        if (split.firstShare > 0.0) shared.back().setRowSplit(split.firstShare);
+    }
     for (int step = 0; step < 30; ++step) {
         one.step(false);
-        two.step(false);
+        for (SmokeSolver& s : shared) s.step(false);
     }
-    EXPECT_EQ(one.density, two.density);
-    EXPECT_EQ(one.u, two.u);
+    ASSERT_GT(one.sharpReport().mostLocalSubsteps, 1);
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << splits[k].threads << " threads, split " << splits[k].firstShare);
+        EXPECT_EQ(one.density, shared[k].density);
+        EXPECT_EQ(one.u, shared[k].u);
+        EXPECT_EQ(one.sharpReport().gatheringMoved, shared[k].sharpReport().gatheringMoved);
+        EXPECT_EQ(one.sharpReport().flowMoved, shared[k].sharpReport().flowMoved);
+    }
 }
 
 // The renderer reports divergence when the density stops being finite; the

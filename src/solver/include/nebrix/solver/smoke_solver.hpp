@@ -226,6 +226,7 @@ private:
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
+    void copyDensityInto(Field& into);
     void targetChanged();
     void makeOptInStages();
     void equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const;
