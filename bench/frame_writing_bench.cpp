@@ -4,9 +4,10 @@
 //   frame/png          8-bit grey (the default frames)
 //   frame/png_alpha    8-bit grey + alpha
 //   frame/png16        16-bit grey + alpha
-//   frame/exr          OpenEXR: float Y, half A, ZIP
+//   frame/exr          OpenEXR: half Y and A, ZIP (the renderer's default)
 //
-// and each encoder alone in memory (encode/...), with the encoded size.
+// and each encoder alone in memory (encode/...), with the encoded size, and
+// the drawing alone (draw/...).
 //
 // The field is a 128 x 128 run forty steps in, like the bundled scenes.
 #include <benchmark/benchmark.h>
@@ -89,7 +90,7 @@ void png16(benchmark::State& state) {
 void exr(benchmark::State& state) {
     frames(state, [](const auto& d, const std::string& path) {
         return nebrix::writeExr(path, nebrix::drawDensityFloat(d, kN, kSide, kSide, {true, {255, 255, 255}}),
-                                {{"nebrix.step", 40}});
+                                {{"nebrix.step", 40}}, {nebrix::ExrPixelType::Half, nebrix::ExrCompression::Zip, 24});
     });
 }
 
@@ -126,8 +127,21 @@ void encodeExr(benchmark::State& state, nebrix::ExrSettings settings, nebrix::Fr
     });
 }
 
+// Drawing alone: the float picture of an EXR frame (both readings of the
+// density, grey and alpha) against the grey PNG frame's one reading.
+void drawFloat(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nebrix::drawDensityFloat(field(), kN, kSide, kSide, {true, {255, 255, 255}}));
+}
+
+void drawGrey(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(nebrix::drawDensity(field(), kN, kSide, kSide));
+}
+
 }  // namespace
 
+BENCHMARK(drawGrey)->Name("draw/grey")->Unit(benchmark::kMillisecond);
+BENCHMARK(drawFloat)->Name("draw/float_ya")->Unit(benchmark::kMillisecond);
 BENCHMARK(encodePngStb)->Name("encode/png_stb_level8")->Unit(benchmark::kMillisecond);
 BENCHMARK(encodePng)->Name("encode/png_level1_up")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(encodeExr, rgba_float_zip, {nebrix::ExrPixelType::Float, nebrix::ExrCompression::Zip, 0},

@@ -14,14 +14,11 @@ double clampedCell(double value) {
 
 double finiteCell(double value) { return std::isfinite(value) ? value : 0.0; }
 
+}  // namespace
+
 // Where pixel centre p of `pixels` falls between cell centres: the lower cell
 // and the weight of the upper one. Cell k's centre lies at (k - 0.5) / N.
-struct Sample {
-    std::int64_t cell = 0;
-    double weight = 0.0;
-};
-
-std::vector<Sample> samples(int pixels, std::int32_t N, bool flip) {
+std::vector<DensitySampler::Sample> DensitySampler::samples(int pixels, std::int32_t N, bool flip) {
     std::vector<Sample> out(static_cast<std::size_t>(pixels));
     for (int p = 0; p < pixels; ++p) {
         double position = (p + 0.5) / pixels;  // 0..1 across the unit square
@@ -34,34 +31,56 @@ std::vector<Sample> samples(int pixels, std::int32_t N, bool flip) {
     return out;
 }
 
-}  // namespace
+DensitySampler::DensitySampler(const std::vector<double>& field, std::int32_t N, int width, int height)
+    : width_(std::max(width, 0)), stride_(std::int64_t{N} + 2) {
+    height = std::max(height, 0);
+    empty_ = N <= 0 || field.size() != static_cast<std::size_t>(stride_ * stride_);
+    if (empty_) return;
+    plain_.resize(field.size());
+    clamped_.resize(field.size());
+    std::transform(field.begin(), field.end(), plain_.begin(), finiteCell);
+    std::transform(field.begin(), field.end(), clamped_.begin(), clampedCell);
+    across_ = samples(width_, N, false);
+    // Picture rows run downwards, grid rows upwards.
+    down_ = samples(height, N, true);
+}
+
+const double* DensitySampler::across(bool clampCells, std::int64_t cell, std::int64_t keep) {
+    const int r = clampCells ? 1 : 0;
+    for (int slot = 0; slot < 2; ++slot)
+        if (blendedCell_[r][slot] == cell) return blended_[r][slot].data();
+    const int slot = blendedCell_[r][0] == keep ? 1 : 0;
+    std::vector<double>& out = blended_[r][slot];
+    out.resize(static_cast<std::size_t>(width_));
+    const double* grid = &(clampCells ? clamped_ : plain_)[static_cast<std::size_t>(cell * stride_)];
+    for (int x = 0; x < width_; ++x) {
+        const Sample& sx = across_[static_cast<std::size_t>(x)];
+        const std::int64_t i = sx.cell;
+        out[static_cast<std::size_t>(x)] = grid[i] + sx.weight * (grid[i + 1] - grid[i]);
+    }
+    blendedCell_[r][slot] = cell;
+    return out.data();
+}
+
+void DensitySampler::row(int y, bool clampCells, double* out) {
+    if (empty_) {
+        std::fill(out, out + width_, 0.0);
+        return;
+    }
+    const Sample& sy = down_[static_cast<std::size_t>(y)];
+    const double* bottom = across(clampCells, sy.cell, sy.cell + 1);
+    const double* top = across(clampCells, sy.cell + 1, sy.cell);
+    const double w = sy.weight;
+    for (int x = 0; x < width_; ++x) out[x] = bottom[x] + w * (top[x] - bottom[x]);
+}
 
 std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
                                   bool clampCells) {
     width = std::max(width, 0);
     height = std::max(height, 0);
     std::vector<double> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0);
-    const std::int64_t stride = std::int64_t{N} + 2;
-    if (N <= 0 || field.size() != static_cast<std::size_t>(stride * stride)) return out;
-
-    std::vector<double> cells(field.size());
-    std::transform(field.begin(), field.end(), cells.begin(), clampCells ? clampedCell : finiteCell);
-    const auto across = samples(width, N, false);
-    // Picture rows run downwards, grid rows upwards.
-    const auto down = samples(height, N, true);
-    for (int y = 0; y < height; ++y) {
-        const Sample& sy = down[static_cast<std::size_t>(y)];
-        const double* lower = &cells[static_cast<std::size_t>(sy.cell * stride)];
-        const double* upper = lower + stride;
-        double* row = &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
-        for (int x = 0; x < width; ++x) {
-            const Sample& sx = across[static_cast<std::size_t>(x)];
-            const std::int64_t i = sx.cell;
-            const double bottom = lower[i] + sx.weight * (lower[i + 1] - lower[i]);
-            const double top = upper[i] + sx.weight * (upper[i + 1] - upper[i]);
-            row[x] = bottom + sy.weight * (top - bottom);
-        }
-    }
+    DensitySampler sampler(field, N, width, height);
+    for (int y = 0; y < height; ++y) sampler.row(y, clampCells, out.data() + static_cast<std::size_t>(y) * width);
     return out;
 }
 

@@ -63,15 +63,18 @@ FloatPicture drawDensityFloat(const std::vector<double>& field, std::int32_t N, 
                               const FrameLook& look) {
     const int channels = frameChannels(look);
     FloatPicture picture(std::max(width, 0), std::max(height, 0), channels);
-    const std::vector<double> density = sampleDensity(field, N, picture.width, picture.height, false);
-    std::vector<double> alpha;
-    if (look.alpha) alpha = sampleDensity(field, N, picture.width, picture.height, true);
+    DensitySampler sampler(field, N, picture.width, picture.height);
     const double linear[3] = {srgbToLinear(look.colour.r), srgbToLinear(look.colour.g), srgbToLinear(look.colour.b)};
     const int colours = look.alpha ? channels - 1 : channels;
-    for (std::size_t k = 0; k < density.size(); ++k) {
-        float* out = &picture.samples[k * static_cast<std::size_t>(channels)];
-        for (int c = 0; c < colours; ++c) out[c] = static_cast<float>(linear[c] * density[k]);
-        if (look.alpha) out[colours] = static_cast<float>(alpha[k]);
+    std::vector<double> density(static_cast<std::size_t>(picture.width)), alpha(density.size());
+    float* out = picture.samples.data();
+    for (int y = 0; y < picture.height; ++y) {
+        sampler.row(y, false, density.data());
+        if (look.alpha) sampler.row(y, true, alpha.data());
+        for (std::size_t x = 0; x < density.size(); ++x, out += channels) {
+            for (int c = 0; c < colours; ++c) out[c] = static_cast<float>(linear[c] * density[x]);
+            if (look.alpha) out[colours] = static_cast<float>(alpha[x]);
+        }
     }
     return picture;
 }

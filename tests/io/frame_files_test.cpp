@@ -3,14 +3,20 @@
 // it in the Python tests).
 #include <gtest/gtest.h>
 
+#include <ImfChannelList.h>
 #include <ImfDoubleAttribute.h>
+#include <ImfFrameBuffer.h>
 #include <ImfIntAttribute.h>
+#include <ImfOutputFile.h>
+#include <ImfStandardAttributes.h>
 #include <ImfStringAttribute.h>
 #include <half.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "frame_readers.hpp"
 #include "nebrix/io/exr_file.hpp"
@@ -138,6 +144,104 @@ TEST(Exr, HalfSamplesRoundAsImathDoesWhateverTheValue) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(y[k]), std::bit_cast<std::uint32_t>(static_cast<float>(half(p.samples[k]))))
                 << "sample " << k << " = " << p.samples[k];
     }
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::uint64_t readLittle(const std::string& bytes, std::size_t at, int size) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < size; ++b) v |= std::uint64_t(static_cast<unsigned char>(bytes.at(at + b))) << (8 * b);
+    return v;
+}
+
+// Where an OpenEXR file's header ends: after the magic number, the version
+// and the attributes (name, type, size, value), a name that is empty.
+std::size_t headerEnd(const std::string& bytes) {
+    std::size_t at = 8;
+    while (bytes.at(at) != '\0') {
+        at = bytes.find('\0', at) + 1;  // name
+        at = bytes.find('\0', at) + 1;  // type
+        at += 4 + readLittle(bytes, at, 4);
+    }
+    return at + 1;
+}
+
+TEST(Exr, ZipFilesAreLaidOutAsOpenExrLaysThemOut) {
+    // ZIP blocks are deflated here, not by the library: the header, the
+    // offset table and each block's row and size must be the library's, a
+    // block that does not shrink is stored as it is, and the samples read
+    // back the same. Rows 16..31 are noise, which deflate cannot shrink.
+    TempDir dir;
+    const int width = 37, height = 53;
+    for (const int channels : {2, 4})
+        for (const ExrPixelType type : {ExrPixelType::Half, ExrPixelType::Float}) {
+            SCOPED_TRACE(std::to_string(channels) + (type == ExrPixelType::Half ? " half" : " float"));
+            FloatPicture p(width, height, channels);
+            std::uint32_t bits = 12345;
+            for (std::size_t k = 0; k < p.samples.size(); ++k) {
+                const std::size_t row = k / (static_cast<std::size_t>(width) * channels);
+                bits = bits * 1664525u + 1013904223u;
+                // Noise over every bit a channel stores (alpha, last, is a half).
+                const bool halfChannel = type == ExrPixelType::Half || k % channels == static_cast<std::size_t>(channels - 1);
+                std::uint16_t h = static_cast<std::uint16_t>(bits >> 16);
+                if ((h & 0x7c00u) == 0x7c00u) h &= 0xfbffu;  // no infinity, no NaN
+                const float noise = halfChannel ? static_cast<float>(std::bit_cast<half>(h))
+                                                : std::bit_cast<float>((bits >> 1) & 0x3fffffffu);
+                p.samples[k] = row >= 16 && row < 32 ? noise : row >= 40 ? 0.0f : static_cast<float>(k % 97) / 64.0f;
+            }
+            const std::vector<ExrAttribute> attributes = {{"nebrix.step", 7}, {"nebrix.source", std::string("a.png")}};
+            const ExrSettings settings{type, ExrCompression::Zip, 24};
+            ASSERT_FALSE(writeExr(dir / "ours.exr", p, attributes, settings));
+
+            Imf::Header header(width, height);
+            header.compression() = Imf::ZIP_COMPRESSION;
+            Imf::addFramesPerSecond(header, Imf::Rational(24, 1));
+            header.insert("nebrix.step", Imf::IntAttribute(7));
+            header.insert("nebrix.source", Imf::StringAttribute("a.png"));
+            static const char* const names[2][4] = {{"Y", "A"}, {"R", "G", "B", "A"}};
+            std::vector<half> halves(p.samples.begin(), p.samples.end());
+            Imf::FrameBuffer frame;
+            for (int c = 0; c < channels; ++c) {
+                const char* name = names[channels / 4][c];
+                const bool asHalf = type == ExrPixelType::Half || std::strcmp(name, "A") == 0;
+                header.channels().insert(name, Imf::Channel(asHalf ? Imf::HALF : Imf::FLOAT));
+                const std::size_t size = asHalf ? sizeof(half) : sizeof(float);
+                char* base = asHalf ? reinterpret_cast<char*>(halves.data() + c) : reinterpret_cast<char*>(p.samples.data() + c);
+                frame.insert(name, Imf::Slice(asHalf ? Imf::HALF : Imf::FLOAT, base, size * channels, size * channels * width));
+            }
+            {
+                Imf::OutputFile file((dir / "theirs.exr").c_str(), header, 0);
+                file.setFrameBuffer(frame);
+                file.writePixels(height);
+            }
+            const std::string ours = fileBytes(dir / "ours.exr"), theirs = fileBytes(dir / "theirs.exr");
+            const std::size_t end = headerEnd(theirs);
+            ASSERT_EQ(ours.substr(0, end), theirs.substr(0, end));
+            const int blocks = (height + 15) / 16;
+            bool stored = false;
+            for (int b = 0; b < blocks; ++b) {
+                const std::size_t a = readLittle(ours, end + 8 * b, 8), t = readLittle(theirs, end + 8 * b, 8);
+                EXPECT_EQ(readLittle(ours, a, 4), static_cast<std::uint64_t>(16 * b));
+                EXPECT_EQ(readLittle(ours, a, 4), readLittle(theirs, t, 4));
+                const std::size_t rawSize = readLittle(theirs, t + 4, 4);
+                const std::size_t full = static_cast<std::size_t>(std::min(16, height - 16 * b)) * width *
+                                         (type == ExrPixelType::Half ? 2 * channels : 4 * (channels - 1) + 2);
+                if (rawSize == full) {
+                    stored = true;
+                    EXPECT_EQ(ours.substr(a + 4, 4 + full), theirs.substr(t + 4, 4 + full)) << "block " << b;
+                }
+                if (b + 1 == blocks) {
+                    EXPECT_EQ(ours.size(), a + 8 + readLittle(ours, a + 4, 4));
+                }
+            }
+            EXPECT_TRUE(stored);
+            EXPECT_EQ(test::readExr(dir / "ours.exr").channels, test::readExr(dir / "theirs.exr").channels);
+        }
 }
 
 double readDouble(const std::string& bytes, std::size_t at) {

@@ -24,4 +24,34 @@ GreyPicture drawDensity(const std::vector<double>& field, std::int32_t N, int wi
 std::vector<double> sampleDensity(const std::vector<double>& field, std::int32_t N, int width, int height,
                                   bool clampCells);
 
+// sampleDensity one row at a time, either reading of the cells from the same
+// setup: a frame that needs both readings, or only a row of one, does not
+// pay for whole pictures of doubles.
+class DensitySampler {
+public:
+    DensitySampler(const std::vector<double>& field, std::int32_t N, int width, int height);
+    // Row y (0 at the top): width values, exactly sampleDensity's. Rows
+    // asked for in order (either way) reuse the grid rows blended across.
+    void row(int y, bool clampCells, double* out);
+
+private:
+    struct Sample {
+        std::int64_t cell = 0;
+        double weight = 0.0;  // of the upper cell
+    };
+    static std::vector<Sample> samples(int pixels, std::int32_t N, bool flip);
+    // Grid row `cell` of one reading, blended across to the picture's width;
+    // grid row `keep` stays where it is.
+    const double* across(bool clampCells, std::int64_t cell, std::int64_t keep);
+
+    int width_ = 0;
+    std::int64_t stride_ = 0;
+    bool empty_ = true;
+    std::vector<double> plain_, clamped_;
+    std::vector<Sample> across_, down_;
+    // Per reading, the last two grid rows blended across, and which they are.
+    std::vector<double> blended_[2][2];
+    std::int64_t blendedCell_[2][2] = {{-1, -1}, {-1, -1}};
+};
+
 }  // namespace nebrix
