@@ -98,7 +98,8 @@ double SharpGathering::rowMoved(Index first, Index last, double k) const {
 
 template <class Body>
 void SharpGathering::shareRows(Index first, Index last, Body&& body) {
-    if (walks_ != nullptr && walks_->stopAsked()) return;
+    // The policy's walk runs on the calling thread alone when it is the
+    // only one, and does nothing once a stop is asked.
     if (threads_ != nullptr) threads_->forRows(first, last, body);
     else if (first <= last) body(first, last, 0);
 }
@@ -111,8 +112,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
                                               double vg, const SolverOptions& options, ThreadPolicy* threads) {
     Outcome outcome;
     if (!(vg > 0.0) || !(dt > 0.0) || N < 4) return outcome;
-    threads_ = threads != nullptr && threads->size() > 1 ? threads : nullptr;
-    walks_ = threads;
+    threads_ = threads;
     const std::size_t parts = threads_ != nullptr ? static_cast<std::size_t>(threads_->size()) : 1;
     if (rateRows.size() < parts) rateRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
     // The local flux is kg * B * density * (a difference of psi): three
@@ -149,7 +149,7 @@ void SharpGathering::formPotential(const Field& density, const Field& target, do
             for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
         }
     });
-    pyramid.form(psi, h, phi, levelCap, walks_);
+    pyramid.form(psi, h, phi, levelCap, threads_);
 }
 
 // The long-range velocities of the faces of a row, from the potential.

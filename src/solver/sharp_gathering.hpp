@@ -89,10 +89,9 @@ private:
     void shareRows(Index first, Index last, Body&& body);
     // The moved mass of the rows 2..N-1 of a pass, added in their order.
     void addMoved();
+    // The policy apply was given (of any size), or none: its walks share
+    // the rows among its threads and give way to a stop it watches.
     ThreadPolicy* threads_ = nullptr;
-    // The policy apply was given, of any size: a stop request it watches
-    // (ThreadPolicy::watch) ends the walks of one thread too.
-    ThreadPolicy* walks_ = nullptr;
 
     Index N;
     Index S;  // row stride, N + 2

@@ -113,18 +113,8 @@ TEST(FlowArrival, ThreadsAndASaveMidwayChangeNoBit) {
     const int N = 64;
     SmokeSolver one = farScene(N, 3.0);
     one.setOptions(arriveOptions(150));
-    struct Split {
-        int threads;
-        double firstShare;  // of the rows, with two threads; 0: as measured
-    };
-    const Split splits[] = {{2, 0.0}, {2, 0.23}, {2, 0.81}, {3, 0.0}};
-    std::vector<SmokeSolver> shared;
-    for (const Split& split : splits) {
-        shared.push_back(farScene(N, 3.0));
-        shared.back().setOptions(arriveOptions(150));
-        shared.back().setThreads(split.threads);
-        if (split.firstShare > 0.0) shared.back().setRowSplit(split.firstShare);
-    }
+    const std::initializer_list<test::ThreadSplit> splits = {{2, 0.0}, {2, 0.23}, {2, 0.81}, {3, 0.0}};
+    std::vector<SmokeSolver> shared = test::copiesOnThreads(one, splits);
     for (int k = 0; k < 120; ++k) {
         one.step(false);
         for (SmokeSolver& s : shared) s.step(false);
@@ -143,7 +133,7 @@ TEST(FlowArrival, ThreadsAndASaveMidwayChangeNoBit) {
     }
     ASSERT_GT(one.sharpReport().gatheringMoved, 0.0);
     for (std::size_t k = 0; k < shared.size(); ++k) {
-        SCOPED_TRACE(testing::Message() << splits[k].threads << " threads, split " << splits[k].firstShare);
+        SCOPED_TRACE(testing::Message() << splits.begin()[k].threads << " threads, split " << splits.begin()[k].firstShare);
         EXPECT_EQ(one.density, shared[k].density);
         EXPECT_EQ(one.u, shared[k].u);
         EXPECT_EQ(one.v, shared[k].v);

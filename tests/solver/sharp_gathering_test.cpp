@@ -241,24 +241,15 @@ TEST(SharpGathering, ThreadCountChangesNoBit) {
     const int N = 64;
     SmokeSolver one(N, 3.0, 0.8, 0.05, 1.5, 0.001, blobImage(N), barImage(N));
     one.setOptions(o);
-    struct Split {
-        int threads;
-        double firstShare;  // of the rows, with two threads; 0: as measured
-    };
-    const Split splits[] = {{2, 0.0}, {2, 0.37}, {3, 0.0}, {5, 0.0}};
-    std::vector<SmokeSolver> shared;
-    for (const Split& split : splits) {
-        shared.push_back(one);
-        shared.back().setThreads(split.threads);
-        if (split.firstShare > 0.0) shared.back().setRowSplit(split.firstShare);
-    }
+    const std::initializer_list<test::ThreadSplit> splits = {{2, 0.0}, {2, 0.37}, {3, 0.0}, {5, 0.0}};
+    std::vector<SmokeSolver> shared = test::copiesOnThreads(one, splits);
     for (int step = 0; step < 30; ++step) {
         one.step(false);
         for (SmokeSolver& s : shared) s.step(false);
     }
     ASSERT_GT(one.sharpReport().mostLocalSubsteps, 1);
     for (std::size_t k = 0; k < shared.size(); ++k) {
-        SCOPED_TRACE(testing::Message() << splits[k].threads << " threads, split " << splits[k].firstShare);
+        SCOPED_TRACE(testing::Message() << splits.begin()[k].threads << " threads, split " << splits.begin()[k].firstShare);
         EXPECT_EQ(one.density, shared[k].density);
         EXPECT_EQ(one.u, shared[k].u);
         EXPECT_EQ(one.sharpReport().gatheringMoved, shared[k].sharpReport().gatheringMoved);

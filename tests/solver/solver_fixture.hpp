@@ -2,6 +2,7 @@
 // Small helpers to build solvers from made-up images in tests.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "nebrix/solver/smoke_solver.hpp"
@@ -30,6 +31,25 @@ inline RawImage barImage(int N) {
     return makeImage(N, [N](int r, int m) {
         return (m > N / 4 && m < 3 * N / 4 && r > N / 2 && r < N / 2 + N / 6 + 1) ? 200 : 0;
     });
+}
+
+// A thread count and, with two threads, the share of the rows the first
+// takes (0: as the threads' speeds say). Uneven shares put the edges between
+// the threads' rows where an even split never does.
+struct ThreadSplit {
+    int threads;
+    double firstShare;
+};
+
+// Copies of model, each on the threads of one split.
+inline std::vector<SmokeSolver> copiesOnThreads(const SmokeSolver& model, std::initializer_list<ThreadSplit> splits) {
+    std::vector<SmokeSolver> copies;
+    for (const ThreadSplit& split : splits) {
+        copies.push_back(model);
+        copies.back().setThreads(split.threads);
+        if (split.firstShare > 0.0) copies.back().setRowSplit(split.firstShare);
+    }
+    return copies;
 }
 
 inline double& cell(std::vector<double>& a, int N, int i, int j) {
