@@ -1,0 +1,25 @@
+#pragma once
+// Source and target pictures for the solver in colour (the opt-in colour
+// mode). PNG (grey, grey + alpha, RGB, RGBA, palette; 8 or 16 bits), JPEG,
+// TIFF and OpenEXR are read in colour; sRGB-encoded pictures are turned to
+// linear light (an embedded ICC profile is honoured, none means sRGB), EXR is
+// linear already. The picture is resampled to N x N with the area filter the
+// grey reading uses, colour weighted by coverage, so that an edge cell's
+// colour is the colour of the smoke in it, never mixed with the empty
+// background. A raw file has no colour: its smoke is white.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "nebrix/core/colour_image.hpp"
+
+namespace nebrix {
+
+// Reads path as loadSolverImage (picture_import.hpp) does, with the same
+// bounds on what is read, into image (N*N cells each). role ("source" or
+// "target") names the image in messages; description tells what was found.
+// Returns why it failed, or nothing.
+std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path,
+                                                 std::int32_t N, ColourImage& image, std::string& description);
+
+}  // namespace nebrix
