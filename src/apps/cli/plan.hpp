@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "nebrix/cli/command_line.hpp"
-#include "nebrix/cli/frame_format.hpp"
 #include "nebrix/core/scene.hpp"
-#include "run_lock.hpp"
+#include "nebrix/outputs/outputs_plan.hpp"
 #include "nebrix/scene/scene_pictures.hpp"
 
 namespace nebrix::cli {
@@ -17,17 +16,9 @@ namespace nebrix::cli {
 struct Plan {
     Scene scene;
     RenderRequest request;  // the command line over the scene file's options
-    int width = 512, height = 512;
-    std::string plotPath;
-    std::string ffmpeg;
-    std::vector<std::string> staleFrames;  // names in --out of this run's frames, to replace
-    std::vector<std::string> otherFrames;  // frame-like names in --out this run leaves alone
-    bool createFolder = false;
-    RunLock lock;                          // of --out, when it exists already
-    long long frameCount = 0;
-    bool wantsPictures = false;  // frames or video
-    bool wantsMetrics = false;   // table or plot
-    FrameWriting frames;         // format, look and names of the --out frames
+    // What the run writes as it goes (the outputs library), from the
+    // request's output options and the checks of its files.
+    OutputsPlan outputs;
 };
 
 // Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
@@ -37,6 +28,10 @@ struct Plan {
 // pictures.
 std::optional<std::string> makePlan(const RenderRequest& request, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop = nullptr);
+
+// The run's files against the file system (output_checks.hpp), by the
+// options that name them.
+std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& plan);
 
 // The checks of the numbers and the output options alone, which read and
 // write nothing: what a sweep asks of every run's request before any starts.

@@ -21,8 +21,8 @@
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
-#include "options.hpp"
-#include "outputs.hpp"
+#include "nebrix/outputs/frame_size.hpp"
+#include "nebrix/outputs/outputs.hpp"
 #include "plan.hpp"
 #include "nebrix/scene/scene_run.hpp"
 #include "run_checkpoint.hpp"
@@ -37,14 +37,14 @@ namespace {
 // this run's outputs, of processes that are gone.
 void removeLeftovers(const RenderRequest& request, const Plan& plan) {
     for (const std::string* path :
-         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.plotPath, &request.sheetPath,
+         {&request.dumpPath, &request.videoPath, &request.metricsPath, &plan.outputs.plotPath, &request.sheetPath,
           &request.saveScenePath}) {
         if (path->empty()) continue;
         const std::string name = std::filesystem::path(*path).filename().string();
         removeStaleTemporaries(folderOf(*path), [&](const std::string& n) { return n == name; });
     }
-    if (!request.framesFolder.empty() && !plan.createFolder) removeStaleTemporaries(
-            request.framesFolder, [&](const std::string& n) { return plan.frames.names.matches(n); });
+    if (!request.framesFolder.empty() && !plan.outputs.createFolder) removeStaleTemporaries(
+            request.framesFolder, [&](const std::string& n) { return plan.outputs.frames.names.matches(n); });
 }
 
 bool densityFinite(const SmokeSolver& solver) {
@@ -122,7 +122,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     };
     auto stopped = [&] { return context.stopRequested && *context.stopRequested; };
     Plan plan;
-    SetUpWatch setUp(context.stopRequested, context.ownProcess, plan.lock);
+    SetUpWatch setUp(context.stopRequested, context.ownProcess, plan.outputs.lock);
     ScenePictures images;
     std::optional<std::string> why;
     RunFiles files;
@@ -158,7 +158,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     }
     SmokeSolver* const solver = &run->solver();
 
-    Outputs outputs(request, plan, *solver);
+    Outputs outputs(plan.outputs, *solver);
     long long done = 0;
     bool framePending = false;
     if (files.checkpoints) outputs.keepRecord();
@@ -182,12 +182,12 @@ int runRender(const RenderRequest& given, RunContext& context) {
         return kExitOutputFailed;
     }
     for (const auto& note : notes) context.err << "nebrix-render: " << printable(note) << '\n';
-    if (!plan.otherFrames.empty())
+    if (!plan.outputs.otherFrames.empty())
         context.err << "nebrix-render: --out " << printable(request.framesFolder) << " still holds "
-                    << printable(plan.otherFrames.front()) << (plan.otherFrames.size() > 1 ? ", ..." : "")
+                    << printable(plan.outputs.otherFrames.front()) << (plan.outputs.otherFrames.size() > 1 ? ", ..." : "")
                     << ", frame names this run does not write; they stay as they are.\n";
 
-    const bool wantsFrames = plan.wantsPictures || plan.wantsMetrics || !request.sheetPath.empty();
+    const bool wantsFrames = plan.outputs.wantsPictures || plan.outputs.wantsMetrics || !request.sheetPath.empty();
     std::optional<std::string> outputFailure;
     // Where the outputs stood before the latest frame, for a checkpoint
     // taken when that frame fails half-way.
@@ -299,7 +299,7 @@ int runRender(const RenderRequest& given, RunContext& context) {
     if (wantsFrames && outputs.written() > 0) {
         const std::string upTo = " up to step " + std::to_string(outputs.lastStep()) + ".";
         if (!request.framesFolder.empty()) kept = " The outputs hold the frames" + upTo;
-        else if (plan.wantsMetrics) kept = " The metrics hold the rows" + upTo;
+        else if (plan.outputs.wantsMetrics) kept = " The metrics hold the rows" + upTo;
     }
 
     if (diverged) {

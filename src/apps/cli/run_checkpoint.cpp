@@ -32,14 +32,14 @@ bool present(const std::string& path) {
 std::string runSignature(const Plan& plan) {
     const RenderRequest& r = plan.request;
     const SolverOptions o = sharpOptions(r);
-    const FrameWriting& f = plan.frames;
+    const FrameWriting& f = plan.outputs.frames;
     char text[512];
     std::snprintf(text, sizeof text,
                   "gathering %d reach %a ramp %lld pressure %d limiter %d; frames %d alpha %d colour %02x%02x%02x first %s; "
                   "metrics %d sheet %d video %d",
                   static_cast<int>(o.gathering), o.reach, o.gatheringRamp, static_cast<int>(o.pressure), static_cast<int>(o.limiter),
                   static_cast<int>(f.format), f.look.alpha ? 1 : 0, f.look.colour.r, f.look.colour.g, f.look.colour.b,
-                  r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.wantsMetrics ? 1 : 0,
+                  r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.outputs.wantsMetrics ? 1 : 0,
                   r.sheetPath.empty() ? 0 : 1, r.videoPath.empty() ? 0 : 1);
     // Checkpoints of runs before the flow-driven mode keep their signature.
     if (o.flowDriven()) return std::string(text) + "; arrive " + std::to_string(o.arrive);
@@ -111,7 +111,7 @@ bool takeTile(const CheckpointFile& c, const std::string& name, const std::vecto
 // labels and header.
 std::uint64_t largestCheckpoint(const Plan& plan) {
     const std::uint64_t side = static_cast<std::uint64_t>(plan.scene.N) + 3;
-    const std::uint64_t frames = static_cast<std::uint64_t>(plan.frameCount);
+    const std::uint64_t frames = static_cast<std::uint64_t>(plan.outputs.frameCount);
     const std::uint64_t tile = static_cast<std::uint64_t>(kSheetTileSize) * kSheetTileSize;
     return 8 * 7 * side * side + (48 + 64) * frames + (kSheetFrames + 3) * tile + (1 << 20);
 }
@@ -134,13 +134,13 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
         return std::string("--checkpoint-every and --resume keep the run's state in the --out folder; give --out.");
     if (r.resume && r.overwrite)
         return std::string("--resume goes on with the frames in --out; --overwrite would remove them. Give one.");
-    if (keeps && !r.videoPath.empty() && !plan.frames.plainGrey())
+    if (keeps && !r.videoPath.empty() && !plan.outputs.frames.plainGrey())
         return std::string("a resumed video is made again from the frames of --out, so --video with "
                            "--checkpoint-every or --resume needs the plain grey PNG frames (no --format, "
                            "--alpha or --color).");
     if (r.framesFolder.empty()) return std::nullopt;
 
-    files.frames = plan.frames;
+    files.frames = plan.outputs.frames;
     files.scenePath = inFolder(r.framesFolder, kFolderSceneName);
     files.checkpointPath = inFolder(r.framesFolder, kCheckpointName);
     files.signature = runSignature(plan);
@@ -163,7 +163,7 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
         const char* what;
         const std::string& path;
     } others[] = {{"--dump-density", r.dumpPath},       {"--video", r.videoPath},
-                  {"--metrics", r.metricsPath},          {"--plot", plan.plotPath},
+                  {"--metrics", r.metricsPath},          {"--plot", plan.outputs.plotPath},
                   {"--contact-sheet", r.sheetPath},      {"--save-scene", r.saveScenePath},
                   {"the source picture", plan.scene.sourcePath}, {"the target picture", plan.scene.targetPath}};
     for (const std::string* own : {&files.scenePath, &files.checkpointPath}) {
@@ -189,8 +189,8 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
                    " of an earlier run; pass --overwrite to replace it or choose another folder.";
         // Set aside with the earlier frames (--overwrite): gone when this
         // run goes through, back with them should it fail.
-        if (hasScene) plan.staleFrames.push_back(kFolderSceneName);
-        if (hasCheckpoint) plan.staleFrames.push_back(kCheckpointName);
+        if (hasScene) plan.outputs.staleFrames.push_back(kFolderSceneName);
+        if (hasCheckpoint) plan.outputs.staleFrames.push_back(kCheckpointName);
         return std::nullopt;
     }
 
@@ -222,7 +222,7 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
         digests->size() != 64 * static_cast<std::size_t>((*counts)[1]))
         return "--resume: the checkpoint " + files.checkpointPath + " does not record the frames it relies on.";
     for (long long k = 0; k < (*counts)[1]; ++k) {
-        const std::string name = plan.frames.names.name(plan.frames.startNumber + k);
+        const std::string name = plan.outputs.frames.names.name(plan.outputs.frames.startNumber + k);
         std::string hex;
         const bool same = !sha256OfFile(inFolder(r.framesFolder, name.c_str()), hex) &&
                           hex == digests->substr(static_cast<std::size_t>(64 * k), 64);
@@ -234,7 +234,7 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
     }
     // The frames in the folder are this run's own: kept, and replaced from
     // the checkpoint's step on as the run goes.
-    plan.staleFrames.clear();
+    plan.outputs.staleFrames.clear();
     files.resume = std::move(checkpoint);
     files.resuming = true;
     return std::nullopt;

@@ -11,7 +11,7 @@
 #include "nebrix/io/checkpoint_file.hpp"
 #include "nebrix/scene/scene_run.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
-#include "outputs.hpp"
+#include "nebrix/outputs/outputs.hpp"
 #include "plan.hpp"
 
 namespace nebrix::cli {
@@ -49,7 +49,7 @@ RenderRequest withResumeScene(const RenderRequest& given);
 // replaced only with --overwrite (which then removes the checkpoint); a
 // resumed run needs the checkpoint of this very scene, program version and
 // options, and keeps the frames it finds. With --overwrite the earlier
-// scene.toml and checkpoint join plan.staleFrames, to be set aside with the
+// scene.toml and checkpoint join plan.outputs.staleFrames, to be set aside with the
 // earlier frames. Fills files. Returns why the run
 // cannot start, or nothing.
 std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files);

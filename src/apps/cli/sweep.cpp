@@ -23,7 +23,7 @@
 
 #include "nebrix/cli/command_line.hpp"
 #include "nebrix/cli/exit_codes.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "nebrix/core/limits.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
@@ -35,7 +35,7 @@
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/montage.hpp"
 #include "nebrix/scene/scene_source.hpp"
-#include "options.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 #include "plan.hpp"
 #include "save_scene.hpp"
 #include "scene_request.hpp"

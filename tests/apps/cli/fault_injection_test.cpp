@@ -23,7 +23,7 @@
 
 #include "background_run.hpp"
 #include "frame_readers.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "render_process.hpp"
 #include "scratch_devices.hpp"
 

@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "frame_readers.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "render_process.hpp"
 
 namespace nebrix::cli {

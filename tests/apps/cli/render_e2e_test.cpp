@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "render_process.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 
 namespace nebrix::cli {
 namespace {

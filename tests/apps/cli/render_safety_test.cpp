@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "background_run.hpp"
 #include "render_process.hpp"
 #include "scratch_devices.hpp"

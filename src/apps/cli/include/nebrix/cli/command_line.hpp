@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "frame_format.hpp"
+#include "nebrix/outputs/frame_format.hpp"
 #include "nebrix/scene/run_settings.hpp"
 #include "nebrix/solver/solver_options.hpp"
 #include "nebrix/scene/scene_source.hpp"

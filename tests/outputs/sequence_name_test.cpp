@@ -1,9 +1,9 @@
 // Frame names of a sequence from a pattern.
 #include <gtest/gtest.h>
 
-#include "nebrix/cli/sequence_name.hpp"
+#include "nebrix/outputs/sequence_name.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 namespace {
 
 TEST(SequenceName, PatternsNameTheirFrames) {
@@ -105,4 +105,4 @@ TEST(SequenceName, NumberOfGivesBackOnlyTheNamesItWrites) {
 }
 
 }  // namespace
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,4 +1,4 @@
-#include "file_checks.hpp"
+#include "nebrix/outputs/output_checks.hpp"
 
 #include <unistd.h>
 
@@ -7,26 +7,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "frame_set.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/frame_set.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/path_names.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Input {
-    const char* what;
-    std::string path;
-};
-
 // The frame whose name is longest must fit, with the writer's temporary name
 // around it, in a name of the file system that takes the frames.
 std::optional<std::string> checkFrameNameLength(const std::string& folder, const std::string& existing,
-                                                const Plan& plan) {
+                                                const OutputsPlan& plan) {
     const long long last = plan.frames.startNumber + std::max(0LL, plan.frameCount - 1);
     const std::string name = temporaryNameFor((fs::path(folder) / plan.frames.names.name(last)).string());
     long limit = ::pathconf(existing.c_str(), _PC_NAME_MAX);
@@ -38,9 +33,9 @@ std::optional<std::string> checkFrameNameLength(const std::string& folder, const
     return std::nullopt;
 }
 
-std::optional<std::string> checkFramesFolder(const RenderRequest& request, const std::vector<Input>& inputs,
-                                             Plan& plan) {
-    const std::string& folder = request.framesFolder;
+std::optional<std::string> checkFramesFolder(const std::vector<NamedFile>& inputs, bool overwrite, bool resume,
+                                             OutputsPlan& plan) {
+    const std::string& folder = plan.framesFolder;
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         // It will be created after the last check; its nearest existing
@@ -68,7 +63,7 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
             if (!input.path.empty() && sameFile((fs::path(folder) / frame).string(), input.path))
                 return "--out " + folder + ": its frame files would replace " + input.what + " " + input.path + ".";
     // A resumed run's frames are its own (run_checkpoint.hpp).
-    if ((!found.replaced.empty() || !found.others.empty()) && !request.overwrite && !request.resume)
+    if ((!found.replaced.empty() || !found.others.empty()) && !overwrite && !resume)
         return "--out " + folder + " already holds frames of an earlier run (" +
                (found.replaced.empty() ? found.others : found.replaced).front() +
                ", ...); pass --overwrite to replace them or choose another folder.";
@@ -79,54 +74,43 @@ std::optional<std::string> checkFramesFolder(const RenderRequest& request, const
 
 }  // namespace
 
-std::optional<std::string> checkOutputFiles(const RenderRequest& request, Plan& plan) {
-    if (!request.videoPath.empty()) {
+std::optional<std::string> checkOutputFiles(const std::vector<NamedFile>& files, const std::vector<NamedFile>& inputs,
+                                            bool overwrite, bool resume, OutputsPlan& plan) {
+    if (!plan.videoPath.empty()) {
         plan.ffmpeg = findExecutable("ffmpeg");
         if (plan.ffmpeg.empty())
             return "--video needs ffmpeg, which is not installed (on Debian: apt-get install ffmpeg); "
                    "leave out --video to write the frames only.";
     }
+    const std::string& framesFolder = plan.framesFolder;
 
-    // A plot that --metrics brought without --plot is named as such, so that
-    // a message never blames an option that was not given.
-    const std::string plotLabel = request.plotPath.empty() ? "--metrics' plot" : "--plot";
-    const struct {
-        std::string option;
-        const std::string& path;
-    } files[] = {{"--dump-density", request.dumpPath}, {"--video", request.videoPath},
-                 {"--metrics", request.metricsPath},   {plotLabel, plan.plotPath},
-                 {"--contact-sheet", request.sheetPath}, {"--save-scene", request.saveScenePath}};
-    const std::vector<Input> inputs = {{"the source picture", plan.scene.sourcePath},
-                                       {"the target picture", plan.scene.targetPath},
-                                       {"the scene file", request.configPath.value_or("")}};
-
-    for (std::size_t a = 0; a < std::size(files); ++a) {
+    for (std::size_t a = 0; a < files.size(); ++a) {
         const std::string& path = files[a].path;
         if (path.empty()) continue;
         std::error_code ec;
-        if (fs::is_directory(path, ec)) return files[a].option + " " + path + " is a folder, not a file.";
+        if (fs::is_directory(path, ec)) return files[a].what + " " + path + " is a folder, not a file.";
         for (const auto& input : inputs)
             if (!input.path.empty() && sameFile(path, input.path))
-                return files[a].option + " " + path + " would overwrite " + input.what + ".";
+                return files[a].what + " " + path + " would overwrite " + input.what + ".";
         for (std::size_t b = 0; b < a; ++b)
             if (!files[b].path.empty() && sameFile(path, files[b].path))
-                return files[b].option + " and " + files[a].option + " name the same file " + path + ".";
-        if (!request.framesFolder.empty() && sameFile(path, request.framesFolder))
-            return files[a].option + " " + path + " is the folder --out " + request.framesFolder +
+                return files[b].what + " and " + files[a].what + " name the same file " + path + ".";
+        if (!framesFolder.empty() && sameFile(path, framesFolder))
+            return files[a].what + " " + path + " is the folder --out " + framesFolder +
                    " takes the frames in; choose another name.";
         // A frame written over another output would spoil one of them.
-        if (!request.framesFolder.empty() && plan.frames.names.matches(fs::path(path).filename().string()) &&
-            sameFile(folderOf(path), request.framesFolder))
-            return files[a].option + " " + path + " has the name of a frame of --out " + request.framesFolder +
+        if (!framesFolder.empty() && plan.frames.names.matches(fs::path(path).filename().string()) &&
+            sameFile(folderOf(path), framesFolder))
+            return files[a].what + " " + path + " has the name of a frame of --out " + framesFolder +
                    "; choose another name.";
     }
     // Where each file's bytes will really go, once no two clash.
     for (const auto& file : files)
         if (!file.path.empty())
-            if (auto why = checkWritable(file.path)) return file.option + ": " + *why + ".";
+            if (auto why = checkWritable(file.path)) return file.what + ": " + *why + ".";
 
-    if (request.framesFolder.empty()) return std::nullopt;
-    return checkFramesFolder(request, inputs, plan);
+    if (framesFolder.empty()) return std::nullopt;
+    return checkFramesFolder(inputs, overwrite, resume, plan);
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

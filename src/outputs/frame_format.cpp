@@ -1,9 +1,9 @@
-#include "nebrix/cli/frame_format.hpp"
+#include "nebrix/outputs/frame_format.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::optional<std::string> resolveFrameWriting(const FrameOptions& options, Fram
     return std::nullopt;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,4 +1,4 @@
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "nebrix/io/atomic_file.hpp"
-#include "options.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 
 extern char** environ;
 
-namespace nebrix::cli {
+namespace nebrix {
 
 std::optional<VideoFormat> videoFormatOf(const std::string& path) {
     const std::string extension = extensionOf(path);
@@ -350,4 +350,4 @@ void VideoPipe::abandon() {
     ::unlink(temporary_.c_str());
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

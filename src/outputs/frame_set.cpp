@@ -1,4 +1,4 @@
-#include "frame_set.hpp"
+#include "nebrix/outputs/frame_set.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ void recoverAsideOfKilledRuns(const std::string& folder) {
     }
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 class SequenceName {
 public:
@@ -39,4 +39,4 @@ private:
 // more frames.
 inline constexpr int kMaxPadding = 18;
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

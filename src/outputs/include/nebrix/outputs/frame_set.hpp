@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "nebrix/cli/frame_format.hpp"
+#include "nebrix/outputs/frame_format.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 struct FolderFrames {
     std::vector<std::string> replaced;  // regular files of this run's names (file names)
@@ -67,4 +67,4 @@ inline constexpr const char* kAsidePrefix = ".nebrix-replaced-";
 // that are gone are touched; the caller holds the folder's lock.
 void recoverAsideOfKilledRuns(const std::string& folder);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,4 +1,4 @@
-#include "run_lock.hpp"
+#include "nebrix/outputs/run_lock.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include "nebrix/io/atomic_file.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace {
 
@@ -131,4 +131,4 @@ void RunLock::release() {
     fd_ = -1;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

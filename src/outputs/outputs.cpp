@@ -1,4 +1,4 @@
-#include "outputs.hpp"
+#include "nebrix/outputs/outputs.hpp"
 
 #include "nebrix/scene/frame_attributes.hpp"
 #include "nebrix/scene/solver_modes.hpp"
@@ -21,9 +21,9 @@
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/plot.hpp"
-#include "options.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace fs = std::filesystem;
 
@@ -57,42 +57,42 @@ std::optional<std::string> readGreyFrame(const std::string& path, int width, int
     return std::nullopt;
 }
 
-Outputs::Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver)
-    : request_(request), plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
-      modes_(sharpOptions(request)), exrSettings_(plan.frames.exr) {
-    exrSettings_.framesPerSecond = request.fps;
+Outputs::Outputs(const OutputsPlan& plan, const SmokeSolver& solver)
+    : plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
+      modes_(plan.modes), exrSettings_(plan.frames.exr) {
+    exrSettings_.framesPerSecond = plan.fps;
 }
 
 std::optional<std::string> Outputs::open() {
     if (plan_.createFolder) {
         std::error_code ec;
-        fs::create_directories(request_.framesFolder, ec);
-        if (ec) return "--out: cannot create the folder " + request_.framesFolder + ": " + ec.message() + ".";
+        fs::create_directories(plan_.framesFolder, ec);
+        if (ec) return "--out: cannot create the folder " + plan_.framesFolder + ": " + ec.message() + ".";
         // Another run may have made it in the meantime.
-        if (auto why = createdLock_.take(request_.framesFolder)) return why;
+        if (auto why = createdLock_.take(plan_.framesFolder)) return why;
     }
-    if (!request_.framesFolder.empty())
+    if (!plan_.framesFolder.empty())
         folder_ = (createdLock_.held() ? createdLock_ : plan_.lock).folderPath();
     if (auto why = earlier_.setAside(folder_, plan_.staleFrames)) return shown(*why);
-    if (!folder_.empty() && folder_ != request_.framesFolder)
-        for (const std::string* path : {&request_.metricsPath, &plan_.plotPath, &request_.sheetPath,
-                                        &request_.videoPath, &request_.dumpPath}) {
+    if (!folder_.empty() && folder_ != plan_.framesFolder)
+        for (const std::string* path : {&plan_.metricsPath, &plan_.plotPath, &plan_.sheetPath,
+                                        &plan_.videoPath, &plan_.dumpPath}) {
             std::error_code ec;
-            if (!path->empty() && fs::equivalent(folderOf(*path), request_.framesFolder, ec) && !ec)
+            if (!path->empty() && fs::equivalent(folderOf(*path), plan_.framesFolder, ec) && !ec)
                 placed_[*path] = inFolder(fs::path(*path).filename().string());
         }
-    if (!request_.metricsPath.empty()) {
-        if (auto why = metricsFile_.open(placed(request_.metricsPath))) {
+    if (!plan_.metricsPath.empty()) {
+        if (auto why = metricsFile_.open(placed(plan_.metricsPath))) {
             earlier_.restore({});
             return shown(*why);
         }
         metricsFile_.write(metricsHeader(reportsMotion(solver_.options())));
         for (const FrameMetrics& row : rows_) metricsFile_.write(metricsRow(row));
     }
-    if (!request_.videoPath.empty()) {
+    if (!plan_.videoPath.empty()) {
         // The video in the frames' colour; with their alpha where it keeps one.
-        const VideoFormat format = *videoFormatOf(request_.videoPath);
-        videoLook_ = {request_.frames.alpha && videoHasAlpha(format), plan_.frames.look.colour};
+        const VideoFormat format = *videoFormatOf(plan_.videoPath);
+        videoLook_ = {plan_.alphaAsked && videoHasAlpha(format), plan_.frames.look.colour};
         const Colour c = videoLook_.colour;
         const bool white = c.r == 255 && c.g == 255 && c.b == 255;
         VideoInput input;
@@ -109,8 +109,8 @@ std::optional<std::string> Outputs::open() {
             input.channels = frameChannels(videoLook_);
         }
         videoGrey_ = input.plain() && white;
-        if (auto why = video_.open(plan_.ffmpeg, placed(request_.videoPath), format, plan_.width, plan_.height,
-                                   request_.fps, input)) {
+        if (auto why = video_.open(plan_.ffmpeg, placed(plan_.videoPath), format, plan_.width, plan_.height,
+                                   plan_.fps, input)) {
             metricsFile_.discard();
             earlier_.restore({});
             return shown(*why);
@@ -123,7 +123,7 @@ std::optional<std::string> Outputs::open() {
                 return shown(*why);
             }
     }
-    if (plan_.wantsPictures && (!request_.framesFolder.empty() || video_.isOpen())) {
+    if (plan_.wantsPictures && (!plan_.framesFolder.empty() || video_.isOpen())) {
         // A handful of frames in waiting: enough to ride out a slow write,
         // few enough that a large grid keeps memory flat.
         const std::size_t frameBytes = solver_.density.size() * sizeof(double);
@@ -135,7 +135,7 @@ std::optional<std::string> Outputs::open() {
                                               },
                                               capacity);
     }
-    if (!request_.sheetPath.empty() && !resumed_) {
+    if (!plan_.sheetPath.empty() && !resumed_) {
         tiles_.push_back({"SOURCE", tile(solver_.density)});
         tiles_.push_back({"TARGET", tile(solver_.target)});
     }
@@ -160,7 +160,7 @@ std::optional<std::string> Outputs::frame(long long step) {
     }
     if (queue_)
         if (queue_->push({static_cast<long long>(index), step, solver_.density})) return drain();
-    if (!request_.sheetPath.empty()) {
+    if (!plan_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
         SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
         if (chosen) {
@@ -178,13 +178,13 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
     const bool grey = videoFromGrey || plan_.frames.plainGrey();
     const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
-    if (!request_.framesFolder.empty()) {
+    if (!plan_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
         // Where the system gives no path that follows the folder, a
         // folder moved away stops the run rather than mix its frames
         // into whatever took the name.
-        if (folder_ == request_.framesFolder && !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
-            return "--out " + request_.framesFolder + " was moved or replaced during the run; stopped.";
+        if (folder_ == plan_.framesFolder && !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
+            return "--out " + plan_.framesFolder + " was moved or replaced during the run; stopped.";
         if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), job.step, job.density, picture))
             return shown(*why);
     }
@@ -238,9 +238,9 @@ std::string Outputs::placed(const std::string& path) const {
 }
 
 std::string Outputs::shown(std::string message) const {
-    if (folder_.empty() || folder_ == request_.framesFolder) return message;
+    if (folder_.empty() || folder_ == plan_.framesFolder) return message;
     for (std::size_t at; (at = message.find(folder_)) != std::string::npos;)
-        message.replace(at, folder_.size(), request_.framesFolder);
+        message.replace(at, folder_.size(), plan_.framesFolder);
     return message;
 }
 
@@ -252,7 +252,7 @@ std::optional<std::string> Outputs::settleEarlierFrames(bool outputFailed) {
     std::vector<std::string> written;
     for (long long k = 0; k < framesOnDisk_; ++k) written.push_back(plan_.frames.names.name(plan_.frames.startNumber + k));
     if (!earlier_.restore(written)) return std::nullopt;
-    return "the frames of the earlier run in " + request_.framesFolder + " are back in place of this run's.";
+    return "the frames of the earlier run in " + plan_.framesFolder + " are back in place of this run's.";
 }
 
 std::vector<std::string> Outputs::finish() {
@@ -268,10 +268,10 @@ std::vector<std::string> Outputs::finish() {
         else why = writePng(placed(plan_.plotPath), plotPicture(rowsToPlot()));
         if (why) failures.push_back(*why);
     }
-    if (!request_.sheetPath.empty()) {
+    if (!plan_.sheetPath.empty()) {
         // A run that ended early shows its last frame too.
         if (!lastOnSheet_ && written_ > 0) tiles_.push_back(std::move(last_));
-        if (auto why = writePng(placed(request_.sheetPath), contactSheet(tiles_))) failures.push_back(*why);
+        if (auto why = writePng(placed(plan_.sheetPath), contactSheet(tiles_))) failures.push_back(*why);
     }
     if (video_.isOpen())
         if (auto why = video_.finish()) {
@@ -312,22 +312,22 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, long lon
 std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
     const Scene& s = plan_.scene;
     return frameAttributes(FrameOrigin{step, s.N, s.vf, s.vd, s.vg, s.sigma, s.dt, asWritten(s.sourcePath),
-                                       asWritten(s.targetPath), modes_, request_.firstOrder});
+                                       asWritten(s.targetPath), modes_, plan_.firstOrder});
 }
 
 // A picture's path as the resolved scene beside the frames names it:
 // relative to their folder where it can be, never this machine's absolute
 // path for nothing, and the same when that scene runs again.
-std::string Outputs::asWritten(const std::string& picture) const { return pathFrom(request_.framesFolder, picture); }
+std::string Outputs::asWritten(const std::string& picture) const { return pathFrom(plan_.framesFolder, picture); }
 
 std::string Outputs::describe() const {
     std::string text;
     auto add = [&](const std::string& what) { text += (text.empty() ? "" : "; ") + what; };
-    if (!request_.framesFolder.empty()) add(std::to_string(framesOnDisk_) + " frames in " + request_.framesFolder);
-    if (!request_.videoPath.empty()) add("video " + request_.videoPath);
-    if (!request_.metricsPath.empty()) add("metrics " + request_.metricsPath);
+    if (!plan_.framesFolder.empty()) add(std::to_string(framesOnDisk_) + " frames in " + plan_.framesFolder);
+    if (!plan_.videoPath.empty()) add("video " + plan_.videoPath);
+    if (!plan_.metricsPath.empty()) add("metrics " + plan_.metricsPath);
     if (!plan_.plotPath.empty()) add("plot " + plan_.plotPath);
-    if (!request_.sheetPath.empty()) add("contact sheet " + request_.sheetPath);
+    if (!plan_.sheetPath.empty()) add("contact sheet " + plan_.sheetPath);
     return text;
 }
 
@@ -408,4 +408,4 @@ std::optional<std::string> writeDump(const std::string& path, const SmokeSolver&
     return writeDensityDump(path, solver.copyDensity());
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -5,7 +5,7 @@
 
 #include "nebrix/io/path_names.hpp"  // extensionOf
 
-namespace nebrix::cli {
+namespace nebrix {
 
 // Largest frame side, and largest number of frames in a run (as many as the
 // default names frame_000000 .. frame_999999 hold).
@@ -15,4 +15,4 @@ inline constexpr long long kMaxFrames = 1000000;
 // "512x512" -> 512, 512; each side 1 to kMaxFrameSide.
 bool parseFrameSize(const std::string& text, int& width, int& height);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,7 +1,7 @@
-#include "options.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 
 
-namespace nebrix::cli {
+namespace nebrix {
 
 bool parseFrameSize(const std::string& text, int& width, int& height) {
     const std::size_t x = text.find_first_of("xX");
@@ -16,4 +16,4 @@ bool parseFrameSize(const std::string& text, int& width, int& height) {
     return side(text.substr(0, x), width) && side(text.substr(x + 1), height);
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

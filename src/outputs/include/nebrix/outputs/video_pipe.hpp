@@ -22,7 +22,7 @@
 
 #include "nebrix/core/picture.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 enum class VideoFormat { Mp4, Gif, WebM, Mov };
 
@@ -91,4 +91,4 @@ private:
     bool discarded_ = false;
 };
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

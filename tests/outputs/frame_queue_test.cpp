@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame_queue.hpp"
+#include "nebrix/outputs/frame_queue.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 namespace {
 
 struct Recorder {
@@ -89,4 +89,4 @@ TEST(FrameQueue, FramesAreInPlaceSoonWithoutADrain) {
 }
 
 }  // namespace
-}  // namespace nebrix::cli
+}  // namespace nebrix

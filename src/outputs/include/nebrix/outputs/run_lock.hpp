@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 class RunLock {
 public:
@@ -49,4 +49,4 @@ private:
 // The note's name inside the folder.
 inline constexpr const char* kRunLockName = ".nebrix-run.lock";
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -1,8 +1,8 @@
-#include "nebrix/cli/sequence_name.hpp"
+#include "nebrix/outputs/sequence_name.hpp"
 
 #include <algorithm>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<long long> SequenceName::numberOf(const std::string& fileName) con
     return number;
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -6,9 +6,9 @@
 
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/render/layered_frames.hpp"
-#include "sequence_name.hpp"
+#include "nebrix/outputs/sequence_name.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 // png: 8-bit grey (the default), or grey/RGB with alpha; png16: the same in
 // 16 bits; exr: OpenEXR floats, unclamped, always with a premultiplied alpha.
@@ -45,4 +45,4 @@ inline constexpr long long kMaxStartNumber = 999999999;
 // frame_000000.png, ... as always. Returns why they are refused, or nothing.
 std::optional<std::string> resolveFrameWriting(const FrameOptions& options, FrameWriting& writing);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "nebrix/cli/command_line.hpp"
-#include "nebrix/cli/video_pipe.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/render/contact_sheet.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
-#include "frame_queue.hpp"
-#include "frame_set.hpp"
-#include "plan.hpp"
-#include "run_lock.hpp"
+#include "nebrix/outputs/frame_queue.hpp"
+#include "nebrix/outputs/frame_set.hpp"
+#include "nebrix/outputs/outputs_plan.hpp"
+#include "nebrix/outputs/run_lock.hpp"
 
-namespace nebrix::cli {
+namespace nebrix {
 
 // What the outputs hold of a run so far that its later frames build on: the
 // counts, every metrics row (the table and plot are made again from them)
@@ -38,7 +37,8 @@ struct OutputsRecord {
 
 class Outputs {
 public:
-    Outputs(const RenderRequest& request, const Plan& plan, const SmokeSolver& solver);
+    // plan and solver must outlive the outputs.
+    Outputs(const OutputsPlan& plan, const SmokeSolver& solver);
 
     // Creates (and locks) the frames' folder, moves the frames of an earlier
     // run aside (frame_set.hpp), opens the table and starts the video.
@@ -89,8 +89,8 @@ public:
     void resumeFrom(OutputsRecord record);
 
     long long frameCount() const { return plan_.frameCount; }
-    long long every() const { return request_.every; }
-    long long steps() const { return request_.steps; }
+    long long every() const { return plan_.every; }
+    long long steps() const { return plan_.steps; }
     // Whether the record keeps a metrics row for every frame.
     bool keepsRows() const { return plan_.wantsMetrics; }
     // The frames' folder as the run reaches it once open(): the locked one.
@@ -119,8 +119,7 @@ private:
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;
 
-    const RenderRequest& request_;
-    const Plan& plan_;
+    const OutputsPlan& plan_;
     const SmokeSolver& solver_;
     RunLock createdLock_;  // of a frames' folder this run made
     // The frames' folder as the run reaches it: through the lock, so that a
@@ -175,4 +174,4 @@ std::optional<std::string> readGreyFrame(const std::string& path, int width, int
 // it failed, or nothing.
 std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver);
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

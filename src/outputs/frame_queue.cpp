@@ -1,10 +1,10 @@
-#include "frame_queue.hpp"
+#include "nebrix/outputs/frame_queue.hpp"
 
 #include <algorithm>
 #include <new>
 #include <utility>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 FrameQueue::FrameQueue(Write write, Flush flush, std::size_t capacity)
     : write_(std::move(write)), flush_(std::move(flush)), capacity_(std::max<std::size_t>(capacity, 1)) {
@@ -101,4 +101,4 @@ void FrameQueue::run() {
     }
 }
 
-}  // namespace nebrix::cli
+}  // namespace nebrix

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace nebrix::cli {
+namespace nebrix {
 
 class FrameQueue {
 public:
@@ -75,4 +75,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace nebrix::cli
+}  // namespace nebrix
