@@ -21,6 +21,7 @@
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/plot.hpp"
+#include "nebrix/outputs/frame_encoding.hpp"
 #include "nebrix/outputs/frame_size.hpp"
 
 namespace nebrix {
@@ -285,25 +286,11 @@ std::vector<std::string> Outputs::finish() {
 
 std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
                                                const std::vector<double>& d, const GreyPicture& grey) {
-    const FrameWriting& f = plan_.frames;
-    const int w = plan_.width, h = plan_.height;
     std::string bytes;
-    std::optional<std::string> why;
-    switch (f.format) {
-        case FrameFormat::Png:
-            if (f.plainGrey()) {
-                why = encodeLayeredPng(grey, bytes);
-            } else {
-                why = encodeLayeredPng(drawDensity8(d, solver_.N, w, h, f.look), bytes);
-            }
-            break;
-        case FrameFormat::Png16:
-            why = encodeLayeredPng(drawDensity16(d, solver_.N, w, h, f.look), bytes);
-            break;
-        case FrameFormat::Exr:
-            why = encodeExr(drawDensityFloat(d, solver_.N, w, h, f.look), exrAttributes(step), bytes, exrSettings_);
-            break;
-    }
+    const bool exr = plan_.frames.format == FrameFormat::Exr;
+    const std::optional<std::string> why =
+        encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
+                    exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey);
     if (why) return *why + " for " + path;
     return frameFiles_.write(path, bytes);
 }

@@ -89,6 +89,18 @@ class Simulation:
         color: Optional[Colour] = None,
         alpha: bool = False,
     ) -> None: ...
+    def render(
+        self,
+        out: Optional[PathLike] = None,
+        steps: int = ...,
+        every: int = 10,
+        format: Optional[FrameFormat] = None,
+        video: Optional[PathLike] = None,
+        metrics: Optional[PathLike] = None,
+        callback: Optional[Callable[["Simulation"], Optional[bool]]] = None,
+        size: Size = "512x512",
+        overwrite: bool = False,
+    ) -> None: ...
     def interior(self) -> npt.NDArray[np.float64]: ...
     def metrics(self) -> dict[str, float]: ...
     @property

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,11 +30,9 @@
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/io/path_names.hpp"
 #include "nebrix/io/file_digest.hpp"
-#include "nebrix/io/layered_png.hpp"
 #include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/picture_import.hpp"
 #include "nebrix/io/scene_toml.hpp"
-#include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
@@ -41,6 +40,10 @@
 #include "nebrix/scene/scene_source.hpp"
 #include "nebrix/scene/frame_attributes.hpp"
 #include "nebrix/scene/solver_modes.hpp"
+#include "nebrix/outputs/frame_encoding.hpp"
+#include "nebrix/outputs/output_checks.hpp"
+#include "nebrix/outputs/outputs.hpp"
+#include "nebrix/outputs/outputs_plan.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -515,15 +518,11 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
         else failed = checkWritable(path);
         if (!failed) {
             const SmokeSolver& s = sim.solver();
-            const bool plainGrey = format == "png" && !look.alpha && look.colour.r == 255 && look.colour.g == 255 &&
-                                   look.colour.b == 255;
-            if (plainGrey) {
-                failed = writeLayeredPng(path, drawDensity(s.density, s.N, width, height));
-            } else if (format == "png") {
-                failed = writeLayeredPng(path, drawDensity8(s.density, s.N, width, height, look));
-            } else if (format == "png16") {
-                failed = writeLayeredPng(path, drawDensity16(s.density, s.N, width, height, look));
-            } else {
+            FrameWriting writing;
+            writing.format = format == "png" ? FrameFormat::Png : format == "png16" ? FrameFormat::Png16 : FrameFormat::Exr;
+            writing.look = look;
+            std::vector<ExrAttribute> attributes;
+            if (writing.format == FrameFormat::Exr) {
                 // The pictures as the frame's folder reaches them, as the
                 // renderer names them beside its frames.
                 const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -534,12 +533,152 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
                 const FrameOrigin origin{sim.run->done(), s.N, s.vf, s.vd, s.vg, s.sigma, s.dt,
                                          named(sim.sourceName), named(sim.targetName), s.options(),
                                          sim.run->settings().firstOrder};
-                failed = writeExr(path, drawDensityFloat(s.density, s.N, width, height, look),
-                                  frameAttributes(origin), defaultExrSettings());
+                attributes = frameAttributes(origin);
             }
+            std::string bytes;
+            failed = encodeFrame(writing, s.density, s.N, width, height, attributes, defaultExrSettings(), bytes);
+            if (failed) *failed += " for " + path;
+            else failed = writeFileAtomically(path, bytes);
         }
     }
     if (failed) throw py::value_error("cannot write the frame: " + *failed);
+}
+
+// The run goes on `steps` steps, writing what nebrix-render's --out,
+// --video and --metrics write for the same scene and steps: a frame now,
+// one every `every` steps and one at the end, through the same outputs.
+void render(const py::object& self, const py::handle& outArg, const py::handle& stepsArg, const py::handle& everyArg,
+            const py::handle& formatArg, const py::handle& videoArg, const py::handle& metricsArg,
+            const py::object& callback, const py::handle& sizeArg, const py::handle& overwriteArg) {
+    Simulation& sim = of(self);
+    const std::int64_t steps = integerArg("steps", stepsArg);
+    if (steps < 0) refuse("steps must not be negative.");
+    const std::int64_t every = integerArg("every", everyArg);
+    if (every < 1) refuse("every must be 1 or more.");
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
+        wrongType("callback must be callable (got " + shown(callback) + ").");
+    auto plan = std::make_unique<OutputsPlan>();
+    OutputsPlan& o = *plan;
+    if (!outArg.is_none()) o.framesFolder = pathOf("out", outArg);
+    if (!videoArg.is_none()) o.videoPath = pathOf("video", videoArg);
+    if (!metricsArg.is_none()) o.metricsPath = pathOf("metrics", metricsArg);
+    if (o.framesFolder.empty() && o.videoPath.empty() && o.metricsPath.empty())
+        refuse("render() writes into out, video or metrics; give at least one.");
+    FrameOptions frameOptions;
+    if (!formatArg.is_none()) {
+        frameOptions.format = textArg("format", formatArg);
+        if (o.framesFolder.empty()) refuse("format shapes the frames of out; give out.");
+    }
+    if (auto why = resolveFrameWriting(frameOptions, o.frames)) refuse(*why);
+    if (!o.videoPath.empty() && !videoFormatOf(o.videoPath))
+        refuse("video must name an .mp4, .webm, .mov or .gif file (got '" + o.videoPath + "').");
+    frameSize(sizeArg, o.width, o.height);
+    const bool overwrite = boolArg("overwrite", overwriteArg);
+    o.plotPath = plotBesideMetrics(o.metricsPath);
+    o.steps = steps;
+    o.every = every;
+    const unsigned long long frames = framesOfRun(steps, every);
+    if (!o.framesFolder.empty() && frames > 1000000ULL)
+        refuse("the run would write " + std::to_string(frames) + " frames; at most 1000000 fit the frame names "
+               "(raise every).");
+    o.frameCount = static_cast<long long>(frames);
+    o.wantsPictures = !o.framesFolder.empty() || !o.videoPath.empty();
+    o.wantsMetrics = !o.metricsPath.empty() || !o.plotPath.empty();
+
+    std::optional<std::string> failed;
+    bool diverged = false, interrupted = false;
+    long long divergedAt = 0;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(sim.busy);
+        const SmokeSolver& s = sim.solver();
+        o.scene = sim.run->timeline().scene();
+        o.scene.N = s.N;
+        o.scene.vf = s.vf;
+        o.scene.vd = s.vd;
+        o.scene.vg = s.vg;
+        o.scene.sigma = s.sigma;
+        o.scene.dt = s.dt;
+        o.scene.sourcePath = sim.sourceName;
+        o.scene.targetPath = sim.targetName;
+        o.modes = s.options();
+        o.firstOrder = sim.run->settings().firstOrder;
+        auto given = [](const std::string& name) { return name.empty() || name.front() == '<' ? std::string() : name; };
+        failed = checkOutputFiles({{"video", o.videoPath}, {"metrics", o.metricsPath}, {"the metrics' plot", o.plotPath}},
+                                  {{"the source picture", given(sim.sourceName)},
+                                   {"the target picture", given(sim.targetName)}},
+                                  overwrite, false, o);
+    }
+    if (failed) refuse(*failed);
+
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<Outputs> outputs;
+    std::optional<std::string> outputFailure;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(sim.busy);
+        outputs = std::make_unique<Outputs>(o, sim.solver());
+        outputFailure = outputs->open();
+        if (!outputFailure) outputFailure = outputs->frame(sim.run->done());
+    }
+    std::int64_t done = 0;
+    bool stoppedByCallback = false;
+    while (!outputFailure && !diverged && !interrupted && !stoppedByCallback && done < steps) {
+        const std::int64_t until = std::min<std::int64_t>(steps, done + every);
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(sim.busy);
+            auto lastCheck = Clock::now();
+            while (done < until && !outputFailure) {
+                sim.run->step();
+                ++done;
+                for (double d : sim.solver().density)
+                    if (!std::isfinite(d)) {
+                        diverged = true;
+                        break;
+                    }
+                if (diverged) {
+                    divergedAt = sim.run->done();
+                    break;
+                }
+                if (done % every == 0 || done == steps) outputFailure = outputs->frame(sim.run->done());
+                if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
+                    py::gil_scoped_acquire acquire;
+                    if (PyErr_CheckSignals() != 0) {
+                        interrupted = true;
+                        break;
+                    }
+                    lastCheck = Clock::now();
+                }
+            }
+        }
+        if (outputFailure || diverged || interrupted) break;
+        if (!callback.is_none()) {
+            const py::object answer = callback(self);
+            if (py::isinstance<py::bool_>(answer) && !answer.cast<bool>()) stoppedByCallback = true;
+        }
+    }
+    std::vector<std::string> failures;
+    std::optional<std::string> note;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(sim.busy);
+        if (!outputFailure) outputFailure = outputs->drain();
+        if (outputFailure || interrupted) outputs->abandonVideo();
+        failures = outputs->finish();
+        note = outputs->settleEarlierFrames(outputFailure.has_value() || !failures.empty());
+        outputs.reset();
+    }
+    if (interrupted) throw py::error_already_set();
+    if (outputFailure) failures.insert(failures.begin(), *outputFailure);
+    if (!failures.empty()) {
+        std::string text = "cannot write the outputs: " + failures.front();
+        if (note) text += " " + *note;
+        throw std::runtime_error(text);
+    }
+    if (diverged)
+        throw py::value_error("the density became non-finite at step " + std::to_string(divergedAt) +
+                              "; the outputs hold the frames up to the step before.");
 }
 
 py::bytes stateOf(Simulation& sim) {
@@ -666,6 +805,15 @@ PYBIND11_MODULE(nebrix, m) {
              "Writes the density as nebrix-render writes a frame: format \"png\" (8 bits), \"png16\" or \"exr\" "
              "(floats, premultiplied alpha); size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
              "(r, g, b); alpha a transparent background (always with exr).")
+        .def("render", &render, "out"_a = py::none(), "steps"_a, "every"_a = 10, "format"_a = py::none(),
+             "video"_a = py::none(), "metrics"_a = py::none(), "callback"_a = py::none(), "size"_a = "512x512",
+             "overwrite"_a = false,
+             "Steps the run `steps` steps and writes what nebrix-render writes with --out, --video and --metrics, "
+             "byte for byte: into the folder out a frame now, one every `every` steps and one at the end "
+             "(frame_000000.png, ...; format \"png\", \"png16\" or \"exr\"), the video (.mp4, .webm, .mov "
+             "or .gif) and the metrics table with its plot beside it. size is the frames' \"WxH\". An earlier "
+             "run's frames in out are replaced only with overwrite=True. callback(sim) is called as step() calls "
+             "it, after every `every` steps; returning False stops the run, with the outputs finished there.")
         .def_property_readonly(
             "density",
             [](const py::object& self) {
