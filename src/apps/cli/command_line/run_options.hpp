@@ -1,0 +1,13 @@
+#pragma once
+// The command line's run group: the run's length, advection, threads,
+// progress, checkpoints and resuming.
+#include <CLI/CLI.hpp>
+
+#include "nebrix/cli/command_line.hpp"
+
+namespace nebrix::cli {
+
+// Declares the options straight into request's fields, which hold the defaults.
+void declareRunOptions(CLI::App& app, RenderRequest& request);
+
+}  // namespace nebrix::cli

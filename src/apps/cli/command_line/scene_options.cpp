@@ -1,0 +1,45 @@
+#include "scene_options.hpp"
+
+#include "nebrix/scene/scene_source.hpp"
+#include "option_rules.hpp"
+
+namespace nebrix::cli {
+
+void SceneOptions::declare(CLI::App& app) {
+    const Scene defaults = defaultScene();
+    N = defaults.N;
+    vf = defaults.vf;
+    vd = defaults.vd;
+    vg = defaults.vg;
+    sigma = defaults.sigma;
+    dt = defaults.dt;
+    const char* scene = "Scene (the command line overrides --config)";
+    pathOption(app, "--config", config,
+               "Scene file: a name ending in .toml is a TOML scene (keyframes, targets, outputs; see the "
+               "README), any other the .cfg format: N, vf, vd, vg, sigma, dt, source and target path, one per "
+               "line; relative paths are taken from the scene file's folder", "FILE", scene);
+    oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
+             ->default_str(std::to_string(defaults.N))->group(scene);
+    oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
+    oVd = app.add_option("--vd", vd, "Momentum-attenuation weight")->capture_default_str()->group(scene);
+    oVg = app.add_option("--vg", vg, "Gathering weight (runs with vg > 0 grow without bound)")
+              ->capture_default_str()->group(scene);
+    oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
+    oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);
+    oSource = pathOption(app, "--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
+    oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
+}
+
+void SceneOptions::fill(const CLI::App& app, RenderRequest& r) const {
+    if (!config.empty() || app.get_option("--config")->count() > 0) r.configPath = config;
+    keep(oN, r.scene.N, N);
+    keep(oVf, r.scene.vf, vf);
+    keep(oVd, r.scene.vd, vd);
+    keep(oVg, r.scene.vg, vg);
+    keep(oSigma, r.scene.sigma, sigma);
+    keep(oDt, r.scene.dt, dt);
+    keep(oSource, r.scene.sourcePath, source);
+    keep(oTarget, r.scene.targetPath, target);
+}
+
+}  // namespace nebrix::cli
