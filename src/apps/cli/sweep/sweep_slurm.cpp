@@ -1,0 +1,206 @@
+#include "sweep_slurm.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+
+#include "nebrix/cli/exit_codes.hpp"
+#include "nebrix/core/printable.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "sweep_records.hpp"
+#include "sweep_runs.hpp"
+
+namespace nebrix::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Characters no shell reads as anything but themselves.
+bool plainCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+           c == '-' || c == '_' || c == '/' || c == '=' || c == ',' || c == ':' || c == '@' || c == '%';
+}
+
+// The program always in quotes: a plain word with '=' in it would be read as
+// a variable's assignment in the place of a command.
+std::string quotedProgram(const std::string& program) {
+    std::string quoted = shellQuote(program);
+    if (quoted.front() != '\'') {
+        quoted.insert(quoted.begin(), '\'');
+        quoted.push_back('\'');
+    }
+    return quoted;
+}
+
+// The sweep's own arguments, as a task of an array script gives them again.
+std::vector<std::string> taskArguments(const Sweep& sweep, const SweepRequest& request) {
+    std::vector<std::string> args = {"sweep", sweep.scene};
+    for (const std::string& vary : request.vary) args.insert(args.end(), {"--vary", vary});
+    args.insert(args.end(), {"--out", sweep.out});
+    if (request.checkpointEvery > 0) args.insert(args.end(), {"--checkpoint-every", std::to_string(request.checkpointEvery)});
+    return args;
+}
+
+// The threads a run takes (--threads among the render options), for the
+// cores a task asks for.
+int threadsOf(const std::vector<std::string>& options) {
+    int threads = 1;
+    for (std::size_t k = 0; k < options.size(); ++k) {
+        std::string value;
+        if (options[k] == "--threads" && k + 1 < options.size()) value = options[k + 1];
+        else if (options[k].rfind("--threads=", 0) == 0) value = options[k].substr(10);
+        if (!value.empty()) threads = std::clamp(std::atoi(value.c_str()), 1, 1024);
+    }
+    return threads;
+}
+
+}  // namespace
+
+std::string slurmArrayRange(const std::vector<std::size_t>& tasks) {
+    std::string range;
+    for (std::size_t k = 0; k < tasks.size();) {
+        std::size_t last = k;
+        while (last + 1 < tasks.size() && tasks[last + 1] == tasks[last] + 1) ++last;
+        if (!range.empty()) range += ',';
+        range += std::to_string(tasks[k]);
+        if (last > k) {
+            range += '-';
+            range += std::to_string(tasks[last]);
+        }
+        k = last + 1;
+    }
+    return range;
+}
+
+std::string slurmArrayScript(const std::string& program, const std::vector<std::string>& sweepArguments,
+                             const std::vector<std::string>& renderOptions, const std::vector<std::size_t>& tasks,
+                             const std::string& logFolder, int cpusPerTask) {
+    std::string script = "#!/bin/sh\n";
+    script += "#SBATCH --job-name=nebrix-sweep\n";
+    script += "#SBATCH --array=" + slurmArrayRange(tasks) + "\n";
+    script += "#SBATCH --ntasks=1\n";
+    script += "#SBATCH --cpus-per-task=" + std::to_string(cpusPerTask) + "\n";
+    // %A the job, %a the run number: a log per run, named after it.
+    script += "#SBATCH --output=" + (std::filesystem::path(logFolder) / "slurm-%A_%a.log").string() + "\n";
+    // A preempted task is queued again; its run goes on from its checkpoint.
+    script += "#SBATCH --requeue\n";
+    script += "#SBATCH --open-mode=append\n";
+    script += "\n";
+    script += "# One run of the sweep per task, SLURM_ARRAY_TASK_ID its number (as\n"
+              "# --print-commands lists them). The task names its run in the log, goes on\n"
+              "# from the run's checkpoint when there is one and leaves a finished run as it\n"
+              "# is. Clusters limit the array's indices (MaxArraySize, 1001 by default).\n";
+    std::string line = "exec ";
+    line += quotedProgram(program);
+    for (const std::string& argument : sweepArguments) {
+        line += ' ';
+        line += shellQuote(argument);
+    }
+    line += " --task \"$SLURM_ARRAY_TASK_ID\"";
+    if (!renderOptions.empty()) {
+        line += " --";
+        for (const std::string& option : renderOptions) {
+            line += ' ';
+            line += shellQuote(option);
+        }
+    }
+    script += line;
+    script += '\n';
+    return script;
+}
+
+std::string shellQuote(const std::string& text) {
+    bool plain = !text.empty();
+    for (char c : text)
+        if (!plainCharacter(c)) plain = false;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string sweepShellCommand(const std::string& program, const std::string& folder,
+                              const std::vector<std::string>& arguments) {
+    std::string line = "mkdir -p -- ";
+    line += shellQuote(folder);
+    line += " && ";
+    line += quotedProgram(program);
+    for (const std::string& argument : arguments) {
+        line += ' ';
+        line += shellQuote(argument);
+    }
+    return line;
+}
+
+int printCommands(const Sweep& sweep, const SweepRequest& request, const SweepContext& context) {
+    const std::vector<Start> starts = scheduled(sweep);
+    if (!request.slurmPath.empty()) {
+        std::vector<std::size_t> tasks;
+        for (const Start& start : starts) tasks.push_back(start.run + 1);
+        if (tasks.empty()) {
+            context.err << "nebrix-render sweep: every run has finished; no Slurm script was written.\n";
+            return kExitDone;
+        }
+        std::error_code ec;
+        fs::create_directories(sweep.out, ec);  // where the tasks' logs go
+        if (ec) {
+            context.err << "nebrix-render sweep: --out " << printable(request.outFolder)
+                        << ": cannot create the folder: " << ec.message() << ".\n";
+            return kExitOutputFailed;
+        }
+        const std::string script = slurmArrayScript(sweep.program, taskArguments(sweep, request), sweep.options.renderOptions,
+                                                    tasks, sweep.out, threadsOf(sweep.options.renderOptions));
+        if (auto why = writeFileAtomically(request.slurmPath, script)) {
+            context.err << "nebrix-render sweep: " << printable(*why) << '\n';
+            return kExitOutputFailed;
+        }
+        context.out << "wrote " << request.slurmPath << ": an array of " << tasks.size()
+                    << (tasks.size() == 1 ? " task" : " tasks") << " (" << slurmArrayRange(tasks)
+                    << "), one run each; submit it with sbatch\n";
+    }
+    if (request.printCommands)
+        for (const Start& start : starts) {
+            const SweepRunFiles files = sweepRunFiles(sweep.out, sweep.runs[start.run]);
+            context.out << sweepShellCommand(sweep.program, files.folder, runArguments(sweep, start.run, start.how))
+                        << '\n';
+        }
+    return context.out.flush() ? kExitDone : kExitOutputFailed;
+}
+
+int runTask(const Sweep& sweep, const SweepRequest& request, const SweepContext& context) {
+    const std::size_t k = sweep.chosen.front();
+    const std::string name = "[" + std::to_string(k + 1) + "/" + std::to_string(sweep.runs.size()) + "] " +
+                             sweep.runs[k].folderName;
+    std::error_code ec;
+    if (fs::exists(sweep.out, ec) && !fs::is_directory(sweep.out, ec)) {
+        context.err << "nebrix-render sweep: --out " << printable(request.outFolder) << " is not a folder.\n";
+        return kExitBadInput;
+    }
+    const std::vector<Start> starts = startsOf(sweep);
+    if (starts.empty()) {
+        if (auto why = checkRunMatches(sweep, k)) {
+            context.err << "nebrix-render sweep: " << printable(*why)
+                        << " --overwrite renders it again.\n";
+            return kExitBadInput;
+        }
+        context.out << name << ": finished already" << std::endl;
+        return kExitDone;
+    }
+    fs::create_directories(sweep.out, ec);
+    if (ec) {
+        context.err << "nebrix-render sweep: --out " << printable(request.outFolder)
+                    << ": cannot create the folder: " << ec.message() << ".\n";
+        return kExitOutputFailed;
+    }
+    if (!request.quiet && starts.front().how == RunStart::New) context.out << name << ": starting" << std::endl;
+    std::vector<int> statuses;
+    runAll(sweep, starts, 1, request.quiet, context, statuses);
+    return statuses[k] < 0 ? kExitInterrupted : statuses[k];
+}
+
+}  // namespace nebrix::cli
