@@ -23,7 +23,7 @@ int runSweep(const SweepRequest& request, const SweepContext& context) {
     };
     Sweep sweep;
     if (auto why = prepareSweep(request, sweep)) return fail(*why);
-    if (request.task != 0) return runTask(sweep, request, context);
+    if (request.task) return runTask(sweep, request, context);
 
     if (request.collect) {
         std::error_code ec;
@@ -42,6 +42,8 @@ int runSweep(const SweepRequest& request, const SweepContext& context) {
         return finish(sweep, {}, request.outFolder, context);
     }
     if (auto why = checkOutFolder(sweep, request.outFolder)) return fail(*why);
+    if (!request.slurmPath.empty())
+        if (auto why = checkSlurmScript(sweep, request.slurmPath, request.outFolder)) return fail(*why);
     if (request.printCommands || !request.slurmPath.empty()) {
         if (sweep.resume)
             for (std::size_t k = 0; k < sweep.runs.size(); ++k)

@@ -254,7 +254,7 @@ std::optional<std::string> prepareSweep(const SweepRequest& request, Sweep& swee
     if (request.jobs < 1 || request.jobs > kMaxSweepJobs)
         return "--jobs must be 1 to " + std::to_string(kMaxSweepJobs) + " (got " + std::to_string(request.jobs) + ").";
     const int modes = int(request.collect) + int(request.printCommands || !request.slurmPath.empty()) +
-                      int(request.task != 0);
+                      int(request.task.has_value());
     if (modes > 1)
         return std::string("--collect, --print-commands (or --slurm) and --task exclude each other.");
     if (request.resume && request.overwrite)
@@ -269,10 +269,10 @@ std::optional<std::string> prepareSweep(const SweepRequest& request, Sweep& swee
     sweep.options.overwrite = request.overwrite;
     sweep.resume = request.resume;
     sweep.runs = sweepRuns(sweep.axes);
-    if (request.task != 0 && (request.task < 1 || request.task > static_cast<long long>(sweep.runs.size())))
+    if (request.task && (*request.task < 1 || *request.task > static_cast<long long>(sweep.runs.size())))
         return "--task must be 1 to " + std::to_string(sweep.runs.size()) + ", a run of this sweep (got " +
-               std::to_string(request.task) + ").";
-    if (request.task != 0) sweep.chosen = {static_cast<std::size_t>(request.task - 1)};
+               std::to_string(*request.task) + ").";
+    if (request.task) sweep.chosen = {static_cast<std::size_t>(*request.task - 1)};
     else
         for (std::size_t k = 0; k < sweep.runs.size(); ++k) sweep.chosen.push_back(k);
     std::error_code ec;

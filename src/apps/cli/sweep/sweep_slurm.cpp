@@ -1,13 +1,16 @@
 #include "sweep_slurm.hpp"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
+#include <stdexcept>
 
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/path_names.hpp"
 #include "sweep_records.hpp"
 #include "sweep_runs.hpp"
 
@@ -43,20 +46,103 @@ std::vector<std::string> taskArguments(const Sweep& sweep, const SweepRequest& r
     return args;
 }
 
-// The threads a run takes (--threads among the render options), for the
-// cores a task asks for.
-int threadsOf(const std::vector<std::string>& options) {
-    int threads = 1;
-    for (std::size_t k = 0; k < options.size(); ++k) {
-        std::string value;
-        if (options[k] == "--threads" && k + 1 < options.size()) value = options[k + 1];
-        else if (options[k].rfind("--threads=", 0) == 0) value = options[k].substr(10);
-        if (!value.empty()) threads = std::clamp(std::atoi(value.c_str()), 1, 1024);
+// The cores a task asks for: the threads its run takes, as the run itself
+// read them (its command line over the scene file), so that "0x10" or a
+// scene's own threads ask for what the run will use.
+int coresOf(const Sweep& sweep, const std::vector<Start>& starts) {
+    int cores = 1;
+    for (const Start& start : starts) cores = std::max(cores, sweep.checks[start.run].request.threads);
+    return cores;
+}
+
+// A file name as the value of an #SBATCH directive, which sbatch splits at
+// blanks and ends at an unquoted '#': in double quotes (a '"' inside as \")
+// unless every character is plain. '%' is Slurm's file-name patterns' to
+// double; see slurmPattern.
+std::string directiveValue(const std::string& text) {
+    if (!text.empty() && std::all_of(text.begin(), text.end(), plainCharacter)) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
     }
-    return threads;
+    return quoted + '"';
+}
+
+// A name in a Slurm file-name pattern: every '%' as "%%", so that none starts
+// a replacement ("%A", "%5a").
+std::string slurmPattern(const std::string& name) {
+    std::string pattern;
+    for (char c : name) {
+        if (c == '%') pattern += '%';
+        pattern += c;
+    }
+    return pattern;
 }
 
 }  // namespace
+
+std::optional<std::string> checkSlurmLogFolder(const std::string& folder) {
+    for (const char c : folder) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') return std::string("holds a newline, which would end the #SBATCH line");
+        if (c == '\r') return std::string("holds a carriage return, which an #SBATCH line cannot hold");
+        if (c == '\t') return std::string("holds a tab, which an #SBATCH line cannot hold");
+        if (byte < 0x20 || byte == 0x7f) {
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%02x", byte);
+            return "holds the control character " + std::string(text) + ", which an #SBATCH line cannot hold";
+        }
+        if (c == '\\')
+            return std::string("holds a backslash, which turns off Slurm's file-name patterns (every task's log "
+                               "would be one file)");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkSlurmScript(const Sweep& sweep, const std::string& path, const std::string& given) {
+    if (auto why = checkSlurmLogFolder(sweep.out))
+        return "--slurm: the tasks' logs go to --out " + given + ", which " + *why + "; choose another --out.";
+    const std::string what = "--slurm " + path;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return what + " is a folder, not a file.";
+    struct Input {
+        const char* what;
+        std::string path;
+    };
+    std::vector<Input> inputs = {{"the scene file", sweep.scene}, {"this program", sweep.program}};
+    // Only numbers differ between runs: their pictures are the first's.
+    const Scene& scene = sweep.checks[sweep.chosen.front()].scene;
+    inputs.push_back({"the source picture", scene.sourcePath});
+    inputs.push_back({"the target picture", scene.targetPath});
+    for (const TimedTarget& target : scene.laterTargets) inputs.push_back({"the target picture", target.picturePath});
+    for (const Input& input : inputs)
+        if (!input.path.empty() && sameFile(path, input.path)) return what + " would overwrite " + input.what + ".";
+
+    // The sweep's own files, by where the script's bytes would really go
+    // (links followed, as the writer follows them).
+    const fs::path script = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    const fs::path out = fs::weakly_canonical(sweep.out, ec);
+    const fs::path inside = script.lexically_relative(out);
+    if (!inside.empty() && *inside.begin() != "..") {
+        const std::string first = inside.begin()->string();
+        if (first == ".") return what + " is the --out folder.";
+        for (const SweepRun& run : sweep.runs)
+            if (first == run.folderName)
+                return what + " lies in the folder of the run " + first + ", which the run writes; choose another name.";
+        if (std::next(inside.begin()) == inside.end()) {
+            if (first == kSummaryName) return what + " would overwrite the sweep's summary.";
+            if (first == kMontageName) return what + " would overwrite the sweep's montage.";
+            if (first.rfind("slurm-", 0) == 0 && first.size() >= 10 && first.compare(first.size() - 4, 4, ".log") == 0)
+                return what + " has the name of a task's log in --out, which Slurm writes; choose another name.";
+        }
+    }
+    // A script beside the runs goes into the --out folder, which the sweep
+    // makes first (and checkOutFolder found it can).
+    if (script.parent_path() == out && !fs::exists(out, ec)) return std::nullopt;
+    if (auto why = checkWritable(path)) return what + ": " + *why + ".";
+    return std::nullopt;
+}
 
 std::string slurmArrayRange(const std::vector<std::size_t>& tasks) {
     std::string range;
@@ -83,7 +169,8 @@ std::string slurmArrayScript(const std::string& program, const std::vector<std::
     script += "#SBATCH --ntasks=1\n";
     script += "#SBATCH --cpus-per-task=" + std::to_string(cpusPerTask) + "\n";
     // %A the job, %a the run number: a log per run, named after it.
-    script += "#SBATCH --output=" + (std::filesystem::path(logFolder) / "slurm-%A_%a.log").string() + "\n";
+    if (auto why = checkSlurmLogFolder(logFolder)) throw std::invalid_argument("the tasks' log folder " + *why);
+    script += "#SBATCH --output=" + directiveValue((fs::path(slurmPattern(logFolder)) / "slurm-%A_%a.log").string()) + "\n";
     // A preempted task is queued again; its run goes on from its checkpoint.
     script += "#SBATCH --requeue\n";
     script += "#SBATCH --open-mode=append\n";
@@ -154,7 +241,7 @@ int printCommands(const Sweep& sweep, const SweepRequest& request, const SweepCo
             return kExitOutputFailed;
         }
         const std::string script = slurmArrayScript(sweep.program, taskArguments(sweep, request), sweep.options.renderOptions,
-                                                    tasks, sweep.out, threadsOf(sweep.options.renderOptions));
+                                                    tasks, sweep.out, coresOf(sweep, starts));
         if (auto why = writeFileAtomically(request.slurmPath, script)) {
             context.err << "nebrix-render sweep: " << printable(*why) << '\n';
             return kExitOutputFailed;

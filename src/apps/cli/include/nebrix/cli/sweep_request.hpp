@@ -1,6 +1,7 @@
 #pragma once
 // What the sweep command's line asks for, as the command line reads it; the
 // sweep itself (nebrix/cli/sweep.hpp) is the nebrix_sweep library's.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,9 @@ struct SweepRequest {
     long long checkpointEvery = 0;  // 0: the runs keep no checkpoint
     bool resume = false;            // run only what is unfinished, from its checkpoint where it has one
     std::string slurmPath;          // write a Slurm array script here, run nothing
-    long long task = 0;             // 1..runs: run only that run (a task of an array); 0: all
+    // 1..runs: run only that run (a task of an array); none: all. Any number
+    // given, 0 too, must name a run: an array task of another index runs nothing.
+    std::optional<long long> task;
     std::vector<std::string> renderOptions;  // after "--": given to every run
 };
 
