@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Characters no shell reads as anything but themselves.
+// Characters that neither a shell nor sbatch's reading of an #SBATCH line
+// takes as anything but themselves.
 bool plainCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
            c == '-' || c == '_' || c == '/' || c == '=' || c == ',' || c == ':' || c == '@' || c == '%';
