@@ -12,6 +12,7 @@
 #include "nebrix/cli/import_command.hpp"
 #include "nebrix/cli/render_run.hpp"
 #include "nebrix/cli/scene_convert.hpp"
+#include "nebrix/cli/sweep.hpp"
 
 namespace {
 

@@ -135,45 +135,49 @@ sweep() {
 
 sweep "$W/local" --jobs 2 --quiet >"$W/local.out" 2>&1 || fail "the local sweep: $(cat "$W/local.out")"
 
-sweep "$W/cluster" --slurm "$W/sweep.sbatch" >/dev/null || fail "--slurm did not write the script"
+# The cluster's sweep goes to a folder whose name Slurm's directive parser
+# (the space) and its file-name patterns (the '%') would misread unless the
+# script writes it as a name.
+C="$W/cluster run 100%"
+sweep "$C" --slurm "$W/sweep.sbatch" >/dev/null || fail "--slurm did not write the script"
 grep -qx '#SBATCH --array=1-4' "$W/sweep.sbatch" || fail "the script's array is not 1-4: $(cat "$W/sweep.sbatch")"
 job=$(cd "$W" && sbatch --parsable "$W/sweep.sbatch") || fail "sbatch refused the script"
 job=${job%%;*}
 echo "submitted job $job"
 # The first run is cancelled once it has kept a checkpoint, mid-run.
-checkpoint="$W/cluster/vf=1_sigma=1/frames/checkpoint.nbxc"
+checkpoint="$C/vf=1_sigma=1/frames/checkpoint.nbxc"
 for _ in $(seq 1200); do [ -f "$checkpoint" ] && break; sleep 0.05; done
 [ -f "$checkpoint" ] || fail "the first task kept no checkpoint"
 scancel "${job}_1" || fail "scancel ${job}_1"
 wait_job "$job"
-[ -f "$W/cluster/vf=1_sigma=1/density.npy" ] && fail "the cancelled task finished its run anyway"
+[ -f "$C/vf=1_sigma=1/density.npy" ] && fail "the cancelled task finished its run anyway"
 [ -f "$checkpoint" ] || fail "the cancelled run kept no checkpoint"
-grep -q '^\[1/4\] vf=1_sigma=1: starting' "$W/cluster/slurm-${job}_1.log" ||
-  fail "task 1's log does not name its run: $(cat "$W/cluster/slurm-${job}_1.log")"
-grep -q '^\[1/4\] vf=1_sigma=1: stopped' "$W/cluster/slurm-${job}_1.log" ||
-  fail "task 1's log does not say it was stopped: $(cat "$W/cluster/slurm-${job}_1.log")"
+grep -q '^\[1/4\] vf=1_sigma=1: starting' "$C/slurm-${job}_1.log" ||
+  fail "task 1's log does not name its run: $(cat "$C/slurm-${job}_1.log")"
+grep -q '^\[1/4\] vf=1_sigma=1: stopped' "$C/slurm-${job}_1.log" ||
+  fail "task 1's log does not say it was stopped: $(cat "$C/slurm-${job}_1.log")"
 
 # What is left, submitted again: only the cancelled run, from its checkpoint.
-sweep "$W/cluster" --resume --slurm "$W/rest.sbatch" >/dev/null || fail "--resume --slurm"
+sweep "$C" --resume --slurm "$W/rest.sbatch" >/dev/null || fail "--resume --slurm"
 grep -qx '#SBATCH --array=1' "$W/rest.sbatch" || fail "the rest is not run 1 alone: $(cat "$W/rest.sbatch")"
 again=$(cd "$W" && sbatch --parsable "$W/rest.sbatch") || fail "sbatch refused the rest"
 again=${again%%;*}
 wait_job "$again"
-grep -q '^\[1/4\] vf=1_sigma=1: going on from its checkpoint' "$W/cluster/slurm-${again}_1.log" ||
-  fail "the resubmitted task did not resume: $(cat "$W/cluster/slurm-${again}_1.log")"
+grep -q '^\[1/4\] vf=1_sigma=1: going on from its checkpoint' "$C/slurm-${again}_1.log" ||
+  fail "the resubmitted task did not resume: $(cat "$C/slurm-${again}_1.log")"
 
-sweep "$W/cluster" --collect >"$W/collect.out" 2>&1 || fail "--collect: $(cat "$W/collect.out")"
-cmp "$W/cluster/montage.png" "$W/local/montage.png" || fail "the montages differ"
+sweep "$C" --collect >"$W/collect.out" 2>&1 || fail "--collect: $(cat "$W/collect.out")"
+cmp "$C/montage.png" "$W/local/montage.png" || fail "the montages differ"
 without_seconds() { cut -d, -f1-5,7- "$1"; }
-diff <(without_seconds "$W/cluster/summary.csv") <(without_seconds "$W/local/summary.csv") ||
+diff <(without_seconds "$C/summary.csv") <(without_seconds "$W/local/summary.csv") ||
   fail "the summaries differ"
 # The times the tasks recorded are there.
-if cut -d, -f6 "$W/cluster/summary.csv" | tail -n +2 | grep -qvE '^[0-9]+\.[0-9]{3}$'; then
-  fail "--collect left a time out: $(cat "$W/cluster/summary.csv")"
+if cut -d, -f6 "$C/summary.csv" | tail -n +2 | grep -qvE '^[0-9]+\.[0-9]{3}$'; then
+  fail "--collect left a time out: $(cat "$C/summary.csv")"
 fi
 for run in vf=1_sigma=1 vf=1_sigma=2 vf=30_sigma=1 vf=30_sigma=2; do
   for file in metrics.csv density.npy scene.toml; do
-    cmp -s "$W/cluster/$run/$file" "$W/local/$run/$file" || fail "$run/$file differs from the local sweep's"
+    cmp -s "$C/$run/$file" "$W/local/$run/$file" || fail "$run/$file differs from the local sweep's"
   done
 done
 echo "slurm sweep: passed"

@@ -10,6 +10,7 @@
 
 #include "nebrix/render/montage.hpp"
 #include "render_process.hpp"
+#include "sweep_montage.hpp"
 #include "sweep_plan.hpp"
 
 namespace nebrix::cli {
@@ -234,6 +235,7 @@ TEST_F(Sweep, RefusesBadSweepsBeforeRunningAnything) {
         {{"--vary", "vf=1", "--resume", "--overwrite"}, "Give one"},
         {{"--vary", "vf=1,2", "--task", "3"}, "--task must be 1 to 2"},
         {{"--vary", "vf=1,2", "--task", "-1"}, "--task must be 1 to 2"},
+        {{"--vary", "vf=1,2", "--task", "0"}, "--task must be 1 to 2"},
         {{"--vary", "vf=1", "--collect", "--task", "1"}, "exclude each other"},
         {{"--vary", "vf=1", "--collect", "--slurm", "x.sbatch"}, "exclude each other"},
         {{"--vary", "vf=1", "--checkpoint-every", "0"}, "--checkpoint-every"},
@@ -549,6 +551,131 @@ TEST_F(Sweep, CollectRefusesRunsOfOtherOptionsAndDamagedFiles) {
     EXPECT_EQ(table[4].back(), "bad metrics");
 }
 
+// The array script is an output like any other: written over an input or over
+// another output of the sweep it would spoil it, so it is refused before
+// anything is written.
+TEST_F(Sweep, TheSlurmScriptReplacesNoInputAndNoOutputOfTheSweep) {
+    // The program a sweep runs is itself: a copy, so that a script written
+    // over it spoils nothing but this test.
+    const std::string program = dir / "nebrix-render";
+    fs::copy_file(NEBRIX_RENDER_PATH, program);
+    const std::string out = dir / "sw";
+    // An earlier sweep, finished, whose files the script could be written over.
+    const RunResult earlier = test::runProgram(program, sweep(out, {"--quiet"}), within(120));
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    fs::create_symlink(dir / "scene.toml", dir / "scene-link.toml");
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {dir / "scene.toml", "the scene file"},
+        {dir / "scene-link.toml", "the scene file"},
+        {dir / "disc.png", "the source picture"},
+        {dir / "ring.png", "the target picture"},
+        {program, "this program"},
+        {out, "is a folder"},
+        {out + "/summary.csv", "the sweep's summary"},
+        {out + "/montage.png", "the sweep's montage"},
+        {out + "/slurm-7_1.log", "a task's log"},
+        {out + "/vf=1_sigma=2", "is a folder"},
+        {out + "/vf=1_sigma=2/metrics.csv", "the folder of the run vf=1_sigma=2"},
+        {out + "/vf=30_sigma=1/run.csv", "the folder of the run vf=30_sigma=1"},
+        {out + "/vf=30_sigma=2/frames/frame_000000.png", "the folder of the run vf=30_sigma=2"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        const bool wasFile = fs::is_regular_file(c.path, ec);
+        const std::string before = wasFile ? readFile(c.path) : "";
+        const RunResult r = test::runProgram(program, sweep(out, {"--overwrite", "--slurm", c.path}));
+        EXPECT_EQ(r.status, 2) << c.path << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.path << "\n" << r.err;
+        EXPECT_EQ(fs::is_regular_file(c.path, ec), wasFile) << c.path;
+        if (wasFile) EXPECT_EQ(readFile(c.path), before) << c.path;
+    }
+    // The runs' files are still the earlier sweep's.
+    const RunResult collected = test::runProgram(program, sweep(out, {"--collect"}), within(60));
+    EXPECT_EQ(collected.status, 0) << collected.err;
+    // A script beside the runs, in a folder the sweep makes, is still written.
+    const RunResult beside = test::runProgram(program, sweep(dir / "new", {"--slurm", dir / "new/sweep.sbatch"}));
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "new/sweep.sbatch"));
+}
+
+// An --out whose name no #SBATCH line can hold as it is: refused by the
+// character, before the script or the folder is written.
+TEST_F(Sweep, AnOutFolderTheScriptCannotNameIsRefused) {
+    const struct {
+        std::string name;
+        const char* message;
+    } cases[] = {
+        {"x\ntouch PWNED\n#", "a newline"},
+        {"x\ty", "a tab"},
+        {"x\\y", "a backslash"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runRender(sweep(dir / c.name, {"--slurm", dir / "s.sbatch"}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "s.sbatch"));
+        EXPECT_FALSE(fs::exists(dir / c.name));
+    }
+    // The same names are fine for a sweep run here, which writes no script.
+    const RunResult printed = runRender(sweep(dir / cases[0].name, {"--print-commands"}));
+    EXPECT_EQ(printed.status, 0) << printed.err;
+}
+
+// --task 0 names no run: refused, as the array script's task 0 is, instead of
+// running the whole sweep.
+TEST_F(Sweep, TaskZeroOfTheArrayRunsNothing) {
+    const std::string out = dir / "sw";
+    const RunResult written = runRender(sweep(out, {"--slurm", dir / "s.sbatch"}));
+    ASSERT_EQ(written.status, 0) << written.err;
+    test::RunOptions options = within(120);
+    options.env["SLURM_ARRAY_TASK_ID"] = "0";
+    const RunResult zero = test::runProgram("/bin/sh", {dir / "s.sbatch"}, options);
+    EXPECT_EQ(zero.status, 2) << zero.out << zero.err;
+    EXPECT_NE(zero.err.find("--task must be 1 to 4"), std::string::npos) << zero.err;
+    for (const std::string& folder : kFolders) EXPECT_FALSE(fs::exists(out + "/" + folder)) << folder;
+    EXPECT_FALSE(fs::exists(out + "/summary.csv"));
+    // Task 2 runs the second run alone.
+    options.env["SLURM_ARRAY_TASK_ID"] = "2";
+    const RunResult two = test::runProgram("/bin/sh", {dir / "s.sbatch"}, options);
+    EXPECT_EQ(two.status, 0) << two.out << two.err;
+    for (const std::string& folder : kFolders)
+        EXPECT_EQ(fs::exists(out + "/" + folder + "/density.npy"), folder == "vf=1_sigma=2") << folder;
+}
+
+// The cores a task asks for are the threads its run takes, as the run reads
+// them: any form of number the renderer takes, or the scene file's own.
+TEST_F(Sweep, TheScriptAsksForTheThreadsTheRunsTake) {
+    writeScene("threaded.toml", 12);
+    std::string text = readFile(dir / "threaded.toml");
+    text.insert(text.find("[solver]\n") + 9, "threads = 3\n");
+    writeFile(dir / "threaded.toml", text);
+    const struct {
+        std::string scene;
+        Args options;
+        const char* cpus;
+    } cases[] = {
+        {"scene.toml", {}, "1"},
+        {"scene.toml", {"--threads", "2"}, "2"},
+        {"scene.toml", {"--threads", "0x10"}, "16"},
+        {"scene.toml", {"--threads=0x10"}, "16"},
+        {"scene.toml", {"--threads", "010"}, "8"},
+        {"threaded.toml", {}, "3"},
+        {"threaded.toml", {"--threads", "5"}, "5"},
+    };
+    for (const auto& c : cases) {
+        Args args = {"sweep", dir / c.scene, "--vary", "vf=1,2", "--out", dir / "sw", "--slurm", dir / "s.sbatch", "--"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult r = runRender(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string script = readFile(dir / "s.sbatch");
+        EXPECT_NE(script.find("\n#SBATCH --cpus-per-task=" + std::string(c.cpus) + "\n"), std::string::npos)
+            << c.scene << " " << (c.options.empty() ? "" : c.options.back()) << "\n" << script;
+    }
+}
+
 // The plan of a sweep, without running it.
 TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
     std::vector<SweepAxis> axes;
@@ -572,33 +699,6 @@ TEST(SweepPlan, CombinationsInNestedLoopOrderWithTheirCommands) {
               (Args{"--config", "/s.toml", "--quiet", "--N", "32", "--dt", "1e-3", "--sigma", "2", "--metrics",
                     "/o/N=32_dt=1e-3_sigma=2/metrics.csv", "--save-scene", "/o/N=32_dt=1e-3_sigma=2/scene.toml",
                     "--dump-density", "/o/N=32_dt=1e-3_sigma=2/density.npy"}));
-}
-
-TEST(SweepPlan, SlurmArrayRanges) {
-    EXPECT_EQ(slurmArrayRange({1, 2, 3, 4}), "1-4");
-    EXPECT_EQ(slurmArrayRange({2, 4, 5, 6, 9}), "2,4-6,9");
-    EXPECT_EQ(slurmArrayRange({7}), "7");
-    // The cores a task asks for are the runs' threads.
-    const std::string script = slurmArrayScript("/p/nebrix-render", {"sweep", "/s.toml"}, {"--threads", "2"}, {1, 2}, "/o", 2);
-    EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("\nexec '/p/nebrix-render' sweep /s.toml --task \"$SLURM_ARRAY_TASK_ID\" -- --threads 2\n"),
-              std::string::npos)
-        << script;
-}
-
-TEST(SweepPlan, ShellQuotingSurvivesTheShell) {
-    const std::string awkward[] = {"plain", "with space", "it's", "\"q\"", "$HOME", "`id`", "a\\b", "*", "",
-                                   "-n", "new\nline", "x=1"};
-    std::string script = "printf '%s|' ";
-    std::string expected;
-    for (const std::string& word : awkward) {
-        script += shellQuote(word) + " ";
-        expected += word + "|";
-    }
-    const RunResult r = test::runProgram("/bin/sh", {"-c", script});
-    EXPECT_EQ(r.out, expected);
-    // A program path with '=' is still run as a command, not read as an assignment.
-    EXPECT_EQ(sweepShellCommand("a=b/prog", "/o/vf=1", {"--x"}), "mkdir -p -- /o/vf=1 && 'a=b/prog' --x");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "nebrix/solver/solver_options.hpp"
 #include "nebrix/scene/scene_source.hpp"
 #include "scene_convert.hpp"
-#include "sweep.hpp"
+#include "sweep_request.hpp"
 
 namespace nebrix::cli {
 

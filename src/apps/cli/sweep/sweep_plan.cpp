@@ -1,13 +1,24 @@
 #include "sweep_plan.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
-#include "nebrix/cli/sweep.hpp"
+#include "nebrix/outputs/video_pipe.hpp"
+#include "nebrix/io/atomic_file.hpp"
+#include "nebrix/io/path_names.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "plan.hpp"
+#include "scene_request.hpp"
 
 namespace nebrix::cli {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -151,21 +162,6 @@ std::optional<std::string> checkRenderOptions(const std::vector<std::string>& op
     return std::nullopt;
 }
 
-namespace {
-
-// The program always in quotes: a plain word with '=' in it would be read as
-// a variable's assignment in the place of a command.
-std::string quotedProgram(const std::string& program) {
-    std::string quoted = shellQuote(program);
-    if (quoted.front() != '\'') {
-        quoted.insert(quoted.begin(), '\'');
-        quoted.push_back('\'');
-    }
-    return quoted;
-}
-
-}  // namespace
-
 std::vector<std::string> sweepRunArguments(const std::string& scenePath, const SweepRun& run,
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
                                            const SweepRunOptions& options, RunStart start) {
@@ -188,96 +184,151 @@ std::vector<std::string> sweepRunArguments(const std::string& scenePath, const S
     return args;
 }
 
-std::string slurmArrayRange(const std::vector<std::size_t>& tasks) {
-    std::string range;
-    for (std::size_t k = 0; k < tasks.size();) {
-        std::size_t last = k;
-        while (last + 1 < tasks.size() && tasks[last + 1] == tasks[last] + 1) ++last;
-        if (!range.empty()) range += ',';
-        range += std::to_string(tasks[k]);
-        if (last > k) {
-            range += '-';
-            range += std::to_string(tasks[last]);
-        }
-        k = last + 1;
-    }
-    return range;
+namespace {
+
+std::string programPath() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path;
 }
 
-std::string slurmArrayScript(const std::string& program, const std::vector<std::string>& sweepArguments,
-                             const std::vector<std::string>& renderOptions, const std::vector<std::size_t>& tasks,
-                             const std::string& logFolder, int cpusPerTask) {
-    std::string script = "#!/bin/sh\n";
-    script += "#SBATCH --job-name=nebrix-sweep\n";
-    script += "#SBATCH --array=" + slurmArrayRange(tasks) + "\n";
-    script += "#SBATCH --ntasks=1\n";
-    script += "#SBATCH --cpus-per-task=" + std::to_string(cpusPerTask) + "\n";
-    // %A the job, %a the run number: a log per run, named after it.
-    script += "#SBATCH --output=" + (std::filesystem::path(logFolder) / "slurm-%A_%a.log").string() + "\n";
-    // A preempted task is queued again; its run goes on from its checkpoint.
-    script += "#SBATCH --requeue\n";
-    script += "#SBATCH --open-mode=append\n";
-    script += "\n";
-    script += "# One run of the sweep per task, SLURM_ARRAY_TASK_ID its number (as\n"
-              "# --print-commands lists them). The task names its run in the log, goes on\n"
-              "# from the run's checkpoint when there is one and leaves a finished run as it\n"
-              "# is. Clusters limit the array's indices (MaxArraySize, 1001 by default).\n";
-    std::string line = "exec ";
-    line += quotedProgram(program);
-    for (const std::string& argument : sweepArguments) {
-        line += ' ';
-        line += shellQuote(argument);
+// One run's command line read as the run itself will read it, and the scene
+// it gives checked as far as can be without the pictures' contents: bad
+// values and options are refused here, before anything starts, not by every
+// run.
+std::optional<std::string> checkRun(const std::vector<std::string>& args, RunCheck& check) {
+    std::vector<const char*> argv = {"nebrix-render"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const Command command = parseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    if (command.kind != Command::Kind::Render) {
+        std::string message = err.str();
+        const std::string prefix = "nebrix-render: ";
+        if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        return message.empty() ? std::string("the run's options are refused.") : message;
     }
-    line += " --task \"$SLURM_ARRAY_TASK_ID\"";
-    if (!renderOptions.empty()) {
-        line += " --";
-        for (const std::string& option : renderOptions) {
-            line += ' ';
-            line += shellQuote(option);
-        }
-    }
-    script += line;
-    script += '\n';
-    return script;
+    if (auto why = resolveScene(command.render.configPath, command.render.scene, check.scene)) return why;
+    check.request = withSceneOptions(command.render, check.scene);
+    if (auto why = checkRequestOptions(check.request, check.scene)) return why;
+    check.done = true;
+    return std::nullopt;
 }
 
-std::string shellQuote(const std::string& text) {
-    bool plain = !text.empty();
-    for (char c : text)
-        if (!(safeCharacter(c) || c == '_' || c == '/' || c == '=' || c == ',' || c == ':' || c == '@' || c == '%'))
-            plain = false;
-    if (plain) return text;
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
-    }
-    return quoted + "'";
+std::optional<std::string> readablePicture(const std::string& what, const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !std::ifstream(path, std::ios::binary))
+        return "cannot read " + what + " " + path + ".";
+    return std::nullopt;
 }
 
-std::string sweepShellCommand(const std::string& program, const std::string& folder,
-                              const std::vector<std::string>& arguments) {
-    std::string line = "mkdir -p -- ";
-    line += shellQuote(folder);
-    line += " && ";
-    line += quotedProgram(program);
-    for (const std::string& argument : arguments) {
-        line += ' ';
-        line += shellQuote(argument);
+// What the scene file itself asks to write, moved into each run's folder.
+std::optional<std::string> sceneExtraOutputs(const Scene& scene, SceneExtraOutputs& extra) {
+    const SceneOutputs& o = scene.outputs;
+    extra.frames = o.framesFolder.has_value();
+    extra.contactSheet = o.sheetPath.has_value();
+    if (o.videoPath) {
+        extra.videoExtension = extensionOf(*o.videoPath);
+        if (!videoFormatOf(*o.videoPath)) return "the scene's video must be an .mp4 or a .gif file (got '" + *o.videoPath + "').";
+        if (findExecutable("ffmpeg").empty())
+            return std::string("the scene asks for a video, which needs ffmpeg; it is not installed.");
     }
-    return line;
+    if (o.plotPath) {
+        extra.plotExtension = extensionOf(*o.plotPath);
+        if (extra.plotExtension != ".png" && extra.plotExtension != ".svg")
+            return "the scene's plot must be a .png or an .svg file (got '" + *o.plotPath + "').";
+    }
+    return std::nullopt;
 }
 
-int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs) {
-    // Axes of one value change nothing in the order; the last of the others
-    // changes fastest.
-    std::vector<std::size_t> counts;
-    for (const SweepAxis& axis : axes)
-        if (axis.values.size() > 1) counts.push_back(axis.values.size());
-    if (counts.size() >= 2 && counts.back() <= 12) return static_cast<int>(counts.back());
-    int columns = 1;
-    while (static_cast<std::size_t>(columns) * static_cast<std::size_t>(columns) < runs) ++columns;
-    return columns;
+}  // namespace
+
+std::vector<std::string> runArguments(const Sweep& sweep, std::size_t k, RunStart start) {
+    const SweepRun& run = sweep.runs[k];
+    return sweepRunArguments(sweep.scene, run, sweep.axes, sweepRunFiles(sweep.out, run), sweep.options, start);
+}
+
+std::optional<std::string> prepareSweep(const SweepRequest& request, Sweep& sweep) {
+    if (request.jobs < 1 || request.jobs > kMaxSweepJobs)
+        return "--jobs must be 1 to " + std::to_string(kMaxSweepJobs) + " (got " + std::to_string(request.jobs) + ").";
+    const int modes = int(request.collect) + int(request.printCommands || !request.slurmPath.empty()) +
+                      int(request.task.has_value());
+    if (modes > 1)
+        return std::string("--collect, --print-commands (or --slurm) and --task exclude each other.");
+    if (request.resume && request.overwrite)
+        return std::string("--resume finishes what the runs left; --overwrite would replace it. Give one.");
+    if (request.resume && request.collect) return std::string("--collect runs nothing; --resume has nothing to do there.");
+    if (request.checkpointEvery < 0)
+        return "--checkpoint-every must be 1 or more (got " + std::to_string(request.checkpointEvery) + ").";
+    if (auto why = parseSweepAxes(request.vary, sweep.axes)) return why;
+    if (auto why = checkRenderOptions(request.renderOptions, sweep.axes)) return why;
+    sweep.options.renderOptions = request.renderOptions;
+    sweep.options.checkpointEvery = request.checkpointEvery;
+    sweep.options.overwrite = request.overwrite;
+    sweep.resume = request.resume;
+    sweep.runs = sweepRuns(sweep.axes);
+    if (request.task && (*request.task < 1 || *request.task > static_cast<long long>(sweep.runs.size())))
+        return "--task must be 1 to " + std::to_string(sweep.runs.size()) + ", a run of this sweep (got " +
+               std::to_string(*request.task) + ").";
+    if (request.task) sweep.chosen = {static_cast<std::size_t>(*request.task - 1)};
+    else
+        for (std::size_t k = 0; k < sweep.runs.size(); ++k) sweep.chosen.push_back(k);
+    std::error_code ec;
+    if (!fs::is_regular_file(request.scenePath, ec)) return "the scene " + request.scenePath + " is not a file.";
+    sweep.scene = absolutePath(request.scenePath);
+    sweep.out = absolutePath(request.outFolder);
+    sweep.program = programPath();
+    if (sweep.program.empty()) return std::string("cannot find this program's own file to run it again.");
+
+    Scene file;
+    if (auto why = resolveScene(sweep.scene, {}, file)) return why;
+    if (auto why = sceneExtraOutputs(file, sweep.options.extra)) return why;
+    sweep.checks.resize(sweep.runs.size());
+    bool first = true;
+    for (const std::size_t k : sweep.chosen) {
+        const SweepRun& run = sweep.runs[k];
+        RunCheck& check = sweep.checks[k];
+        if (auto why = checkRun(runArguments(sweep, k), check)) return "the run " + run.folderName + ": " + *why;
+        if (!first) continue;  // only numbers differ between runs: the pictures are the same
+        first = false;
+        if (auto why = readablePicture("the source picture", check.scene.sourcePath)) return why;
+        if (auto why = readablePicture("the target picture", check.scene.targetPath)) return why;
+        for (const TimedTarget& t : check.scene.laterTargets)
+            if (auto why = readablePicture("the target picture", t.picturePath)) return why;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> checkOutFolder(const Sweep& sweep, const std::string& given) {
+    std::error_code ec;
+    if (!fs::exists(sweep.out, ec)) {
+        fs::path ancestor = fs::path(sweep.out);
+        while (!ancestor.empty() && !fs::exists(ancestor, ec) && ancestor != ancestor.parent_path())
+            ancestor = ancestor.parent_path();
+        if (!fs::is_directory(ancestor, ec)) return "--out " + given + ": " + ancestor.string() + " is not a folder.";
+        if (auto why = probeWritableFolder(ancestor.string())) return "--out " + given + ": " + *why + ".";
+        return std::nullopt;
+    }
+    if (!fs::is_directory(sweep.out, ec)) return "--out " + given + " is not a folder.";
+    if (auto why = probeWritableFolder(sweep.out)) return "--out " + given + ": " + *why + ".";
+    std::vector<std::string> earlier;
+    for (const char* name : {kSummaryName, kMontageName})
+        if (fs::exists(fs::path(sweep.out) / name, ec)) earlier.push_back(name);
+    for (const std::size_t k : sweep.chosen) {
+        const SweepRun& run = sweep.runs[k];
+        const fs::path folder = fs::path(sweep.out) / run.folderName;
+        if (!fs::exists(fs::symlink_status(folder, ec))) continue;
+        if (!fs::is_directory(fs::symlink_status(folder, ec)))
+            return "--out " + given + " holds a file named " + run.folderName + ", where a run's folder goes.";
+        earlier.push_back(run.folderName);
+    }
+    if (!earlier.empty() && !sweep.options.overwrite && !sweep.resume)
+        return "--out " + given + " already holds an earlier sweep (" + earlier.front() +
+               (earlier.size() > 1 ? ", ..." : "") +
+               "); pass --resume to finish it, --overwrite to replace it, or choose another folder.";
+    return std::nullopt;
 }
 
 }  // namespace nebrix::cli

@@ -1,11 +1,16 @@
 #pragma once
 // What a sweep will run, decided before anything starts: the parameters and
-// their values, every combination of them with its folder, and the command
-// line of each run.
+// their values, every combination of them with its folder, the command line
+// of each run, each read as the run itself will read it, and the --out
+// folder the runs go in.
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/sweep_request.hpp"
+#include "nebrix/core/scene.hpp"
 
 namespace nebrix::cli {
 
@@ -80,28 +85,43 @@ std::vector<std::string> sweepRunArguments(const std::string& scenePath, const S
                                            const std::vector<SweepAxis>& axes, const SweepRunFiles& files,
                                            const SweepRunOptions& options, RunStart start = RunStart::New);
 
-// A Slurm array script with a task per run number in tasks (1-based): each
-// task runs `program sweepArguments --task N`, the sweep's own way of running
-// one of its runs (resumed from its checkpoint after a preemption). The
-// task's log goes to logFolder, named after the job and the run number.
-std::string slurmArrayScript(const std::string& program, const std::vector<std::string>& sweepArguments,
-                             const std::vector<std::string>& renderOptions, const std::vector<std::size_t>& tasks,
-                             const std::string& logFolder, int cpusPerTask);
+// The files a sweep writes in its --out folder besides the runs' folders.
+inline constexpr const char* kSummaryName = "summary.csv";
+inline constexpr const char* kMontageName = "montage.png";
 
-// Run numbers as Slurm's --array takes them: "1-4", "2,5-7".
-std::string slurmArrayRange(const std::vector<std::size_t>& tasks);
+// One run's command line as the run reads it, and the scene it gives.
+struct RunCheck {
+    bool done = false;
+    RenderRequest request;
+    Scene scene;
+};
 
-// text quoted for a POSIX shell: as it is when it holds only characters no
-// shell treats specially, else in single quotes (a quote inside as '\'').
-std::string shellQuote(const std::string& text);
+struct Sweep {
+    std::vector<SweepAxis> axes;
+    std::vector<SweepRun> runs;
+    std::vector<std::size_t> chosen;  // the runs this call is about: all, or the --task one
+    std::string scene;    // absolute, as every run is given it
+    std::string out;      // absolute
+    std::string program;  // this program, which every run is
+    SweepRunOptions options;
+    std::vector<RunCheck> checks;  // per run, for the chosen ones
+    bool resume = false;
+};
 
-// One shell command line for a run: its folder is made, then the program runs.
-std::string sweepShellCommand(const std::string& program, const std::string& folder,
-                              const std::vector<std::string>& arguments);
+// The runs' arguments of run k (sweepRunArguments with the sweep's own scene,
+// folder and options).
+std::vector<std::string> runArguments(const Sweep& sweep, std::size_t k, RunStart start = RunStart::New);
 
-// The montage's columns: one per value of the last axis of several values
-// when two or more axes have several and it has at most 12, so that each row
-// of the grid is one combination of the other values; else a near-square grid.
-int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs);
+// Reads the request into sweep: the axes, the runs and the runs this call is
+// about, each chosen run's command line checked as the run will read it and
+// the pictures the scene reads. Reads the scene, writes nothing. Returns why
+// the sweep cannot start, or nothing.
+std::optional<std::string> prepareSweep(const SweepRequest& request, Sweep& sweep);
+
+// The --out folder: a folder that takes new files, or one that can be made;
+// what an earlier sweep left in it (the summary, the montage, a run's folder)
+// is replaced only with --overwrite (and finished with --resume), and a file
+// of a run folder's name never. given is --out as the user wrote it.
+std::optional<std::string> checkOutFolder(const Sweep& sweep, const std::string& given);
 
 }  // namespace nebrix::cli
