@@ -5,7 +5,6 @@
 #include "nebrix/cli/exit_codes.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/core/version.hpp"
-#include "nebrix/scene/solver_modes.hpp"
 #include "command_line/mode_options.hpp"
 #include "command_line/option_rules.hpp"
 #include "command_line/output_options.hpp"
@@ -81,15 +80,6 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     command.kind = Command::Kind::Render;
     command.render = r;
     return command;
-}
-
-SolverOptions sharpOptions(const RenderRequest& request) {
-    return solverOptions(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
-                                     request.limiter, request.arrive});
-}
-
-RunSettings runSettings(const RenderRequest& request) {
-    return RunSettings{request.steps, request.firstOrder, request.threads, sharpOptions(request)};
 }
 
 }  // namespace nebrix::cli

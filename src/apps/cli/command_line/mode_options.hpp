@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/requests.hpp"
 
 namespace nebrix::cli {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/requests.hpp"
 #include "nebrix/outputs/outputs_plan.hpp"
 
 namespace nebrix::cli {

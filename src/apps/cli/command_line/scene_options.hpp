@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/requests.hpp"
 
 namespace nebrix::cli {
 

@@ -3,7 +3,7 @@
 // and sweep.
 #include <CLI/CLI.hpp>
 
-#include "nebrix/cli/command_line.hpp"
+#include "nebrix/cli/requests.hpp"
 
 namespace nebrix::cli {
 

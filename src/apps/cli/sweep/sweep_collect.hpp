@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nebrix/cli/sweep.hpp"
+#include "nebrix/cli/sweep_context.hpp"
 #include "sweep_plan.hpp"
 
 namespace nebrix::cli {

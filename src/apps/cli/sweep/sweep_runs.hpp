@@ -5,7 +5,7 @@
 // how each ended in its folder (run.csv).
 #include <vector>
 
-#include "nebrix/cli/sweep.hpp"
+#include "nebrix/cli/sweep_context.hpp"
 #include "sweep_plan.hpp"
 
 namespace nebrix::cli {

@@ -5,19 +5,10 @@
 // the runs. The runs can also be printed as shell commands or written as a
 // Slurm array script (one run per task, --task), and gathered afterwards with
 // --collect.
-#include <csignal>
-#include <ostream>
-
+#include "nebrix/cli/sweep_context.hpp"
 #include "nebrix/cli/sweep_request.hpp"
 
 namespace nebrix::cli {
-
-struct SweepContext {
-    std::ostream& out;  // a line per finished run, the printed commands
-    std::ostream& err;  // errors
-    // Set (by a signal handler) to stop the runs and end the sweep.
-    const volatile std::sig_atomic_t* stopRequested = nullptr;
-};
 
 // Returns the exit status: 0 every run succeeded; 1 (kExitSomeRunsFailed) the
 // summary and montage were written but a run failed or, for --collect, has

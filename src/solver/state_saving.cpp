@@ -1,4 +1,6 @@
-// Saving a solver's state between steps and restoring it in another solver.
+// Saving a solver's state between steps and restoring it in another solver:
+// SmokeSolver's own, beside the type it fills (solver_state.hpp), which
+// knows nothing of the solver.
 #include <stdexcept>
 #include <string>
 

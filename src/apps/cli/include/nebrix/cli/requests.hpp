@@ -1,0 +1,79 @@
+#pragma once
+// What the command line asks for: a render (its options as given, over a
+// scene file's), an import, a scene conversion or a sweep.
+#include <optional>
+#include <set>
+#include <string>
+
+#include "nebrix/outputs/frame_format.hpp"
+#include "nebrix/scene/run_settings.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "nebrix/solver/solver_options.hpp"
+#include "scene_convert.hpp"
+#include "sweep_request.hpp"
+
+namespace nebrix::cli {
+
+struct RenderRequest {
+    std::optional<std::string> configPath;
+    SceneOverrides scene;
+    long long steps = 1000;
+    bool firstOrder = false;
+    int threads = 1;
+    std::string dumpPath;
+    std::string framesFolder;
+    long long every = 10;
+    std::string size = "512x512";
+    bool overwrite = false;
+    std::string videoPath;
+    int fps = 30;
+    std::string metricsPath;
+    std::string plotPath;
+    std::string sheetPath;
+    FrameOptions frames;  // format, look and names of the --out frames
+    bool quiet = false;
+    // Opt-in solver modes as given (--gathering, --gathering-reach,
+    // --gathering-ramp, --pressure, --limiter) or as the scene file gives
+    // them; sharpOptions turns them into the solver's.
+    std::optional<GatheringMode> gathering;
+    std::optional<double> reach;
+    std::optional<long long> gatheringRamp;
+    // Flow-driven sharp mode: the step by which the (first) target is formed.
+    std::optional<long long> arrive;
+    std::optional<PressureMode> pressure;
+    std::optional<LimiterMode> limiter;
+    std::string saveScenePath;
+    // Every K steps (0: never) the run's state goes to a checkpoint in the
+    // --out folder; --resume goes on from it.
+    long long checkpointEvery = 0;
+    bool resume = false;
+    // Long names ("--every") of the options the command line gave, which a
+    // scene file's values do not override.
+    std::set<std::string> given;
+};
+
+// The solver options of a request: literal unless asked otherwise; with
+// --gathering sharp, the pressure, limiter and ramp that the sharp mode
+// chose by measurement unless given.
+SolverOptions sharpOptions(const RenderRequest& request);
+
+// The run's length, advection, threads and solver options of a request, as
+// the scene library takes them.
+RunSettings runSettings(const RenderRequest& request);
+
+struct ImportRequest {
+    std::string inputPath;
+    std::string outputPath;
+    std::int32_t N = 64;
+};
+
+struct Command {
+    enum class Kind { Render, Import, SceneConvert, Sweep, Done } kind = Kind::Done;
+    int exitCode = 0;  // for Done: help, version or a parse error already reported
+    RenderRequest render;
+    ImportRequest import;
+    SceneConvertRequest sceneConvert;
+    SweepRequest sweep;
+};
+
+}  // namespace nebrix::cli
