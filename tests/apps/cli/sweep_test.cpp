@@ -590,7 +590,9 @@ TEST_F(Sweep, TheSlurmScriptReplacesNoInputAndNoOutputOfTheSweep) {
         EXPECT_EQ(r.status, 2) << c.path << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.path << "\n" << r.err;
         EXPECT_EQ(fs::is_regular_file(c.path, ec), wasFile) << c.path;
-        if (wasFile) EXPECT_EQ(readFile(c.path), before) << c.path;
+        if (wasFile) {
+            EXPECT_EQ(readFile(c.path), before) << c.path;
+        }
     }
     // The runs' files are still the earlier sweep's.
     const RunResult collected = test::runProgram(program, sweep(out, {"--collect"}), within(60));

@@ -94,7 +94,9 @@ bool runAll(const Sweep& sweep, const std::vector<Start>& starts, int jobs, bool
     // "[2/4] vf=1_sigma=2": the run's number among all of the sweep's, so that
     // a task's log and a local sweep's lines name it alike.
     auto name = [&](std::size_t k) {
-        return "[" + std::to_string(k + 1) + "/" + std::to_string(sweep.runs.size()) + "] " + sweep.runs[k].folderName;
+        std::string label = "[";
+        label += std::to_string(k + 1) + "/" + std::to_string(sweep.runs.size()) + "] " + sweep.runs[k].folderName;
+        return label;
     };
     auto record = [&](const Start& start, int status, double seconds) {
         const SweepRunFiles files = sweepRunFiles(sweep.out, sweep.runs[start.run]);

@@ -262,8 +262,8 @@ int printCommands(const Sweep& sweep, const SweepRequest& request, const SweepCo
 
 int runTask(const Sweep& sweep, const SweepRequest& request, const SweepContext& context) {
     const std::size_t k = sweep.chosen.front();
-    const std::string name = "[" + std::to_string(k + 1) + "/" + std::to_string(sweep.runs.size()) + "] " +
-                             sweep.runs[k].folderName;
+    std::string name = "[";
+    name += std::to_string(k + 1) + "/" + std::to_string(sweep.runs.size()) + "] " + sweep.runs[k].folderName;
     std::error_code ec;
     if (fs::exists(sweep.out, ec) && !fs::is_directory(sweep.out, ec)) {
         context.err << "nebrix-render sweep: --out " << printable(request.outFolder) << " is not a folder.\n";
