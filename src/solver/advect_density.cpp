@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "row_kernels.hpp"
 #include "row_pair_fluxes.hpp"
@@ -13,10 +14,14 @@ namespace nebrix {
 // subtracted first. The new field is built complete in cellScratch, each row
 // copied and then updated while it is at hand, so the two outermost layers
 // keep their values; then the two arrays trade places. The flux through a
-// face is formed once for the cells on both sides of it.
+// face is formed once for the cells on both sides of it. The colour, when
+// carried, moves through the row's fluxes while they are at hand; it is
+// changed in place, as a row of it reads only itself and the ratios.
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
+    const ColourWork* colour = carriesColour() ? colourRatios() : nullptr;
+    Field* const channels[3] = {&colorR, &colorG, &colorB};
 
     policy->forRows(0, n + 1, [&](Index j0, Index j1, int part) {
         double* const xFlux = work->fluxBuffers[part].data();
@@ -26,7 +31,14 @@ void SmokeSolver::advectDensity(bool firstOrder) {
             const double* row = density.data() + j * S;
             double* out = cellScratch.data() + j * S;
             std::copy(row, row + S, out);
-            if (j >= 2 && j <= n - 1) advectDensityRow(j, out, xFlux, between, firstOrder);
+            if (j < 2 || j > n - 1) continue;
+            advectDensityRow(j, out, xFlux, between, firstOrder);
+            if (colour)
+                for (int k = 0; k < 3; ++k) {
+                    const double* r = colour->ratio[k].data();
+                    carryTransportRow(channels[k]->data() + j * S, r + (j - 1) * S, r + j * S, r + (j + 1) * S, xFlux,
+                                      between.upper(j), between.lower(j), 2, n - 1, 1.0 / h, dt);
+                }
         }
     });
     density.swap(cellScratch);

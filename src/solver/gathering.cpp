@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "row_kernels.hpp"
 #include "row_pair_fluxes.hpp"
@@ -24,7 +25,8 @@ namespace nebrix {
 // would. The second pass writes the new density complete into cellScratch,
 // which then trades places with density, so it reads only the density of
 // stage entry, as the in-place update does (a step's walk writes the new rows
-// back in place, see below).
+// back in place, see below). The colour, when carried, moves through the
+// second pass's fluxes in the same walk (colour_work.hpp).
 void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 
 // With advect, the density advection runs first, two rows ahead of the
@@ -49,6 +51,10 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const Index mask = ringRows - 1;
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
+    // The colour rides on the gathering alone; a step with colour runs the
+    // advection as a stage of its own (densityStagesWithColour).
+    const ColourWork* colour = !advect && carriesColour() ? colourRatios() : nullptr;
+    Field* const channels[3] = {&colorR, &colorG, &colorB};
 
     policy->forRows(0, last, [&](Index j0, Index j1, int part) {
         // Rings of rows: the field of the second pass, the advected density,
@@ -137,6 +143,12 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             kernels.gatherSecond(out, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
                                  dt, vg);
             std::copy(dj + n, dj + S, out + n);
+            if (colour)
+                for (int k = 0; k < 3; ++k) {
+                    const double* r = colour->ratio[k].data();
+                    carryGatheringRow(channels[k]->data() + j * S, r + (j - 1) * S, r + j * S, r + (j + 1) * S, fj,
+                                      xFlux, between[2].upper(j), between[2].lower(j), 2, n - 1, invH, dt, vg);
+                }
         };
         // A share also runs the first pass on the two rows either side of
         // it, which the rows at its edges read, and advects the two beyond.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_work.hpp"
 #include "thread_policy.hpp"
 
 // The sub-steps' loops in builds for wider vectors too, picked when the
@@ -102,6 +103,30 @@ void SharpGathering::shareRows(Index first, Index last, Body&& body) {
     // only one, and does nothing once a stop is asked.
     if (threads_ != nullptr) threads_->forRows(first, last, body);
     else if (first <= last) body(first, last, 0);
+}
+
+void SharpGathering::carryColour(const std::array<Field*, 3>& channels) {
+    colour_ = channels;
+    if (!carrying()) return;
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+    // The faces outside the block keep a flux of 0, as fx and fy do.
+    for (int k = 0; k < 3; ++k)
+        if (cfx[k].size() != cells) {
+            cfx[k].assign(cells, 0.0);
+            cfy[k].assign(cells, 0.0);
+        }
+}
+
+// The colour's fluxes of row j from the density's, formed from the density
+// and colour those were formed from.
+void SharpGathering::colourFluxes(const double* d, Index j) {
+    for (int k = 0; k < 3; ++k)
+        colourFluxRow(cfx[k].data(), cfy[k].data(), fx.data(), fy.data(), d, colour_[k]->data(), S, j * S + 2,
+                      j * S + N - 1);
+}
+
+void SharpGathering::colourApply(Index j, double k) {
+    for (int c = 0; c < 3; ++c) colourApplyRow(colour_[c]->data(), cfx[c].data(), cfy[c].data(), S, j * S + 2, j * S + N - 1, k);
 }
 
 void SharpGathering::addMoved() {
@@ -235,12 +260,15 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     double* d = density.data();
     for (int s = 0; s < steps; ++s) {
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
-            for (Index j = j0; j <= j1; ++j)
+            for (Index j = j0; j <= j1; ++j) {
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
+                if (carrying()) colourFluxes(d, j);
+            }
         });
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
                 applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+                if (carrying()) colourApply(j, k);
                 if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
             }
         });
@@ -291,9 +319,11 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         rowLargest[static_cast<std::size_t>(j)] =
             localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
                          by.data(), S, j * S + 2, j * S + N - 1);
+        if (carrying()) colourFluxes(d, j);
     };
     auto applyRow = [&](Index j, double k) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+        if (carrying()) colourApply(j, k);
         if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
     };
     auto worstRate = [&] {

@@ -27,6 +27,7 @@
 // non-negative when substepLimit <= 1) and, for the local term, that the
 // diffusion of psi is monotone. psi is formed again for every local
 // sub-step; the long-range velocities stay as they are for the step.
+#include <array>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -68,6 +69,11 @@ public:
     void setLevelCap(int maxLevels) { levelCap = maxLevels; }
     void weighByPresence(const Field& blurredTarget);
     void countMoved(bool on) { counting = on; }
+    // The premultiplied colour fields (cell layout) the next apply carries
+    // through its fluxes beside the density (colour_work.hpp), or none
+    // (nullptr). The fields must outlive the apply; a copy of the gathering
+    // carries none until told.
+    void carryColour(const std::array<Field*, 3>& channels);
 
     // The blur the long-range term uses, of psi over the block, for tests.
     const Field& longRangePotential() const { return phi; }
@@ -107,6 +113,12 @@ private:
     std::vector<Field> rateRows;    // per thread
     Field rowMovedSums, rowLargest;  // per row
     std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
+    // The colour carried, and its fluxes formed with fx and fy.
+    std::array<Field*, 3> colour_{};
+    std::array<Field, 3> cfx, cfy;
+    bool carrying() const { return colour_[0] != nullptr; }
+    void colourFluxes(const double* d, Index j);
+    void colourApply(Index j, double k);
 };
 
 }  // namespace nebrix

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "thread_policy.hpp"
 #include "workspace.hpp"
@@ -129,6 +130,9 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     const Index U = n + 3;
     const double invH = 1.0 / h;
     const double* d = density.data();
+    // The colour, when carried, moves through each row's fluxes in place.
+    const ColourWork* colour = carriesColour() ? colourRatios() : nullptr;
+    Field* const channels[3] = {&colorR, &colorG, &colorB};
     // Rows 0, 1, n and n + 1 keep their values; the others are formed anew
     // from the old density alone, so threads may share them any way. The
     // mass each row's faces moved is summed row by row in order afterwards,
@@ -157,6 +161,12 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
                 const double fy = above[i] - below[i];
                 out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
             }
+            if (colour)
+                for (int k = 0; k < 3; ++k) {
+                    const double* r = colour->ratio[k].data();
+                    carryTransportRow(channels[k]->data() + row, r + row - S, r + row, r + row + S, along, above,
+                                      below, 2, n - 1, invH, dt);
+                }
             if (moved) {
                 // Each face once: the row's own faces along x (1..n-1) and the
                 // faces below it, the lowest row's too.

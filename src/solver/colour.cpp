@@ -1,0 +1,333 @@
+// Colour riding on the smoke: the fields, the colours given from outside,
+// the ratios the carrying stages read and the pull towards the target's
+// colours (colour_work.hpp says how the colour moves).
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "colour_work.hpp"
+#include "nebrix/solver/smoke_solver.hpp"
+#include "opt_in_stages.hpp"
+#include "thread_policy.hpp"
+
+// The row loops in builds for wider vectors too, picked when the processor
+// has them; every lane does the scalar operations in the scalar order, so
+// all builds give the same bits. (Not under ThreadSanitizer: the loader
+// runs the clones' resolver before the sanitizer's runtime is up.)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_COLOUR_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_COLOUR_CLONES
+#endif
+
+namespace nebrix {
+
+namespace {
+
+// The straight colour the flux carries: that of the lower-index cell when
+// the smoke goes up the index, else that of the higher one.
+inline double donorRatio(double flux, double lower, double higher) { return flux > 0.0 ? lower : higher; }
+
+}  // namespace
+
+NEBRIX_COLOUR_CLONES
+void carryTransportRow(double* __restrict colour, const double* __restrict ratioBelow,
+                       const double* __restrict ratioHere, const double* __restrict ratioAbove,
+                       const double* __restrict xFlux, const double* __restrict upper,
+                       const double* __restrict lower, Index first, Index last, double invH, double dt) {
+    for (Index i = first; i <= last; ++i) {
+        const double xl = xFlux[i - 1], xh = xFlux[i], yu = upper[i], yl = lower[i];
+        const double fx = xh * donorRatio(xh, ratioHere[i], ratioHere[i + 1]) -
+                          xl * donorRatio(xl, ratioHere[i - 1], ratioHere[i]);
+        const double fy = yu * donorRatio(yu, ratioHere[i], ratioAbove[i]) -
+                          yl * donorRatio(yl, ratioBelow[i], ratioHere[i]);
+        colour[i] = (colour[i] - fx * invH * dt) - fy * invH * dt;
+    }
+}
+
+NEBRIX_COLOUR_CLONES
+void carryGatheringRow(double* __restrict colour, const double* __restrict ratioBelow,
+                       const double* __restrict ratioHere, const double* __restrict ratioAbove,
+                       const double* __restrict field, const double* __restrict xFlux,
+                       const double* __restrict upper, const double* __restrict lower, Index first, Index last,
+                       double invH, double dt, double vg) {
+    // A face's flux X adds vg * X to its lower cell: smoke leaves the lower
+    // cell when -vg * X is positive. Flipping the sign of the flux we test
+    // says just that.
+    const double towardsHigher = vg > 0.0 ? -1.0 : 1.0;
+    for (Index i = first; i <= last; ++i) {
+        const double xl = xFlux[i - 1], xh = xFlux[i], yu = upper[i], yl = lower[i];
+        const double fx = xh * donorRatio(towardsHigher * xh, ratioHere[i], ratioHere[i + 1]) -
+                          xl * donorRatio(towardsHigher * xl, ratioHere[i - 1], ratioHere[i]);
+        const double fy = yu * donorRatio(towardsHigher * yu, ratioHere[i], ratioAbove[i]) -
+                          yl * donorRatio(towardsHigher * yl, ratioBelow[i], ratioHere[i]);
+        colour[i] = colour[i] + (field[i] * ratioHere[i] + ((fx + fy) * dt) * invH) * vg;
+    }
+}
+
+NEBRIX_COLOUR_CLONES
+void colourFluxRow(double* __restrict cfx, double* __restrict cfy, const double* __restrict fx,
+                   const double* __restrict fy, const double* __restrict density, const double* __restrict colour,
+                   Index S, Index first, Index last) {
+    auto ratio = [&](Index c) { return density[c] != 0.0 ? colour[c] / density[c] : 0.0; };
+    for (Index c = first; c <= last; ++c) {
+        const double x = fx[c], y = fy[c];
+        cfx[c] = x * (x > 0.0 ? ratio(c) : ratio(c + 1));
+        cfy[c] = y * (y > 0.0 ? ratio(c) : ratio(c + S));
+    }
+}
+
+NEBRIX_COLOUR_CLONES
+void colourApplyRow(double* __restrict colour, const double* __restrict cfx, const double* __restrict cfy, Index S,
+                    Index first, Index last, double k) {
+    for (Index c = first; c <= last; ++c) colour[c] = colour[c] - k * ((cfx[c] - cfx[c - 1]) + (cfy[c] - cfy[c - S]));
+}
+
+NEBRIX_COLOUR_CLONES
+void colourRatioRow(double* __restrict ratio, const double* __restrict colour, const double* __restrict density,
+                    Index first, Index last) {
+    for (Index c = first; c <= last; ++c) {
+        const double d = density[c];
+        // The division is formed in every lane and then picked, so the loop has no branch.
+        const double q = colour[c] / (d != 0.0 ? d : 1.0);
+        ratio[c] = d != 0.0 ? q : 0.0;
+    }
+}
+
+NEBRIX_COLOUR_CLONES
+void colourPullRow(double* __restrict colour, const double* __restrict density, const double* __restrict target,
+                   const double* __restrict destination, Index first, Index last, double strength, bool byMatch) {
+    for (Index c = first; c <= last; ++c) {
+        const double d = density[c];
+        double a = strength;
+        if (byMatch) {
+            const double t = target[c];
+            const double low = d < t ? d : t, high = d < t ? t : d;
+            a = low > 0.0 ? strength * (low / high) : 0.0;
+        }
+        colour[c] = colour[c] + a * (d * destination[c] - colour[c]);
+    }
+}
+
+namespace {
+
+using Field = std::vector<double>;
+
+// A channel of a picture (N*N values, top row first) into the interior cells
+// it stands for, as readPicture places the bytes.
+void readChannel(const std::vector<double>& channel, Index N, Field& field) {
+    for (Index k = 0; k < N * N; ++k) field[CellGrid::at(N, k % N + 1, N - k / N)] = channel[k];
+}
+
+void checkChannels(const ColourImage& picture, Index N, const char* which) {
+    const std::size_t need = static_cast<std::size_t>(N * N);
+    const struct {
+        const char* name;
+        const std::vector<double>& values;
+    } channels[] = {{"red", picture.red}, {"green", picture.green}, {"blue", picture.blue}};
+    for (const auto& c : channels)
+        if (c.values.size() < need)
+            throw std::invalid_argument(std::string("the ") + which + " colour's " + c.name + " holds " +
+                                        std::to_string(c.values.size()) + " values, fewer than " +
+                                        std::to_string(need) + ".");
+}
+
+void requireColour(bool on) {
+    if (!on) throw std::logic_error("the solver carries no colour: its colour mode is off.");
+}
+
+// Where the target is, its own straight colour; elsewhere that of the first
+// block around the cell, on ever coarser blocks of 2^l cells a side, that
+// holds any target (its mean colour weighed by the target there): where the
+// smoke of a cell is likely bound. Black where there is no target at all.
+void formDestination(const Field& target, const std::array<Field, 3>& straight, Index N,
+                     std::array<Field, 3>& destination) {
+    struct Level {
+        Index side;
+        Field amount;
+        std::array<Field, 3> colour;
+    };
+    std::vector<Level> levels;
+    Index side = N;
+    // Level l sums blocks of 2^l x 2^l interior cells.
+    {
+        Level base{N, Field(static_cast<std::size_t>(N * N), 0.0), {}};
+        for (auto& c : base.colour) c.assign(static_cast<std::size_t>(N * N), 0.0);
+        for (Index j = 1; j <= N; ++j)
+            for (Index i = 1; i <= N; ++i) {
+                const Index c = CellGrid::at(N, i, j), b = (i - 1) + (j - 1) * N;
+                const double t = target[c] > 0.0 ? target[c] : 0.0;
+                base.amount[b] = t;
+                for (int k = 0; k < 3; ++k) base.colour[k][b] = straight[k][c] * t;
+            }
+        levels.push_back(std::move(base));
+    }
+    while (side > 1) {
+        const Index next = (side + 1) / 2;
+        const Level& fine = levels.back();
+        Level coarse{next, Field(static_cast<std::size_t>(next * next), 0.0), {}};
+        for (auto& c : coarse.colour) c.assign(static_cast<std::size_t>(next * next), 0.0);
+        for (Index y = 0; y < side; ++y)
+            for (Index x = 0; x < side; ++x) {
+                const Index from = x + y * side, to = x / 2 + (y / 2) * next;
+                coarse.amount[to] += fine.amount[from];
+                for (int k = 0; k < 3; ++k) coarse.colour[k][to] += fine.colour[k][from];
+            }
+        levels.push_back(std::move(coarse));
+        side = next;
+    }
+    for (auto& d : destination) std::fill(d.begin(), d.end(), 0.0);
+    for (Index j = 1; j <= N; ++j)
+        for (Index i = 1; i <= N; ++i) {
+            const Index c = CellGrid::at(N, i, j);
+            if (target[c] > 0.0) {
+                for (int k = 0; k < 3; ++k) destination[k][c] = straight[k][c];
+                continue;
+            }
+            for (std::size_t l = 1; l < levels.size(); ++l) {
+                const Level& level = levels[l];
+                const Index b = ((i - 1) >> l) + ((j - 1) >> l) * level.side;
+                const double amount = level.amount[static_cast<std::size_t>(b)];
+                if (amount > 0.0) {
+                    for (int k = 0; k < 3; ++k) destination[k][c] = level.colour[k][static_cast<std::size_t>(b)] / amount;
+                    break;
+                }
+            }
+        }
+}
+
+}  // namespace
+
+// Made on when the mode turns on (white smoke and a white target, until the
+// colours are given), dropped when it turns off, so that a solver without
+// colour holds not one array more than before.
+void SmokeSolver::equipColour() {
+    if (!carriesColour()) {
+        Field().swap(colorR);
+        Field().swap(colorG);
+        Field().swap(colorB);
+        Field().swap(targetColorR);
+        Field().swap(targetColorG);
+        Field().swap(targetColorB);
+        colourWork = detail::Owned<ColourWork>();
+        return;
+    }
+    if (!colorR.empty()) return;
+    auto made = std::make_unique<ColourWork>();
+    const std::size_t cells = density.size();
+    for (int k = 0; k < 3; ++k) {
+        made->ratio[k].assign(cells, 0.0);
+        made->targetStraight[k].assign(cells, 1.0);
+        made->destination[k].assign(cells, 0.0);
+    }
+    Field r = density, g = density, b = density;
+    Field tr(cells), tg(cells), tb(cells);
+    colorR.swap(r);
+    colorG.swap(g);
+    colorB.swap(b);
+    targetColorR.swap(tr);
+    targetColorG.swap(tg);
+    targetColorB.swap(tb);
+    colourWork = detail::Owned<ColourWork>(std::move(made));
+    targetColoursChanged();
+}
+
+void SmokeSolver::setColors(const ColourImage& source, const ColourImage& target_) {
+    requireColour(carriesColour());
+    checkChannels(source, N, "source");
+    checkChannels(target_, N, "target");
+    const Index n = N;
+    const std::size_t cells = density.size();
+    Field straight(cells, 0.0);
+    Field* const fields[3] = {&colorR, &colorG, &colorB};
+    const std::vector<double>* channels[3] = {&source.red, &source.green, &source.blue};
+    for (int k = 0; k < 3; ++k) {
+        readChannel(*channels[k], n, straight);
+        Field& c = *fields[k];
+        // The smoke's colour is its straight colour times its density, cell
+        // by cell; the ring the pictures never reach holds none.
+        for (std::size_t x = 0; x < cells; ++x) c[x] = straight[x] * density[x];
+    }
+    setTargetColors(target_);
+}
+
+void SmokeSolver::setTargetColors(const ColourImage& target_) {
+    requireColour(carriesColour());
+    checkChannels(target_, N, "target");
+    const std::vector<double>* channels[3] = {&target_.red, &target_.green, &target_.blue};
+    for (int k = 0; k < 3; ++k) {
+        Field& straight = colourWork->targetStraight[k];
+        std::fill(straight.begin(), straight.end(), 0.0);
+        readChannel(*channels[k], N, straight);
+    }
+    targetColoursChanged();
+}
+
+void SmokeSolver::targetColoursChanged() {
+    if (!carriesColour()) return;
+    ColourWork& w = *colourWork;
+    Field* const fields[3] = {&targetColorR, &targetColorG, &targetColorB};
+    for (int k = 0; k < 3; ++k) {
+        Field& c = *fields[k];
+        for (std::size_t x = 0; x < c.size(); ++x) c[x] = w.targetStraight[k][x] * target[x];
+    }
+    formDestination(target, w.targetStraight, N, w.destination);
+}
+
+const ColourWork* SmokeSolver::colourRatios() {
+    ColourWork& w = *colourWork;
+    const Index S = N + 2;
+    const Field* const fields[3] = {&colorR, &colorG, &colorB};
+    policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
+        for (int k = 0; k < 3; ++k)
+            colourRatioRow(w.ratio[k].data(), fields[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1);
+    });
+    return &w;
+}
+
+void SmokeSolver::densityStagesWithColour(bool firstOrder) {
+    advectDensity(firstOrder);
+    applyGathering();
+}
+
+// The pull's rate per step at full strength. A parcel in place then keeps
+// about e^-0.05 of its difference to the target's colour per step: within a
+// hundred steps of full strength the difference is below 1 % of what it was.
+namespace {
+constexpr double kColourPull = 0.05;
+// Flow-driven runs: no pull before this share of the way to the arrival,
+// then a rise with the square of the way on to full strength at the arrival,
+// so the plume travels in the source's colours and takes the target's as it
+// comes in.
+constexpr double kPullFrom = 0.35;
+}  // namespace
+
+double SmokeSolver::colourPullStrength() const {
+    if (options_.colour != ColourMode::Target) return 0.0;
+    if (optIn && optIn->flow) {
+        const double T = static_cast<double>(std::max<long long>(1, optIn->flow->arrival()));
+        const double way = static_cast<double>(optIn->flow->clock()) / T;
+        const double rise = std::clamp((way - kPullFrom) / (1.0 - kPullFrom), 0.0, 1.0);
+        return kColourPull * (rise * rise);
+    }
+    return kColourPull * gatheringStrength();
+}
+
+// Flow-driven runs pull everywhere towards the colour the smoke heads for;
+// the others only where the target is, as much as the shape has formed there.
+void SmokeSolver::pullColour(double strength) {
+    if (options_.colour != ColourMode::Target || !(strength > 0.0)) return;
+    const ColourWork& w = *colourWork;
+    const bool byMatch = !(optIn && optIn->flow);
+    const Index S = N + 2;
+    Field* const fields[3] = {&colorR, &colorG, &colorB};
+    policy->forRows(1, N, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j)
+            for (int k = 0; k < 3; ++k)
+                colourPullRow(fields[k]->data(), density.data(), target.data(), w.destination[k].data(), j * S + 1,
+                              j * S + N, strength, byMatch);
+    });
+}
+
+}  // namespace nebrix

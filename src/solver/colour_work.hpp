@@ -1,0 +1,68 @@
+#pragma once
+// The colour's share of the solver: what it keeps besides the public fields,
+// and the row operations that carry the colour with the density's fluxes.
+//
+// The smoke's colour is held premultiplied (density times straight colour).
+// Every stage that moves density forms its fluxes as it always did; where the
+// colour is on, each channel then moves through the same faces by the same
+// flux times the straight colour of the cell the flux leaves (its channel
+// over its density, 0 where it holds no density). For smoke of one colour C
+// that is C times the density's own update, so c = C * rho holds to rounding
+// in every cell, edges included, and each channel's total is kept exactly as
+// the mass is; where smokes meet, their colours mix by their amounts. None of
+// it is read by the density's arithmetic.
+#include <array>
+#include <vector>
+
+#include "nebrix/core/grid.hpp"
+
+namespace nebrix {
+
+struct ColourWork {
+    using Field = std::vector<double>;
+    // Per channel, CellGrid: colour / density at the entry of the stage
+    // running (0 where the density is 0).
+    std::array<Field, 3> ratio;
+    // The target's straight colour as last given, and the straight colour
+    // the smoke of each cell heads for: the target's own where the target
+    // is, elsewhere that of the nearest target found on ever coarser blocks.
+    std::array<Field, 3> targetStraight;
+    std::array<Field, 3> destination;
+};
+
+// The colour of one row of cells first..last after a transport whose
+// density update is d - (fx * invH * dt) - fy * invH * dt (transportCells'
+// form): the x flux through the face between cells i and i + 1 is xFlux[i],
+// the y fluxes upper[i] (to the row above) and lower[i] (from the row
+// below); the ratios of the rows below, at and above.
+void carryTransportRow(double* colour, const double* ratioBelow, const double* ratioHere, const double* ratioAbove,
+                       const double* xFlux, const double* upper, const double* lower, Index first, Index last,
+                       double invH, double dt);
+
+// The same for the literal gathering's second pass, whose density update is
+// d + (field + ((fx + fy) * dt) * invH) * vg: the field's own term leaves or
+// brings smoke of the cell's colour, and through the faces smoke goes the way
+// -vg times the flux points.
+void carryGatheringRow(double* colour, const double* ratioBelow, const double* ratioHere, const double* ratioAbove,
+                       const double* field, const double* xFlux, const double* upper, const double* lower,
+                       Index first, Index last, double invH, double dt, double vg);
+
+// Colour fluxes of a row of donor-cell fluxes (the sharp gathering's form,
+// cell layout: fx[c] through the face between c and c + 1, fy[c] between c
+// and c + S): each flux times the colour / density of the cell it leaves.
+void colourFluxRow(double* cfx, double* cfy, const double* fx, const double* fy, const double* density,
+                   const double* colour, Index S, Index first, Index last);
+// colour -= k * (the net outflow of each cell) with those colour fluxes.
+void colourApplyRow(double* colour, const double* cfx, const double* cfy, Index S, Index first, Index last, double k);
+
+// ratio[c] = density[c] != 0 ? colour[c] / density[c] : 0, c = first..last.
+void colourRatioRow(double* ratio, const double* colour, const double* density, Index first, Index last);
+
+// The pull towards the destination's colour, a premultiplied update that
+// leaves the density alone: colour += a * (density * destination - colour),
+// a = strength where the target is formed (the smaller of density and
+// target over the larger) when `byMatch`, else a = strength everywhere.
+void colourPullRow(double* colour, const double* density, const double* target, const double* destination,
+                   Index first, Index last, double strength, bool byMatch);
+
+}  // namespace nebrix
