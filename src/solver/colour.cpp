@@ -66,33 +66,63 @@ void carryGatheringRow(double* __restrict colour, const double* __restrict ratio
     }
 }
 
+namespace {
+
+inline double boundedRatio(double colour, double density, double ceiling) {
+    // The division is formed in every lane and then picked, so the loop has no branch.
+    const double q = colour / (density != 0.0 ? density : 1.0);
+    const double r = density != 0.0 ? q : 0.0;
+    return r > 0.0 ? (r < ceiling ? r : ceiling) : 0.0;
+}
+
+}  // namespace
+
 NEBRIX_COLOUR_CLONES
-void colourFluxRow(double* __restrict cfx, double* __restrict cfy, const double* __restrict fx,
-                   const double* __restrict fy, const double* __restrict density, const double* __restrict colour,
-                   Index S, Index first, Index last) {
-    auto ratio = [&](Index c) { return density[c] != 0.0 ? colour[c] / density[c] : 0.0; };
+void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* __restrict fx,
+                   const double* __restrict fy, const ColourChannels& ratio, Index S, Index first, Index last) {
+    double* __restrict cx0 = cfx[0];
+    double* __restrict cx1 = cfx[1];
+    double* __restrict cx2 = cfx[2];
+    double* __restrict cy0 = cfy[0];
+    double* __restrict cy1 = cfy[1];
+    double* __restrict cy2 = cfy[2];
+    const double* __restrict r0 = ratio[0];
+    const double* __restrict r1 = ratio[1];
+    const double* __restrict r2 = ratio[2];
     for (Index c = first; c <= last; ++c) {
         const double x = fx[c], y = fy[c];
-        cfx[c] = x * (x > 0.0 ? ratio(c) : ratio(c + 1));
-        cfy[c] = y * (y > 0.0 ? ratio(c) : ratio(c + S));
+        const Index dx = x > 0.0 ? c : c + 1, dy = y > 0.0 ? c : c + S;
+        cx0[c] = x * r0[dx];
+        cx1[c] = x * r1[dx];
+        cx2[c] = x * r2[dx];
+        cy0[c] = y * r0[dy];
+        cy1[c] = y * r1[dy];
+        cy2[c] = y * r2[dy];
     }
 }
 
 NEBRIX_COLOUR_CLONES
-void colourApplyRow(double* __restrict colour, const double* __restrict cfx, const double* __restrict cfy, Index S,
+void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
+                    const ColourChannels& cfy, const double* __restrict density, const ColourCeiling& ceiling, Index S,
                     Index first, Index last, double k) {
-    for (Index c = first; c <= last; ++c) colour[c] = colour[c] - k * ((cfx[c] - cfx[c - 1]) + (cfy[c] - cfy[c - S]));
+    for (int ch = 0; ch < 3; ++ch) {
+        double* __restrict col = colour[ch];
+        double* __restrict r = ratio[ch];
+        const double* __restrict x = cfx[ch];
+        const double* __restrict y = cfy[ch];
+        const double top = ceiling[ch];
+        for (Index c = first; c <= last; ++c) {
+            const double next = col[c] - k * ((x[c] - x[c - 1]) + (y[c] - y[c - S]));
+            col[c] = next;
+            r[c] = boundedRatio(next, density[c], top);
+        }
+    }
 }
 
 NEBRIX_COLOUR_CLONES
 void colourRatioRow(double* __restrict ratio, const double* __restrict colour, const double* __restrict density,
-                    Index first, Index last) {
-    for (Index c = first; c <= last; ++c) {
-        const double d = density[c];
-        // The division is formed in every lane and then picked, so the loop has no branch.
-        const double q = colour[c] / (d != 0.0 ? d : 1.0);
-        ratio[c] = d != 0.0 ? q : 0.0;
-    }
+                    Index first, Index last, double ceiling) {
+    for (Index c = first; c <= last; ++c) ratio[c] = boundedRatio(colour[c], density[c], ceiling);
 }
 
 NEBRIX_COLOUR_CLONES
@@ -131,6 +161,15 @@ void checkChannels(const ColourImage& picture, Index N, const char* which) {
             throw std::invalid_argument(std::string("the ") + which + " colour's " + c.name + " holds " +
                                         std::to_string(c.values.size()) + " values, fewer than " +
                                         std::to_string(need) + ".");
+}
+
+// The ceiling a channel's values set: their largest and a millionth more,
+// so that the rounding of a ratio of smoke of that very colour is never
+// bounded (bounding only those above would shift its colour step by step).
+double brightest(const std::vector<double>& channel, Index N) {
+    double top = 0.0;
+    for (Index k = 0; k < N * N; ++k) top = std::max(top, channel[static_cast<std::size_t>(k)]);
+    return top * (1.0 + 1e-6);
 }
 
 void requireColour(bool on) {
@@ -215,6 +254,7 @@ void SmokeSolver::equipColour() {
     }
     if (!colorR.empty()) return;
     auto made = std::make_unique<ColourWork>();
+    made->ceiling = {1.0 + 1e-6, 1.0 + 1e-6, 1.0 + 1e-6};
     const std::size_t cells = density.size();
     for (int k = 0; k < 3; ++k) {
         made->ratio[k].assign(cells, 0.0);
@@ -244,6 +284,7 @@ void SmokeSolver::setColors(const ColourImage& source, const ColourImage& target
     const std::vector<double>* channels[3] = {&source.red, &source.green, &source.blue};
     for (int k = 0; k < 3; ++k) {
         readChannel(*channels[k], n, straight);
+        colourWork->ceiling[k] = brightest(*channels[k], n);
         Field& c = *fields[k];
         // The smoke's colour is its straight colour times its density, cell
         // by cell; the ring the pictures never reach holds none.
@@ -260,6 +301,8 @@ void SmokeSolver::setTargetColors(const ColourImage& target_) {
         Field& straight = colourWork->targetStraight[k];
         std::fill(straight.begin(), straight.end(), 0.0);
         readChannel(*channels[k], N, straight);
+        // The smoke is pulled to the target's colours, so they bound it too.
+        colourWork->ceiling[k] = std::max(colourWork->ceiling[k], brightest(*channels[k], N));
     }
     targetColoursChanged();
 }
@@ -281,7 +324,8 @@ const ColourWork* SmokeSolver::colourRatios() {
     const Field* const fields[3] = {&colorR, &colorG, &colorB};
     policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
         for (int k = 0; k < 3; ++k)
-            colourRatioRow(w.ratio[k].data(), fields[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1);
+            colourRatioRow(w.ratio[k].data(), fields[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
+                           w.ceiling[k]);
     });
     return &w;
 }

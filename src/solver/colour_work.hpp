@@ -11,6 +11,14 @@
 // in every cell, edges included, and each channel's total is kept exactly as
 // the mass is; where smokes meet, their colours mix by their amounts. None of
 // it is read by the density's arithmetic.
+//
+// A cell's straight colour is taken no lower than 0 and no higher than the
+// brightest straight colour given (per channel, the ceiling): where a
+// limited flux empties a cell to a sliver, or to below nothing, its colour
+// over its density is a quotient of roundings and could be anything; sent on
+// through the faces it would grow from step to step. Smoke of one colour C
+// has C, to rounding, under its ceiling everywhere, so the bound costs it
+// nothing.
 #include <array>
 #include <vector>
 
@@ -18,8 +26,14 @@
 
 namespace nebrix {
 
+using ColourChannels = std::array<double*, 3>;
+using ColourCeiling = std::array<double, 3>;
+
 struct ColourWork {
     using Field = std::vector<double>;
+    // A millionth above the brightest straight colour per channel the
+    // smoke or the target were given (1 for the white they start as).
+    ColourCeiling ceiling = {1.0, 1.0, 1.0};
     // Per channel, CellGrid: colour / density at the entry of the stage
     // running (0 where the density is 0).
     std::array<Field, 3> ratio;
@@ -47,16 +61,21 @@ void carryGatheringRow(double* colour, const double* ratioBelow, const double* r
                        const double* field, const double* xFlux, const double* upper, const double* lower,
                        Index first, Index last, double invH, double dt, double vg);
 
-// Colour fluxes of a row of donor-cell fluxes (the sharp gathering's form,
-// cell layout: fx[c] through the face between c and c + 1, fy[c] between c
-// and c + S): each flux times the colour / density of the cell it leaves.
-void colourFluxRow(double* cfx, double* cfy, const double* fx, const double* fy, const double* density,
-                   const double* colour, Index S, Index first, Index last);
-// colour -= k * (the net outflow of each cell) with those colour fluxes.
-void colourApplyRow(double* colour, const double* cfx, const double* cfy, Index S, Index first, Index last, double k);
+// The three channels' fluxes of a row of fluxes in the sharp gathering's
+// form (cell layout: fx[c] through the face between c and c + 1, fy[c]
+// between c and c + S): each flux times the ratio of the cell it leaves.
+void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* fx, const double* fy,
+                   const ColourChannels& ratio, Index S, Index first, Index last);
+// Each channel -= k * (the net outflow of each cell) with those fluxes; then
+// the cells' ratios anew, from their new colour and density.
+void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
+                    const ColourChannels& cfy, const double* density, const ColourCeiling& ceiling, Index S,
+                    Index first, Index last, double k);
 
-// ratio[c] = density[c] != 0 ? colour[c] / density[c] : 0, c = first..last.
-void colourRatioRow(double* ratio, const double* colour, const double* density, Index first, Index last);
+// ratio[c] = colour[c] / density[c] within 0..ceiling, 0 where the density
+// is 0 (or the quotient not a number), c = first..last.
+void colourRatioRow(double* ratio, const double* colour, const double* density, Index first, Index last,
+                    double ceiling);
 
 // The pull towards the destination's colour, a premultiplied update that
 // leaves the density alone: colour += a * (density * destination - colour),

@@ -105,28 +105,44 @@ void SharpGathering::shareRows(Index first, Index last, Body&& body) {
     else if (first <= last) body(first, last, 0);
 }
 
-void SharpGathering::carryColour(const std::array<Field*, 3>& channels) {
+void SharpGathering::carryColour(const std::array<Field*, 3>& channels, const std::array<double, 3>& ceiling) {
     colour_ = channels;
+    ceiling_ = ceiling;
     if (!carrying()) return;
     const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
     // The faces outside the block keep a flux of 0, as fx and fy do.
     for (int k = 0; k < 3; ++k)
         if (cfx[k].size() != cells) {
+            ratio_[k].assign(cells, 0.0);
             cfx[k].assign(cells, 0.0);
             cfy[k].assign(cells, 0.0);
         }
 }
 
-// The colour's fluxes of row j from the density's, formed from the density
-// and colour those were formed from.
-void SharpGathering::colourFluxes(const double* d, Index j) {
-    for (int k = 0; k < 3; ++k)
-        colourFluxRow(cfx[k].data(), cfy[k].data(), fx.data(), fy.data(), d, colour_[k]->data(), S, j * S + 2,
-                      j * S + N - 1);
+namespace {
+std::array<double*, 3> pointers(std::array<SharpGathering::Field, 3>& fields) {
+    return {fields[0].data(), fields[1].data(), fields[2].data()};
+}
+}  // namespace
+
+// Every cell a flux of the block may leave: rows and columns 1..N.
+void SharpGathering::colourRatios(const Field& density) {
+    shareRows(1, N, [&](Index j0, Index j1, int) {
+        for (int k = 0; k < 3; ++k)
+            colourRatioRow(ratio_[k].data(), colour_[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
+                           ceiling_[k]);
+    });
 }
 
-void SharpGathering::colourApply(Index j, double k) {
-    for (int c = 0; c < 3; ++c) colourApplyRow(colour_[c]->data(), cfx[c].data(), cfy[c].data(), S, j * S + 2, j * S + N - 1, k);
+// The colour's fluxes of row j, from the density's and the ratios of the
+// cells they leave, as they were when the density's were formed.
+void SharpGathering::colourFluxes(Index j) {
+    colourFluxRow(pointers(cfx), pointers(cfy), fx.data(), fy.data(), pointers(ratio_), S, j * S + 2, j * S + N - 1);
+}
+
+void SharpGathering::colourApply(const double* d, Index j, double k) {
+    colourApplyRow({colour_[0]->data(), colour_[1]->data(), colour_[2]->data()}, pointers(ratio_), pointers(cfx),
+                   pointers(cfy), d, ceiling_, S, j * S + 2, j * S + N - 1, k);
 }
 
 void SharpGathering::addMoved() {
@@ -161,6 +177,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     const double share = std::min(options.reach, 1.0);
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
     moved = 0.0;
+    if (carrying()) colourRatios(density);
     if (kl > 0.0) outcome.reachSubsteps = runLongRange(density, target, h, dt, kl, options, outcome.capped);
     outcome.localSubsteps = runLocal(density, target, h, dt, kg, options, outcome.capped);
     outcome.moved = moved;
@@ -262,13 +279,13 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
-                if (carrying()) colourFluxes(d, j);
+                if (carrying()) colourFluxes(j);
             }
         });
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
                 applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
-                if (carrying()) colourApply(j, k);
+                if (carrying()) colourApply(d, j, k);
                 if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
             }
         });
@@ -319,11 +336,11 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         rowLargest[static_cast<std::size_t>(j)] =
             localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
                          by.data(), S, j * S + 2, j * S + N - 1);
-        if (carrying()) colourFluxes(d, j);
+        if (carrying()) colourFluxes(j);
     };
     auto applyRow = [&](Index j, double k) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
-        if (carrying()) colourApply(j, k);
+        if (carrying()) colourApply(d, j, k);
         if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
     };
     auto worstRate = [&] {

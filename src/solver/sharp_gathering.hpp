@@ -70,10 +70,10 @@ public:
     void weighByPresence(const Field& blurredTarget);
     void countMoved(bool on) { counting = on; }
     // The premultiplied colour fields (cell layout) the next apply carries
-    // through its fluxes beside the density (colour_work.hpp), or none
-    // (nullptr). The fields must outlive the apply; a copy of the gathering
-    // carries none until told.
-    void carryColour(const std::array<Field*, 3>& channels);
+    // through its fluxes beside the density, each channel's straight colour
+    // bounded by its ceiling (colour_work.hpp), or none (nullptr). The fields
+    // must outlive the apply.
+    void carryColour(const std::array<Field*, 3>& channels, const std::array<double, 3>& ceiling = {});
 
     // The blur the long-range term uses, of psi over the block, for tests.
     const Field& longRangePotential() const { return phi; }
@@ -113,12 +113,16 @@ private:
     std::vector<Field> rateRows;    // per thread
     Field rowMovedSums, rowLargest;  // per row
     std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
-    // The colour carried, and its fluxes formed with fx and fy.
+    // The colour carried, its cells' straight colours (kept up to date
+    // row by row as the sub-steps change them) and its fluxes, formed with
+    // fx and fy.
     std::array<Field*, 3> colour_{};
-    std::array<Field, 3> cfx, cfy;
+    std::array<double, 3> ceiling_{};
+    std::array<Field, 3> ratio_, cfx, cfy;
     bool carrying() const { return colour_[0] != nullptr; }
-    void colourFluxes(const double* d, Index j);
-    void colourApply(Index j, double k);
+    void colourRatios(const Field& density);
+    void colourFluxes(Index j);
+    void colourApply(const double* d, Index j, double k);
 };
 
 }  // namespace nebrix

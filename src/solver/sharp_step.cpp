@@ -156,7 +156,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         SolverOptions gathering = options_;
         gathering.reach = std::min(1.0, options_.reach * plan.strength);
         optIn->gathering.setLevelCap(plan.levels);
-        optIn->gathering.carryColour(colourChannels());
+        optIn->gathering.carryColour(colourChannels(), carriesColour() ? colourWork->ceiling : ColourCeiling{});
         const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering, &*policy);
         optIn->gathering.carryColour({});
         report_.gatheringMoved += outcome.moved;
@@ -237,7 +237,7 @@ void SmokeSolver::applySharpGathering() {
     // the one without a ramp, to the bit.
     const double strength = gatheringStrength();
     SharpGathering::Outcome outcome;
-    optIn->gathering.carryColour(colourChannels());
+    optIn->gathering.carryColour(colourChannels(), carriesColour() ? colourWork->ceiling : ColourCeiling{});
     if (strength < 1.0) {
         SolverOptions ramped = options_;
         ramped.reach = options_.reach * strength;

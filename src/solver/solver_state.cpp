@@ -33,6 +33,7 @@ SolverState SmokeSolver::saveState() const {
         s.targetStraightR = colourWork->targetStraight[0];
         s.targetStraightG = colourWork->targetStraight[1];
         s.targetStraightB = colourWork->targetStraight[2];
+        s.colourCeiling.assign(colourWork->ceiling.begin(), colourWork->ceiling.end());
     }
     return s;
 }
@@ -72,6 +73,9 @@ void SmokeSolver::restoreState(const SolverState& s) {
         if (c->size() != (stateColour ? cells : 0))
             throw std::invalid_argument("the state's colour holds " + std::to_string(c->size()) + " values, not " +
                                         std::to_string(stateColour ? cells : 0) + ".");
+    if (s.colourCeiling.size() != (stateColour ? 3u : 0u))
+        throw std::invalid_argument("the state's colour ceiling holds " + std::to_string(s.colourCeiling.size()) +
+                                    " values, not " + (stateColour ? "3." : "0."));
     if (stateColour && !carriesColour())
         throw std::invalid_argument("the state carries colour, and the solver's colour mode is off.");
 
@@ -108,7 +112,10 @@ void SmokeSolver::restoreState(const SolverState& s) {
         colorR.swap(nc[0]);
         colorG.swap(nc[1]);
         colorB.swap(nc[2]);
-        for (int k = 0; k < 3; ++k) colourWork->targetStraight[k].swap(nc[3 + k]);
+        for (int k = 0; k < 3; ++k) {
+            colourWork->targetStraight[k].swap(nc[3 + k]);
+            colourWork->ceiling[k] = stateColour ? s.colourCeiling[k] : 1.0 + 1e-6;
+        }
         targetColoursChanged();
     }
 }

@@ -36,6 +36,9 @@ struct SolverState {
     // without colour, so a state without it is the state it always was.
     Field colorR, colorG, colorB;
     Field targetStraightR, targetStraightG, targetStraightB;
+    // The brightest straight colour given per channel (red, green, blue),
+    // which bounds the colour carried; 3 values with colour, else none.
+    Field colourCeiling;
     SharpReport report;
 };
 
