@@ -7,10 +7,11 @@
 // For each scene and arrival T, over the cells where the target has at least
 // half its peak: the CIE76 difference between the smoke's straight colour and
 // the target's, its mean and 95th percentile every 100 steps from T + 100 to
-// T + 4000 (the worst of each is shown); at 0.3 T the mean difference of the
-// smoke's colour to the source's and to the target's over the cells holding
-// smoke; at step 0 the largest difference to the source's colour; and the
-// milliseconds per step with the colour and without.
+// T + 4000 (the worst of each is shown); at 0.3 T the difference of the
+// smoke's mean colour (each channel's total over the mass) to the source's
+// mean colour and to the target's; at step 0 the largest difference to the
+// source's colour; the milliseconds per step with the colour and without;
+// and whether the density was that of the run without colour to the bit.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -165,8 +166,6 @@ int main(int argc, char** argv) {
             double frame0 = 0.0;
             for (std::size_t c = 0; c < s.density.size(); ++c)
                 if (s.density[c] > 0.0) frame0 = std::max(frame0, cie76(smokeAt(s, c), sourceCell[c]));
-            // The mean source colour of the smoke: what a parcel's colour is
-            // measured against at 0.3 T, wherever it went.
             const long long early = 3 * T / 10, end = T + 4000;
             double toSource = 0.0, toTarget = 0.0, worstMean = 0.0, worstP95 = 0.0;
             double greySeconds = 0.0, colourSeconds = 0.0;
@@ -196,16 +195,17 @@ int main(int argc, char** argv) {
                 greySeconds += std::chrono::duration<double>(t1 - t0).count();
                 colourSeconds += std::chrono::duration<double>(t2 - t1).count();
                 if (step == early) {
+                    // The smoke's mean colour (each channel's total over the mass).
+                    Rgb mean = {0, 0, 0};
                     double mass = 0.0;
+                    const double* ch[3] = {s.colorR.data(), s.colorG.data(), s.colorB.data()};
                     for (std::size_t c = 0; c < s.density.size(); ++c) {
-                        if (!(s.density[c] > 1e-3)) continue;
-                        const Rgb smoke = smokeAt(s, c);
-                        toSource += cie76(smoke, sourceMean) * s.density[c];
-                        toTarget += cie76(smoke, targetMean) * s.density[c];
+                        for (int k = 0; k < 3; ++k) mean[k] += ch[k][c];
                         mass += s.density[c];
                     }
-                    toSource /= mass;
-                    toTarget /= mass;
+                    for (int k = 0; k < 3; ++k) mean[k] /= mass;
+                    toSource = cie76(mean, sourceMean);
+                    toTarget = cie76(mean, targetMean);
                 }
                 if (step >= T + 100 && (step - T) % 100 == 0) {
                     const Spread e = targetMatch(s);

@@ -15,10 +15,21 @@
 // has them; every lane does the scalar operations in the scalar order, so
 // all builds give the same bits. (Not under ThreadSanitizer: the loader
 // runs the clones' resolver before the sanitizer's runtime is up.)
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define NEBRIX_COLOUR_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
+//
+// They are built as if no floating-point operation could trap: with traps
+// possible, the compiler keeps each pick between two values (the donor's
+// ratio, the bound) behind a branch and cannot vectorize the loop. Every
+// operation still rounds as IEEE arithmetic says; only the exception flags,
+// which nothing reads, may be raised differently.
+#if defined(__GNUC__) && !defined(__clang__)
+#define NEBRIX_COLOUR_NO_TRAPS __attribute__((optimize("no-trapping-math")))
 #else
-#define NEBRIX_COLOUR_CLONES
+#define NEBRIX_COLOUR_NO_TRAPS
+#endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define NEBRIX_COLOUR_CLONES NEBRIX_COLOUR_NO_TRAPS __attribute__((target_clones("default", "avx2", "avx512f")))
+#else
+#define NEBRIX_COLOUR_CLONES NEBRIX_COLOUR_NO_TRAPS
 #endif
 
 namespace nebrix {
@@ -27,7 +38,7 @@ namespace {
 
 // The straight colour the flux carries: that of the lower-index cell when
 // the smoke goes up the index, else that of the higher one.
-inline double donorRatio(double flux, double lower, double higher) { return flux > 0.0 ? lower : higher; }
+NEBRIX_COLOUR_NO_TRAPS inline double donorRatio(double flux, double lower, double higher) { return flux > 0.0 ? lower : higher; }
 
 }  // namespace
 
@@ -68,61 +79,65 @@ void carryGatheringRow(double* __restrict colour, const double* __restrict ratio
 
 namespace {
 
-inline double boundedRatio(double colour, double density, double ceiling) {
-    // The division is formed in every lane and then picked, so the loop has no branch.
-    const double q = colour / (density != 0.0 ? density : 1.0);
-    const double r = density != 0.0 ? q : 0.0;
+// colour times inverse (the density's reciprocal, or 0 where it has none)
+// within 0..ceiling: a quotient that is not a number, or negative, is 0. One
+// reciprocal serves the three channels of a cell.
+NEBRIX_COLOUR_NO_TRAPS inline double boundedRatio(double colour, double inverse, double ceiling) {
+    const double r = colour * inverse;
     return r > 0.0 ? (r < ceiling ? r : ceiling) : 0.0;
+}
+NEBRIX_COLOUR_NO_TRAPS inline double reciprocal(double density) {
+    // Formed in every lane and then picked, so the loops have no branch.
+    const double q = 1.0 / (density != 0.0 ? density : 1.0);
+    return density != 0.0 ? q : 0.0;
 }
 
 }  // namespace
 
+namespace {
+
+// One channel's part of colourFluxRow and colourApplyRow: plain pointers and
+// both candidates of each pick loaded, so that the loops vectorize.
 NEBRIX_COLOUR_CLONES
-void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* __restrict fx,
-                   const double* __restrict fy, const ColourChannels& ratio, Index S, Index first, Index last) {
-    double* __restrict cx0 = cfx[0];
-    double* __restrict cx1 = cfx[1];
-    double* __restrict cx2 = cfx[2];
-    double* __restrict cy0 = cfy[0];
-    double* __restrict cy1 = cfy[1];
-    double* __restrict cy2 = cfy[2];
-    const double* __restrict r0 = ratio[0];
-    const double* __restrict r1 = ratio[1];
-    const double* __restrict r2 = ratio[2];
+void channelFluxRow(double* __restrict cx, double* __restrict cy, const double* __restrict fx,
+                    const double* __restrict fy, const double* __restrict r, Index S, Index first, Index last) {
     for (Index c = first; c <= last; ++c) {
         const double x = fx[c], y = fy[c];
-        const Index dx = x > 0.0 ? c : c + 1, dy = y > 0.0 ? c : c + S;
-        cx0[c] = x * r0[dx];
-        cx1[c] = x * r1[dx];
-        cx2[c] = x * r2[dx];
-        cy0[c] = y * r0[dy];
-        cy1[c] = y * r1[dy];
-        cy2[c] = y * r2[dy];
+        const double here = r[c], east = r[c + 1], north = r[c + S];
+        cx[c] = x * (x > 0.0 ? here : east);
+        cy[c] = y * (y > 0.0 ? here : north);
     }
 }
 
 NEBRIX_COLOUR_CLONES
-void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
-                    const ColourChannels& cfy, const double* __restrict density, const ColourCeiling& ceiling, Index S,
-                    Index first, Index last, double k) {
-    for (int ch = 0; ch < 3; ++ch) {
-        double* __restrict col = colour[ch];
-        double* __restrict r = ratio[ch];
-        const double* __restrict x = cfx[ch];
-        const double* __restrict y = cfy[ch];
-        const double top = ceiling[ch];
-        for (Index c = first; c <= last; ++c) {
-            const double next = col[c] - k * ((x[c] - x[c - 1]) + (y[c] - y[c - S]));
-            col[c] = next;
-            r[c] = boundedRatio(next, density[c], top);
-        }
+void channelApplyRow(double* __restrict col, double* __restrict r, const double* __restrict x,
+                     const double* __restrict y, const double* __restrict density, double top, Index S, Index first,
+                     Index last, double k) {
+    for (Index c = first; c <= last; ++c) {
+        const double next = col[c] - k * ((x[c] - x[c - 1]) + (y[c] - y[c - S]));
+        col[c] = next;
+        r[c] = boundedRatio(next, reciprocal(density[c]), top);
     }
+}
+
+}  // namespace
+
+void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* fx, const double* fy,
+                   const ColourChannels& ratio, Index S, Index first, Index last) {
+    for (int k = 0; k < 3; ++k) channelFluxRow(cfx[k], cfy[k], fx, fy, ratio[k], S, first, last);
+}
+
+void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
+                    const ColourChannels& cfy, const double* density, const ColourCeiling& ceiling, Index S,
+                    Index first, Index last, double k) {
+    for (int ch = 0; ch < 3; ++ch)
+        channelApplyRow(colour[ch], ratio[ch], cfx[ch], cfy[ch], density, ceiling[ch], S, first, last, k);
 }
 
 NEBRIX_COLOUR_CLONES
 void colourRatioRow(double* __restrict ratio, const double* __restrict colour, const double* __restrict density,
                     Index first, Index last, double ceiling) {
-    for (Index c = first; c <= last; ++c) ratio[c] = boundedRatio(colour[c], density[c], ceiling);
+    for (Index c = first; c <= last; ++c) ratio[c] = boundedRatio(colour[c], reciprocal(density[c]), ceiling);
 }
 
 NEBRIX_COLOUR_CLONES
