@@ -94,44 +94,22 @@ NEBRIX_COLOUR_NO_TRAPS inline double reciprocal(double density) {
 
 }  // namespace
 
-namespace {
-
-// One channel's part of colourFluxRow and colourApplyRow: plain pointers and
-// both candidates of each pick loaded, so that the loops vectorize.
 NEBRIX_COLOUR_CLONES
-void channelFluxRow(double* __restrict cx, double* __restrict cy, const double* __restrict fx,
-                    const double* __restrict fy, const double* __restrict r, Index S, Index first, Index last) {
+void colourApplyRow(double* __restrict colour, const double* __restrict ratio, double* __restrict next,
+                    const double* __restrict fx, const double* __restrict fy, const double* __restrict density,
+                    double ceiling, Index S, Index first, Index last, double k) {
+    // Both candidates of each pick are loaded, so the loop has no branch.
     for (Index c = first; c <= last; ++c) {
-        const double x = fx[c], y = fy[c];
-        const double here = r[c], east = r[c + 1], north = r[c + S];
-        cx[c] = x * (x > 0.0 ? here : east);
-        cy[c] = y * (y > 0.0 ? here : north);
+        const double east = fx[c], west = fx[c - 1], north = fy[c], south = fy[c - S];
+        const double here = ratio[c];
+        const double out = east * (east > 0.0 ? here : ratio[c + 1]);
+        const double in = west * (west > 0.0 ? ratio[c - 1] : here);
+        const double up = north * (north > 0.0 ? here : ratio[c + S]);
+        const double down = south * (south > 0.0 ? ratio[c - S] : here);
+        const double moved = colour[c] - k * ((out - in) + (up - down));
+        colour[c] = moved;
+        next[c] = boundedRatio(moved, reciprocal(density[c]), ceiling);
     }
-}
-
-NEBRIX_COLOUR_CLONES
-void channelApplyRow(double* __restrict col, double* __restrict r, const double* __restrict x,
-                     const double* __restrict y, const double* __restrict density, double top, Index S, Index first,
-                     Index last, double k) {
-    for (Index c = first; c <= last; ++c) {
-        const double next = col[c] - k * ((x[c] - x[c - 1]) + (y[c] - y[c - S]));
-        col[c] = next;
-        r[c] = boundedRatio(next, reciprocal(density[c]), top);
-    }
-}
-
-}  // namespace
-
-void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* fx, const double* fy,
-                   const ColourChannels& ratio, Index S, Index first, Index last) {
-    for (int k = 0; k < 3; ++k) channelFluxRow(cfx[k], cfy[k], fx, fy, ratio[k], S, first, last);
-}
-
-void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
-                    const ColourChannels& cfy, const double* density, const ColourCeiling& ceiling, Index S,
-                    Index first, Index last, double k) {
-    for (int ch = 0; ch < 3; ++ch)
-        channelApplyRow(colour[ch], ratio[ch], cfx[ch], cfy[ch], density, ceiling[ch], S, first, last, k);
 }
 
 NEBRIX_COLOUR_CLONES

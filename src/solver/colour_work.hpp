@@ -26,7 +26,6 @@
 
 namespace nebrix {
 
-using ColourChannels = std::array<double*, 3>;
 using ColourCeiling = std::array<double, 3>;
 
 struct ColourWork {
@@ -61,16 +60,13 @@ void carryGatheringRow(double* colour, const double* ratioBelow, const double* r
                        const double* field, const double* xFlux, const double* upper, const double* lower,
                        Index first, Index last, double invH, double dt, double vg);
 
-// The three channels' fluxes of a row of fluxes in the sharp gathering's
-// form (cell layout: fx[c] through the face between c and c + 1, fy[c]
-// between c and c + S): each flux times the ratio of the cell it leaves.
-void colourFluxRow(const ColourChannels& cfx, const ColourChannels& cfy, const double* fx, const double* fy,
-                   const ColourChannels& ratio, Index S, Index first, Index last);
-// Each channel -= k * (the net outflow of each cell) with those fluxes; then
-// the cells' ratios anew, from their new colour and density.
-void colourApplyRow(const ColourChannels& colour, const ColourChannels& ratio, const ColourChannels& cfx,
-                    const ColourChannels& cfy, const double* density, const ColourCeiling& ceiling, Index S,
-                    Index first, Index last, double k);
+// One channel of a row of the sharp gathering's sub-step (cell layout: fx[c]
+// the density's flux through the face between c and c + 1, fy[c] that
+// between c and c + S): colour -= k * (the net outflow of each cell), each
+// flux times the ratio (in `ratio`) of the cell it leaves; then the cells'
+// ratios anew into `next`, from their new colour and density.
+void colourApplyRow(double* colour, const double* ratio, double* next, const double* fx, const double* fy,
+                    const double* density, double ceiling, Index S, Index first, Index last, double k);
 
 // ratio[c] = colour[c] / density[c] within 0..ceiling, 0 where the density
 // is 0 (or the quotient not a number), c = first..last.

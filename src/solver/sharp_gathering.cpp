@@ -110,39 +110,33 @@ void SharpGathering::carryColour(const std::array<Field*, 3>& channels, const st
     ceiling_ = ceiling;
     if (!carrying()) return;
     const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
-    // The faces outside the block keep a flux of 0, as fx and fy do.
     for (int k = 0; k < 3; ++k)
-        if (cfx[k].size() != cells) {
-            ratio_[k].assign(cells, 0.0);
-            cfx[k].assign(cells, 0.0);
-            cfy[k].assign(cells, 0.0);
+        if (ratioNow[k].size() != cells) {
+            ratioNow[k].assign(cells, 0.0);
+            ratioNext[k].assign(cells, 0.0);
         }
 }
 
-namespace {
-std::array<double*, 3> pointers(std::array<SharpGathering::Field, 3>& fields) {
-    return {fields[0].data(), fields[1].data(), fields[2].data()};
-}
-}  // namespace
-
-// Every cell a flux of the block may leave: rows and columns 1..N.
+// Every cell a flux of the block may leave, rows and columns 1..N, into
+// both: the cells outside the block never change, and the sub-steps write
+// only those inside.
 void SharpGathering::colourRatios(const Field& density) {
     shareRows(1, N, [&](Index j0, Index j1, int) {
-        for (int k = 0; k < 3; ++k)
-            colourRatioRow(ratio_[k].data(), colour_[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
+        for (int k = 0; k < 3; ++k) {
+            colourRatioRow(ratioNow[k].data(), colour_[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
                            ceiling_[k]);
+            std::copy(ratioNow[k].begin() + j0 * S, ratioNow[k].begin() + (j1 + 1) * S, ratioNext[k].begin() + j0 * S);
+        }
     });
 }
 
-// The colour's fluxes of row j, from the density's and the ratios of the
-// cells they leave, as they were when the density's were formed.
-void SharpGathering::colourFluxes(Index j) {
-    colourFluxRow(pointers(cfx), pointers(cfy), fx.data(), fy.data(), pointers(ratio_), S, j * S + 2, j * S + N - 1);
-}
-
+// Row j's colour moved by the density's fluxes of the sub-step, each times
+// the ratio of the cell it leaves as it was when they were formed; the
+// row's new ratios go aside for the next sub-step.
 void SharpGathering::colourApply(const double* d, Index j, double k) {
-    colourApplyRow({colour_[0]->data(), colour_[1]->data(), colour_[2]->data()}, pointers(ratio_), pointers(cfx),
-                   pointers(cfy), d, ceiling_, S, j * S + 2, j * S + N - 1, k);
+    for (int c = 0; c < 3; ++c)
+        colourApplyRow(colour_[c]->data(), ratioNow[c].data(), ratioNext[c].data(), fx.data(), fy.data(), d,
+                       ceiling_[c], S, j * S + 2, j * S + N - 1, k);
 }
 
 void SharpGathering::addMoved() {
@@ -277,10 +271,8 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     double* d = density.data();
     for (int s = 0; s < steps; ++s) {
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
-            for (Index j = j0; j <= j1; ++j) {
+            for (Index j = j0; j <= j1; ++j)
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
-                if (carrying()) colourFluxes(j);
-            }
         });
         shareRows(2, N - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
@@ -289,6 +281,7 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
                 if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
             }
         });
+        colourSubstepDone();
         if (counting) addMoved();
     }
     return steps;
@@ -336,7 +329,6 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         rowLargest[static_cast<std::size_t>(j)] =
             localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
                          by.data(), S, j * S + 2, j * S + N - 1);
-        if (carrying()) colourFluxes(j);
     };
     auto applyRow = [&](Index j, double k) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
@@ -378,6 +370,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
             shareRows(2, N - 1, [&](Index j0, Index j1, int) {
                 for (Index j = j0; j <= j1; ++j) applyRow(j, k);
             });
+            colourSubstepDone();
             if (counting) addMoved();
             break;
         }
@@ -395,6 +388,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
                 }
             }
         });
+        colourSubstepDone();
         if (counting) addMoved();
         shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {

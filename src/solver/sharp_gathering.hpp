@@ -113,16 +113,19 @@ private:
     std::vector<Field> rateRows;    // per thread
     Field rowMovedSums, rowLargest;  // per row
     std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
-    // The colour carried, its cells' straight colours (kept up to date
-    // row by row as the sub-steps change them) and its fluxes, formed with
-    // fx and fy.
+    // The colour carried and its cells' straight colours: those the
+    // density's fluxes of the running sub-step were formed with, and those
+    // its update leaves for the next (formed row by row as it goes).
     std::array<Field*, 3> colour_{};
     std::array<double, 3> ceiling_{};
-    std::array<Field, 3> ratio_, cfx, cfy;
+    std::array<Field, 3> ratioNow, ratioNext;
     bool carrying() const { return colour_[0] != nullptr; }
     void colourRatios(const Field& density);
-    void colourFluxes(Index j);
     void colourApply(const double* d, Index j, double k);
+    // After every row of a sub-step is updated.
+    void colourSubstepDone() {
+        if (carrying()) std::swap(ratioNow, ratioNext);
+    }
 };
 
 }  // namespace nebrix
