@@ -96,7 +96,7 @@ NEBRIX_COLOUR_NO_TRAPS inline double reciprocal(double density) {
 
 NEBRIX_COLOUR_CLONES
 void colourApplyRow(double* __restrict colour, const double* __restrict ratio, double* __restrict next,
-                    const double* __restrict fx, const double* __restrict fy, const double* __restrict density,
+                    const double* __restrict fx, const double* __restrict fy, const double* __restrict inverse,
                     double ceiling, Index S, Index first, Index last, double k) {
     // Both candidates of each pick are loaded, so the loop has no branch.
     for (Index c = first; c <= last; ++c) {
@@ -108,8 +108,13 @@ void colourApplyRow(double* __restrict colour, const double* __restrict ratio, d
         const double down = south * (south > 0.0 ? ratio[c - S] : here);
         const double moved = colour[c] - k * ((out - in) + (up - down));
         colour[c] = moved;
-        next[c] = boundedRatio(moved, reciprocal(density[c]), ceiling);
+        next[c] = boundedRatio(moved, inverse[c - first], ceiling);
     }
+}
+
+NEBRIX_COLOUR_CLONES
+void colourReciprocalRow(double* __restrict inverse, const double* __restrict density, Index first, Index last) {
+    for (Index c = first; c <= last; ++c) inverse[c - first] = reciprocal(density[c]);
 }
 
 NEBRIX_COLOUR_CLONES

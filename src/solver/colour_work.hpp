@@ -64,9 +64,12 @@ void carryGatheringRow(double* colour, const double* ratioBelow, const double* r
 // the density's flux through the face between c and c + 1, fy[c] that
 // between c and c + S): colour -= k * (the net outflow of each cell), each
 // flux times the ratio (in `ratio`) of the cell it leaves; then the cells'
-// ratios anew into `next`, from their new colour and density.
+// ratios anew into `next`, from their new colour and the reciprocals of
+// their densities (inverse[c - first], from colourReciprocalRow).
 void colourApplyRow(double* colour, const double* ratio, double* next, const double* fx, const double* fy,
-                    const double* density, double ceiling, Index S, Index first, Index last, double k);
+                    const double* inverse, double ceiling, Index S, Index first, Index last, double k);
+// inverse[c - first] = 1 / density[c], 0 where the density is 0, c = first..last.
+void colourReciprocalRow(double* inverse, const double* density, Index first, Index last);
 
 // ratio[c] = colour[c] / density[c] within 0..ceiling, 0 where the density
 // is 0 (or the quotient not a number), c = first..last.

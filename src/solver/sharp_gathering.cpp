@@ -133,10 +133,16 @@ void SharpGathering::colourRatios(const Field& density) {
 // Row j's colour moved by the density's fluxes of the sub-step, each times
 // the ratio of the cell it leaves as it was when they were formed; the
 // row's new ratios go aside for the next sub-step.
-void SharpGathering::colourApply(const double* d, Index j, double k) {
+// The reciprocals of the row's densities, formed once for the three
+// channels (a division costs as much as the rest of a channel's update),
+// go into the thread's row of inverseRows.
+void SharpGathering::colourApply(const double* d, Index j, double k, int part) {
+    double* inverse = inverseRows[static_cast<std::size_t>(part)].data();
+    const Index first = j * S + 2, last = j * S + N - 1;
+    colourReciprocalRow(inverse, d, first, last);
     for (int c = 0; c < 3; ++c)
-        colourApplyRow(colour_[c]->data(), ratioNow[c].data(), ratioNext[c].data(), fx.data(), fy.data(), d,
-                       ceiling_[c], S, j * S + 2, j * S + N - 1, k);
+        colourApplyRow(colour_[c]->data(), ratioNow[c].data(), ratioNext[c].data(), fx.data(), fy.data(), inverse,
+                       ceiling_[c], S, first, last, k);
 }
 
 void SharpGathering::addMoved() {
@@ -150,6 +156,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     threads_ = threads;
     const std::size_t parts = threads_ != nullptr ? static_cast<std::size_t>(threads_->size()) : 1;
     if (rateRows.size() < parts) rateRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
+    if (carrying() && inverseRows.size() < parts) inverseRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
     // The local flux is kg * B * density * (a difference of psi): three
     // factors that grow with the pictures' brightness, against one in the
     // density it changes. Dividing by the peaks of the target and of B makes
@@ -274,10 +281,10 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
             for (Index j = j0; j <= j1; ++j)
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
         });
-        shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
                 applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
-                if (carrying()) colourApply(d, j, k);
+                if (carrying()) colourApply(d, j, k, part);
                 if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
             }
         });
@@ -330,9 +337,9 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
             localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
                          by.data(), S, j * S + 2, j * S + N - 1);
     };
-    auto applyRow = [&](Index j, double k) {
+    auto applyRow = [&](Index j, double k, int part) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
-        if (carrying()) colourApply(d, j, k);
+        if (carrying()) colourApply(d, j, k, part);
         if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
     };
     auto worstRate = [&] {
@@ -367,8 +374,8 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         ++steps;
         remaining -= dts;
         if (last) {
-            shareRows(2, N - 1, [&](Index j0, Index j1, int) {
-                for (Index j = j0; j <= j1; ++j) applyRow(j, k);
+            shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+                for (Index j = j0; j <= j1; ++j) applyRow(j, k, part);
             });
             colourSubstepDone();
             if (counting) addMoved();
@@ -381,7 +388,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         // those follow once every share is done.
         shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
-                applyRow(j, k);
+                applyRow(j, k, part);
                 if (j - 1 > j0) {
                     fluxRow(j - 1, part);
                     fluxFormed[static_cast<std::size_t>(j - 1)] = 1;

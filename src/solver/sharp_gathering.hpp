@@ -119,9 +119,10 @@ private:
     std::array<Field*, 3> colour_{};
     std::array<double, 3> ceiling_{};
     std::array<Field, 3> ratioNow, ratioNext;
+    std::vector<Field> inverseRows;  // per thread
     bool carrying() const { return colour_[0] != nullptr; }
     void colourRatios(const Field& density);
-    void colourApply(const double* d, Index j, double k);
+    void colourApply(const double* d, Index j, double k, int part);
     // After every row of a sub-step is updated.
     void colourSubstepDone() {
         if (carrying()) std::swap(ratioNow, ratioNext);
