@@ -404,6 +404,41 @@ TEST(Colour, TargetModeEndsInTheTargetsColours) {
     }
 }
 
+// Colours stay among those given: a cell's colour is a mix of them, never
+// brighter than the brightest nor below black, and no channel grows without
+// bound where a limited flux empties a cell to a sliver (the corner disc's
+// plume leaves such cells behind along its whole path).
+TEST(Colour, StaysAmongTheColoursGiven) {
+    const int N = 48;
+    const ColourImage source = colourPicture(N, [N](int, int m) { return m < N / 4 ? Rgb{0.9, 0.3, 0.0} : Rgb{0.0, 0.6, 0.7}; });
+    const ColourImage target = colourPicture(N, [N](int, int m) { return Rgb{0.7 * m / N, 0.05, 0.6}; });
+    for (const ModeCase& mode : {kModes[5], kModes[6]}) {
+        SCOPED_TRACE(mode.name);
+        for (ColourMode colour : {ColourMode::Carry, ColourMode::Target}) {
+            SCOPED_TRACE(colourModeName(colour));
+            SmokeSolver s = mode.travels ? SmokeSolver(N, 3.0, 0.8, 0.05, 1.5, 0.001, discImage(N), farBarImage(N))
+                                         : sceneFor(mode, N);
+            SolverOptions options = withColour(mode.options, colour);
+            if (mode.travels) options.arrive = 300;
+            s.setOptions(options);
+            s.setColors(source, target);
+            for (int k = 0; k < 600; ++k) s.step(false);
+            double peak = 0.0;
+            for (double d : s.density) peak = std::max(peak, d);
+            const Rgb top = {0.9, 0.6, 0.7};
+            const SmokeSolver::Field* channels[3] = {&s.colorR, &s.colorG, &s.colorB};
+            for (std::size_t c = 0; c < s.density.size(); ++c)
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(std::isfinite((*channels[k])[c]));
+                    if (!(s.density[c] > 1e-6 * peak)) continue;
+                    const double straight = (*channels[k])[c] / s.density[c];
+                    EXPECT_GE(straight, -1e-9);
+                    EXPECT_LE(straight, top[k] * (1.0 + 1e-6));
+                }
+        }
+    }
+}
+
 // Carry does not pull: a target of other colours leaves the smoke's alone.
 TEST(Colour, CarryKeepsTheSourceColoursWhateverTheTarget) {
     const int N = 24;
