@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -20,10 +21,12 @@ namespace nebrix {
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
-    const ColourWork* colour = carriesColour() ? colourRatios() : nullptr;
-    Field* const channels[3] = {&colorR, &colorG, &colorB};
+    ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
 
     policy->forRows(0, n + 1, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> rows;
+        if (colour) rows.emplace(*colour, channels, density.data(), S, 0, n + 1, j0, j1, part);
         double* const xFlux = work->fluxBuffers[part].data();
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{xFlux + stride, xFlux + 2 * stride}};
@@ -33,14 +36,13 @@ void SmokeSolver::advectDensity(bool firstOrder) {
             std::copy(row, row + S, out);
             if (j < 2 || j > n - 1) continue;
             advectDensityRow(j, out, xFlux, between, firstOrder);
-            if (colour)
-                for (int k = 0; k < 3; ++k) {
-                    const double* r = colour->ratio[k].data();
-                    carryTransportRow(channels[k]->data() + j * S, r + (j - 1) * S, r + j * S, r + (j + 1) * S, xFlux,
-                                      between.upper(j), between.lower(j), 2, n - 1, 1.0 / h, dt);
-                }
+            if (rows)
+                for (int k = 0; k < 3; ++k)
+                    carryTransportRow(rows->row(k, j), rows->ratio(k, j - 1), rows->ratio(k, j), rows->ratio(k, j + 1),
+                                      xFlux, between.upper(j), between.lower(j), 2, n - 1, 1.0 / h, dt);
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     density.swap(cellScratch);
 }
 

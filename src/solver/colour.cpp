@@ -117,6 +117,14 @@ void colourReciprocalRow(double* __restrict inverse, const double* __restrict de
     for (Index c = first; c <= last; ++c) inverse[c - first] = reciprocal(density[c]);
 }
 
+namespace {
+NEBRIX_COLOUR_CLONES
+void ratioRowWith(double* __restrict out, const double* __restrict colour, const double* __restrict inverse,
+                  Index count, double ceiling) {
+    for (Index i = 0; i < count; ++i) out[i] = boundedRatio(colour[i], inverse[i], ceiling);
+}
+}  // namespace
+
 NEBRIX_COLOUR_CLONES
 void colourRatioRow(double* __restrict ratio, const double* __restrict colour, const double* __restrict density,
                     Index first, Index last, double ceiling) {
@@ -255,7 +263,6 @@ void SmokeSolver::equipColour() {
     made->ceiling = {1.0 + 1e-6, 1.0 + 1e-6, 1.0 + 1e-6};
     const std::size_t cells = density.size();
     for (int k = 0; k < 3; ++k) {
-        made->ratio[k].assign(cells, 0.0);
         made->targetStraight[k].assign(cells, 1.0);
         made->destination[k].assign(cells, 0.0);
     }
@@ -316,16 +323,68 @@ void SmokeSolver::targetColoursChanged() {
     formDestination(target, w.targetStraight, N, w.destination);
 }
 
-const ColourWork* SmokeSolver::colourRatios() {
-    ColourWork& w = *colourWork;
-    const Index S = N + 2;
-    const Field* const fields[3] = {&colorR, &colorG, &colorB};
-    policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
-        for (int k = 0; k < 3; ++k)
-            colourRatioRow(w.ratio[k].data(), fields[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
-                           w.ceiling[k]);
-    });
-    return &w;
+ColourWork* SmokeSolver::colourForWalk() {
+    colourWork->sizeFor(policy->size(), N + 2, density.size());
+    return &*colourWork;
+}
+
+void ColourWork::sizeFor(int threads, Index S, std::size_t cells) {
+    // Per thread: three rows of ratios for each channel and a row of reciprocals.
+    const std::size_t ring = static_cast<std::size_t>(10 * S);
+    if (rings.size() < static_cast<std::size_t>(threads)) rings.resize(static_cast<std::size_t>(threads));
+    for (Field& r : rings)
+        if (r.size() != ring) r.assign(ring, 0.0);
+    for (Field& h : held)
+        if (h.size() != cells) h.assign(cells, 0.0);
+    if (heldRows.size() != cells / static_cast<std::size_t>(S)) heldRows.assign(cells / static_cast<std::size_t>(S), 0);
+}
+
+void ColourWork::releaseHeld(const std::array<double*, 3>& colour, Index S) {
+    for (std::size_t j = 0; j < heldRows.size(); ++j) {
+        if (!heldRows[j]) continue;
+        heldRows[j] = 0;
+        const Index at = static_cast<Index>(j) * S;
+        for (int k = 0; k < 3; ++k) std::copy(held[k].begin() + at, held[k].begin() + at + S, colour[k] + at);
+    }
+}
+
+ColourRows::ColourRows(ColourWork& work, const std::array<double*, 3>& colour, const double* density, Index S,
+                       Index walkFirst, Index walkLast, Index j0, Index j1, int part)
+    : work_(work),
+      colour_(colour),
+      density_(density),
+      S_(S),
+      walkFirst_(walkFirst),
+      walkLast_(walkLast),
+      j0_(j0),
+      j1_(j1),
+      ring_(work.rings[static_cast<std::size_t>(part)].data()),
+      formedTo_(-3) {}
+
+const double* ColourRows::ratio(int k, Index m) {
+    if (m > formedTo_) {
+        // The rows below m - 2 are not asked for again.
+        double* inverse = ring_ + 9 * S_;
+        for (Index r = std::max({formedTo_ + 1, m - 2, Index{0}}); r <= m; ++r) {
+            colourReciprocalRow(inverse, density_ + r * S_, 0, S_ - 1);
+            for (int c = 0; c < 3; ++c) {
+                ratioRowWith(ring_ + (3 * c + r % 3) * S_, colour_[c] + r * S_, inverse, S_, work_.ceiling[c]);
+            }
+        }
+        formedTo_ = m;
+    }
+    return ring_ + (3 * k + m % 3) * S_;
+}
+
+double* ColourRows::row(int k, Index j) {
+    double* in = colour_[k] + j * S_;
+    if ((j == j0_ && j0_ != walkFirst_) || (j == j1_ && j1_ != walkLast_)) {
+        double* aside = work_.held[k].data() + j * S_;
+        std::copy(in, in + S_, aside);
+        work_.heldRows[static_cast<std::size_t>(j)] = 1;
+        return aside;
+    }
+    return in;
 }
 
 void SmokeSolver::densityStagesWithColour(bool firstOrder) {

@@ -33,14 +33,48 @@ struct ColourWork {
     // A millionth above the brightest straight colour per channel the
     // smoke or the target were given (1 for the white they start as).
     ColourCeiling ceiling = {1.0, 1.0, 1.0};
-    // Per channel, CellGrid: colour / density at the entry of the stage
-    // running (0 where the density is 0).
-    std::array<Field, 3> ratio;
+    // Per thread: the ratio rows of a walk (ColourRows). Per channel,
+    // CellGrid: rows a walk keeps aside while a neighbouring share of rows
+    // still reads the old ones, flagged per row.
+    std::vector<Field> rings;
+    std::array<Field, 3> held;
+    std::vector<unsigned char> heldRows;
+    // Ready for a walk over rows of S values on `threads` threads.
+    void sizeFor(int threads, Index S, std::size_t cells);
+    // Puts the rows kept aside in place and clears their flags.
+    void releaseHeld(const std::array<double*, 3>& colour, Index S);
     // The target's straight colour as last given, and the straight colour
     // the smoke of each cell heads for: the target's own where the target
     // is, elsewhere that of the nearest target found on ever coarser blocks.
     std::array<Field, 3> targetStraight;
     std::array<Field, 3> destination;
+};
+
+// One share's walk up its rows j0..j1, in order, through a stage that
+// moves the colour in place with the density's fluxes: the colour / density
+// (bounded, 0 where there is no density) of the rows around the row being
+// updated, from the colour and density at the stage's entry, formed as the
+// walk comes to them into a ring of three rows per channel; and where each
+// row's new colour goes. A share's first and last rows go aside (and back
+// after the walk, releaseHeld), as the shares beside it read their old
+// colour; all others in place, once the walk has formed their ratios.
+class ColourRows {
+public:
+    ColourRows(ColourWork& work, const std::array<double*, 3>& colour, const double* density, Index S,
+               Index walkFirst, Index walkLast, Index j0, Index j1, int part);
+    // The ratios of channel k on row m, for m = j - 1 .. j + 1 of the row j
+    // being updated (j not below any row asked for before).
+    const double* ratio(int k, Index m);
+    // Channel k's row j, to update in place.
+    double* row(int k, Index j);
+
+private:
+    ColourWork& work_;
+    std::array<double*, 3> colour_;
+    const double* density_;
+    Index S_, walkFirst_, walkLast_, j0_, j1_;
+    double* ring_;
+    Index formedTo_;
 };
 
 // The colour of one row of cells first..last after a transport whose

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -53,10 +54,12 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
     // The colour rides on the gathering alone; a step with colour runs the
     // advection as a stage of its own (densityStagesWithColour).
-    const ColourWork* colour = !advect && carriesColour() ? colourRatios() : nullptr;
-    Field* const channels[3] = {&colorR, &colorG, &colorB};
+    ColourWork* colour = !advect && carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
 
     policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> colourRows;
+        if (colour) colourRows.emplace(*colour, channels, d, S, 0, last, j0, j1, part);
         // Rings of rows: the field of the second pass, the advected density,
         // the difference, the faces along x of row j and the faces along y
         // between rows j and j + 1.
@@ -143,12 +146,11 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             kernels.gatherSecond(out, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
                                  dt, vg);
             std::copy(dj + n, dj + S, out + n);
-            if (colour)
-                for (int k = 0; k < 3; ++k) {
-                    const double* r = colour->ratio[k].data();
-                    carryGatheringRow(channels[k]->data() + j * S, r + (j - 1) * S, r + j * S, r + (j + 1) * S, fj,
-                                      xFlux, between[2].upper(j), between[2].lower(j), 2, n - 1, invH, dt, vg);
-                }
+            if (colourRows)
+                for (int k = 0; k < 3; ++k)
+                    carryGatheringRow(colourRows->row(k, j), colourRows->ratio(k, j - 1), colourRows->ratio(k, j),
+                                      colourRows->ratio(k, j + 1), fj, xFlux, between[2].upper(j), between[2].lower(j),
+                                      2, n - 1, invH, dt, vg);
         };
         // A share also runs the first pass on the two rows either side of
         // it, which the rows at its edges read, and advects the two beyond.
@@ -166,6 +168,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             if (y >= j0 && y <= j1) secondPass(y);
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     if (inPlace) work->releaseHeldRows(density, cellScratch, last);
     else density.swap(cellScratch);
 }

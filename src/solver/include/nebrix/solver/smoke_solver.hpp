@@ -254,12 +254,12 @@ private:
     bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
     void copyDensityInto(Field& into);
-    // Colour (colour.cpp): the fields made or dropped as the mode says; the
-    // ratios colour / density of every cell at a stage's entry; the pull
+    // Colour (colour.cpp): the fields made or dropped as the mode says; its
+    // scratch readied for a walk over the rows (ColourRows); the pull
     // towards the target's colours at the end of a step; the target's
     // colour again after the target changed.
     void equipColour();
-    const ColourWork* colourRatios();
+    ColourWork* colourForWalk();
     void pullColour(double strength);
     double colourPullStrength() const;
     void targetColoursChanged();
