@@ -132,17 +132,27 @@ void colourRatioRow(double* __restrict ratio, const double* __restrict colour, c
 }
 
 NEBRIX_COLOUR_CLONES
-void colourPullRow(double* __restrict colour, const double* __restrict density, const double* __restrict target,
-                   const double* __restrict destination, Index first, Index last, double strength, bool byMatch) {
+void colourPullRow(double* __restrict colour, const double* __restrict density, const double* __restrict rate,
+                   const double* __restrict destination, Index first, Index last) {
     for (Index c = first; c <= last; ++c) {
-        const double d = density[c];
-        double a = strength;
-        if (byMatch) {
-            const double t = target[c];
-            const double low = d < t ? d : t, high = d < t ? t : d;
-            a = low > 0.0 ? strength * (low / high) : 0.0;
-        }
-        colour[c] = colour[c] + a * (d * destination[c] - colour[c]);
+        const double a = rate[c - first];
+        colour[c] = colour[c] + a * (density[c] * destination[c] - colour[c]);
+    }
+}
+
+NEBRIX_COLOUR_CLONES
+void colourPullRateRow(double* __restrict rate, const double* __restrict density, const double* __restrict target,
+                       Index first, Index last, double strength, bool byMatch) {
+    if (!byMatch) {
+        for (Index c = first; c <= last; ++c) rate[c - first] = strength;
+        return;
+    }
+    for (Index c = first; c <= last; ++c) {
+        const double d = density[c], t = target[c];
+        const double low = d < t ? d : t, high = d < t ? t : d;
+        // Formed in every lane and then picked: high is positive wherever low is.
+        const double share = low / (high > 0.0 ? high : 1.0);
+        rate[c - first] = low > 0.0 ? strength * share : 0.0;
     }
 }
 
@@ -423,11 +433,15 @@ void SmokeSolver::pullColour(double strength) {
     const bool byMatch = !(optIn && optIn->flow);
     const Index S = N + 2;
     Field* const fields[3] = {&colorR, &colorG, &colorB};
-    policy->forRows(1, N, [&](Index j0, Index j1, int) {
-        for (Index j = j0; j <= j1; ++j)
+    colourWork->sizeFor(policy->size(), S, density.size());
+    policy->forRows(1, N, [&](Index j0, Index j1, int part) {
+        // Each cell's rate once for the three channels.
+        double* rate = colourWork->rings[static_cast<std::size_t>(part)].data();
+        for (Index j = j0; j <= j1; ++j) {
+            colourPullRateRow(rate, density.data(), target.data(), j * S + 1, j * S + N, strength, byMatch);
             for (int k = 0; k < 3; ++k)
-                colourPullRow(fields[k]->data(), density.data(), target.data(), w.destination[k].data(), j * S + 1,
-                              j * S + N, strength, byMatch);
+                colourPullRow(fields[k]->data(), density.data(), rate, w.destination[k].data(), j * S + 1, j * S + N);
+        }
     });
 }
 

@@ -112,9 +112,12 @@ void colourRatioRow(double* ratio, const double* colour, const double* density, 
 
 // The pull towards the destination's colour, a premultiplied update that
 // leaves the density alone: colour += a * (density * destination - colour),
-// a = strength where the target is formed (the smaller of density and
-// target over the larger) when `byMatch`, else a = strength everywhere.
-void colourPullRow(double* colour, const double* density, const double* target, const double* destination,
-                   Index first, Index last, double strength, bool byMatch);
+// with a = rate[c - first] from colourPullRateRow: the strength where the
+// target is formed, times the smaller of density and target over the larger,
+// when `byMatch`, else the strength everywhere.
+void colourPullRateRow(double* rate, const double* density, const double* target, Index first, Index last,
+                       double strength, bool byMatch);
+void colourPullRow(double* colour, const double* density, const double* rate, const double* destination,
+                   Index first, Index last);
 
 }  // namespace nebrix
