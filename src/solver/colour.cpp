@@ -94,21 +94,40 @@ NEBRIX_COLOUR_NO_TRAPS inline double reciprocal(double density) {
 
 }  // namespace
 
+// The three channels in one loop, each written out (a helper taking the
+// channel's arrays keeps the compiler from vectorizing it): the flux
+// directions and the reciprocal are loaded once for the three.
 NEBRIX_COLOUR_CLONES
-void colourApplyRow(double* __restrict colour, const double* __restrict ratio, double* __restrict next,
-                    const double* __restrict fx, const double* __restrict fy, const double* __restrict inverse,
-                    double ceiling, Index S, Index first, Index last, double k) {
-    // Both candidates of each pick are loaded, so the loop has no branch.
+void colourApplyRows(double* __restrict c0, double* __restrict c1, double* __restrict c2,
+                     const double* __restrict r0, const double* __restrict r1, const double* __restrict r2,
+                     double* __restrict n0, double* __restrict n1, double* __restrict n2, const double* __restrict fx,
+                     const double* __restrict fy, const double* __restrict inverse, double top0, double top1,
+                     double top2, Index S, Index first, Index last, double k) {
     for (Index c = first; c <= last; ++c) {
         const double east = fx[c], west = fx[c - 1], north = fy[c], south = fy[c - S];
-        const double here = ratio[c];
-        const double out = east * (east > 0.0 ? here : ratio[c + 1]);
-        const double in = west * (west > 0.0 ? ratio[c - 1] : here);
-        const double up = north * (north > 0.0 ? here : ratio[c + S]);
-        const double down = south * (south > 0.0 ? ratio[c - S] : here);
-        const double moved = colour[c] - k * ((out - in) + (up - down));
-        colour[c] = moved;
-        next[c] = boundedRatio(moved, inverse[c - first], ceiling);
+        const bool e = east > 0.0, w = west > 0.0, n = north > 0.0, s = south > 0.0;
+        const double iv = inverse[c - first];
+        {
+            const double h = r0[c], x = r0[c + 1], y = r0[c - 1], u = r0[c + S], d = r0[c - S];
+            const double m = c0[c] - k * ((east * (e ? h : x) - west * (w ? y : h)) +
+                                          (north * (n ? h : u) - south * (s ? d : h)));
+            c0[c] = m;
+            n0[c] = boundedRatio(m, iv, top0);
+        }
+        {
+            const double h = r1[c], x = r1[c + 1], y = r1[c - 1], u = r1[c + S], d = r1[c - S];
+            const double m = c1[c] - k * ((east * (e ? h : x) - west * (w ? y : h)) +
+                                          (north * (n ? h : u) - south * (s ? d : h)));
+            c1[c] = m;
+            n1[c] = boundedRatio(m, iv, top1);
+        }
+        {
+            const double h = r2[c], x = r2[c + 1], y = r2[c - 1], u = r2[c + S], d = r2[c - S];
+            const double m = c2[c] - k * ((east * (e ? h : x) - west * (w ? y : h)) +
+                                          (north * (n ? h : u) - south * (s ? d : h)));
+            c2[c] = m;
+            n2[c] = boundedRatio(m, iv, top2);
+        }
     }
 }
 

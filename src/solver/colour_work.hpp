@@ -94,14 +94,16 @@ void carryGatheringRow(double* colour, const double* ratioBelow, const double* r
                        const double* field, const double* xFlux, const double* upper, const double* lower,
                        Index first, Index last, double invH, double dt, double vg);
 
-// One channel of a row of the sharp gathering's sub-step (cell layout: fx[c]
-// the density's flux through the face between c and c + 1, fy[c] that
-// between c and c + S): colour -= k * (the net outflow of each cell), each
-// flux times the ratio (in `ratio`) of the cell it leaves; then the cells'
-// ratios anew into `next`, from their new colour and the reciprocals of
-// their densities (inverse[c - first], from colourReciprocalRow).
-void colourApplyRow(double* colour, const double* ratio, double* next, const double* fx, const double* fy,
-                    const double* inverse, double ceiling, Index S, Index first, Index last, double k);
+// A row of the sharp gathering's sub-step (cell layout: fx[c] the density's
+// flux through the face between c and c + 1, fy[c] that between c and c + S)
+// for the three channels c0..c2: each -= k * (the net outflow of each cell),
+// each flux times the ratio (r0..r2) of the cell it leaves; then the cells'
+// ratios anew into n0..n2 (bounded by top0..top2), from their new colour and
+// the reciprocals of their densities (inverse[c - first], from
+// colourReciprocalRow).
+void colourApplyRows(double* c0, double* c1, double* c2, const double* r0, const double* r1, const double* r2,
+                     double* n0, double* n1, double* n2, const double* fx, const double* fy, const double* inverse,
+                     double top0, double top1, double top2, Index S, Index first, Index last, double k);
 // inverse[c - first] = 1 / density[c], 0 where the density is 0, c = first..last.
 void colourReciprocalRow(double* inverse, const double* density, Index first, Index last);
 

@@ -140,9 +140,10 @@ void SharpGathering::colourApply(const double* d, Index j, double k, int part) {
     double* inverse = inverseRows[static_cast<std::size_t>(part)].data();
     const Index first = j * S + 2, last = j * S + N - 1;
     colourReciprocalRow(inverse, d, first, last);
-    for (int c = 0; c < 3; ++c)
-        colourApplyRow(colour_[c]->data(), ratioNow[c].data(), ratioNext[c].data(), fx.data(), fy.data(), inverse,
-                       ceiling_[c], S, first, last, k);
+    colourApplyRows(colour_[0]->data(), colour_[1]->data(), colour_[2]->data(), ratioNow[0].data(),
+                    ratioNow[1].data(), ratioNow[2].data(), ratioNext[0].data(), ratioNext[1].data(),
+                    ratioNext[2].data(), fx.data(), fy.data(), inverse, ceiling_[0], ceiling_[1], ceiling_[2], S,
+                    first, last, k);
 }
 
 void SharpGathering::addMoved() {
