@@ -31,7 +31,8 @@ using ColourCeiling = std::array<double, 3>;
 struct ColourWork {
     using Field = std::vector<double>;
     // A millionth above the brightest straight colour per channel the
-    // smoke or the target were given (1 for the white they start as).
+    // smoke or the target were given (for the white they start as, 1 and a
+    // millionth).
     ColourCeiling ceiling = {1.0, 1.0, 1.0};
     // Per thread: the ratio rows of a walk (ColourRows). Per channel,
     // CellGrid: rows a walk keeps aside while a neighbouring share of rows
