@@ -6,6 +6,11 @@
 //   stage/NAME/fast/N:n       one stage on one thread, from a realistic state
 //   stage/NAME/plain/N:n      that is restored before each timed call (timed
 //                             by the thread's CPU clock)
+//   colour/MODE/COLOUR/N:n/threads:T
+//                             whole step of MODE (literal, sharp,
+//                             arrive-travel, arrive-hold) with the colour
+//                             off, carried or pulled to the target's, by
+//                             the wall clock
 //
 // Single-threaded runs report the benchmark thread's CPU time, which other
 // work on a shared machine disturbs less than the wall clock; two threads can
@@ -155,6 +160,66 @@ const std::vector<StageCall<Solver>>& stages() {
     return list;
 }
 
+// The colour's cost on top of each mode's step: a source in two colours,
+// a target in two others.
+struct ColourVariant {
+    const char* name;
+    double vg;
+    nebrix::SolverOptions options;
+};
+
+nebrix::SolverOptions sharpOptions(long long arrive) {
+    nebrix::SolverOptions o;
+    o.gathering = nebrix::GatheringMode::Sharp;
+    o.limiter = nebrix::kSharpLimiter;
+    o.arrive = arrive;
+    return o;
+}
+
+const ColourVariant kColourVariants[] = {
+    {"literal", 0.0, nebrix::SolverOptions{}},
+    {"sharp", 0.05, sharpOptions(0)},
+    // The plume on its way (no gathering yet), and past its arrival (the
+    // gathering at full strength too).
+    {"arrive-travel", 0.05, sharpOptions(1000)},
+    {"arrive-hold", 0.05, sharpOptions(8)},
+};
+
+nebrix::ColourImage halves(int N, const double (&left)[3], const double (&right)[3]) {
+    nebrix::ColourImage c;
+    const std::size_t cells = static_cast<std::size_t>(N) * N;
+    c.red.resize(cells);
+    c.green.resize(cells);
+    c.blue.resize(cells);
+    for (std::size_t k = 0; k < cells; ++k) {
+        const double* rgb = static_cast<int>(k % N) < N / 2 ? left : right;
+        c.red[k] = rgb[0];
+        c.green[k] = rgb[1];
+        c.blue[k] = rgb[2];
+    }
+    return c;
+}
+
+void stepColour(benchmark::State& state, const ColourVariant& variant, nebrix::ColourMode colour, int N, int threads) {
+    auto s = std::make_unique<SmokeSolver>(N, 1.0, 0.5, variant.vg, kSigma, 0.001, picture(N, false), picture(N, true));
+    nebrix::SolverOptions options = variant.options;
+    options.colour = colour;
+    s->setOptions(options);
+    if (colour != nebrix::ColourMode::Off) {
+        const double red[3] = {0.9, 0.1, 0.05}, blue[3] = {0.05, 0.1, 0.9}, green[3] = {0.1, 0.8, 0.2},
+                     yellow[3] = {0.9, 0.8, 0.1};
+        s->setColors(halves(N, red, blue), halves(N, green, yellow));
+    }
+    s->setThreads(threads);
+    for (int n = 0; n < kWarmUpSteps + kSettlingSteps; ++n) s->step(false);
+    for (auto _ : state) {
+        s->step(false);
+        benchmark::DoNotOptimize(s->density.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerCell(state, N);
+}
+
 void registerAll() {
     for (int N : kSizes) {
         const std::string n = "/N:" + std::to_string(N);
@@ -168,6 +233,22 @@ void registerAll() {
         benchmark::RegisterBenchmark(("step/plain" + n).c_str(),
                                      [N](benchmark::State& st) { stepPlain(st, N); })
             ->Unit(benchmark::kMillisecond);
+    }
+    for (int N : {128, 512}) {
+        const std::string n = "/N:" + std::to_string(N);
+        for (const ColourVariant& variant : kColourVariants)
+            for (nebrix::ColourMode colour :
+                 {nebrix::ColourMode::Off, nebrix::ColourMode::Carry, nebrix::ColourMode::Target})
+                for (int threads : {1, 2})
+                    benchmark::RegisterBenchmark(
+                        ("colour/" + std::string(variant.name) + "/" + nebrix::colourModeName(colour) + n +
+                         "/threads:" + std::to_string(threads))
+                            .c_str(),
+                        [&variant, colour, N, threads](benchmark::State& st) {
+                            stepColour(st, variant, colour, N, threads);
+                        })
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
     }
     for (int N : kSizes) {
         const std::string n = "/N:" + std::to_string(N);

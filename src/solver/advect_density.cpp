@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <optional>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "row_kernels.hpp"
 #include "row_pair_fluxes.hpp"
@@ -13,12 +15,18 @@ namespace nebrix {
 // subtracted first. The new field is built complete in cellScratch, each row
 // copied and then updated while it is at hand, so the two outermost layers
 // keep their values; then the two arrays trade places. The flux through a
-// face is formed once for the cells on both sides of it.
+// face is formed once for the cells on both sides of it. The colour, when
+// carried, moves through the row's fluxes while they are at hand; it is
+// changed in place, as a row of it reads only itself and the ratios.
 void SmokeSolver::advectDensity(bool firstOrder) {
     const Index n = N;
     const Index S = n + 2;
+    ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
 
     policy->forRows(0, n + 1, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> rows;
+        if (colour) rows.emplace(*colour, channels, density.data(), S, 0, n + 1, j0, j1, part);
         double* const xFlux = work->fluxBuffers[part].data();
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{xFlux + stride, xFlux + 2 * stride}};
@@ -26,9 +34,15 @@ void SmokeSolver::advectDensity(bool firstOrder) {
             const double* row = density.data() + j * S;
             double* out = cellScratch.data() + j * S;
             std::copy(row, row + S, out);
-            if (j >= 2 && j <= n - 1) advectDensityRow(j, out, xFlux, between, firstOrder);
+            if (j < 2 || j > n - 1) continue;
+            advectDensityRow(j, out, xFlux, between, firstOrder);
+            if (rows)
+                for (int k = 0; k < 3; ++k)
+                    carryTransportRow(rows->row(k, j), rows->ratio(k, j - 1), rows->ratio(k, j), rows->ratio(k, j + 1),
+                                      xFlux, between.upper(j), between.lower(j), 2, n - 1, 1.0 / h, dt);
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     density.swap(cellScratch);
 }
 

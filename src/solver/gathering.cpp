@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <optional>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "row_kernels.hpp"
 #include "row_pair_fluxes.hpp"
@@ -24,7 +26,8 @@ namespace nebrix {
 // would. The second pass writes the new density complete into cellScratch,
 // which then trades places with density, so it reads only the density of
 // stage entry, as the in-place update does (a step's walk writes the new rows
-// back in place, see below).
+// back in place, see below). The colour, when carried, moves through the
+// second pass's fluxes in the same walk (colour_work.hpp).
 void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 
 // With advect, the density advection runs first, two rows ahead of the
@@ -49,8 +52,14 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const Index mask = ringRows - 1;
     // Rows and columns 2..N-1 are visited.
     auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
+    // The colour rides on the gathering alone; a step with colour runs the
+    // advection as a stage of its own (densityStagesWithColour).
+    ColourWork* colour = !advect && carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
 
     policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> colourRows;
+        if (colour) colourRows.emplace(*colour, channels, d, S, 0, last, j0, j1, part);
         // Rings of rows: the field of the second pass, the advected density,
         // the difference, the faces along x of row j and the faces along y
         // between rows j and j + 1.
@@ -137,6 +146,11 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             kernels.gatherSecond(out, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
                                  dt, vg);
             std::copy(dj + n, dj + S, out + n);
+            if (colourRows)
+                for (int k = 0; k < 3; ++k)
+                    carryGatheringRow(colourRows->row(k, j), colourRows->ratio(k, j - 1), colourRows->ratio(k, j),
+                                      colourRows->ratio(k, j + 1), fj, xFlux, between[2].upper(j), between[2].lower(j),
+                                      2, n - 1, invH, dt, vg);
         };
         // A share also runs the first pass on the two rows either side of
         // it, which the rows at its edges read, and advects the two beyond.
@@ -154,6 +168,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             if (y >= j0 && y <= j1) secondPass(y);
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     if (inPlace) work->releaseHeldRows(density, cellScratch, last);
     else density.swap(cellScratch);
 }

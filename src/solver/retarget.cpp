@@ -37,6 +37,7 @@ void SmokeSolver::setTarget(const RawImage& picture) {
     std::copy(next.begin(), next.end(), target.begin());
     blur(true);
     targetChanged();
+    targetColoursChanged();
 }
 
 void SmokeSolver::setTargetBlend(const RawImage& from, const RawImage& to, double weight) {
@@ -53,6 +54,7 @@ void SmokeSolver::setTargetBlend(const RawImage& from, const RawImage& to, doubl
         }
     blur(true);
     targetChanged();
+    targetColoursChanged();
 }
 
 }  // namespace nebrix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_work.hpp"
 #include "thread_policy.hpp"
 
 // The sub-steps' loops in builds for wider vectors too, picked when the
@@ -104,6 +105,47 @@ void SharpGathering::shareRows(Index first, Index last, Body&& body) {
     else if (first <= last) body(first, last, 0);
 }
 
+void SharpGathering::carryColour(const std::array<Field*, 3>& channels, const std::array<double, 3>& ceiling) {
+    colour_ = channels;
+    ceiling_ = ceiling;
+    if (!carrying()) return;
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+    for (int k = 0; k < 3; ++k)
+        if (ratioNow[k].size() != cells) {
+            ratioNow[k].assign(cells, 0.0);
+            ratioNext[k].assign(cells, 0.0);
+        }
+}
+
+// Every cell a flux of the block may leave, rows and columns 1..N, into
+// both: the cells outside the block never change, and the sub-steps write
+// only those inside.
+void SharpGathering::colourRatios(const Field& density) {
+    shareRows(1, N, [&](Index j0, Index j1, int) {
+        for (int k = 0; k < 3; ++k) {
+            colourRatioRow(ratioNow[k].data(), colour_[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
+                           ceiling_[k]);
+            std::copy(ratioNow[k].begin() + j0 * S, ratioNow[k].begin() + (j1 + 1) * S, ratioNext[k].begin() + j0 * S);
+        }
+    });
+}
+
+// Row j's colour moved by the density's fluxes of the sub-step, each times
+// the ratio of the cell it leaves as it was when they were formed; the
+// row's new ratios go aside for the next sub-step.
+// The reciprocals of the row's densities, formed once for the three
+// channels (a division costs as much as the rest of a channel's update),
+// go into the thread's row of inverseRows.
+void SharpGathering::colourApply(const double* d, Index j, double k, int part) {
+    double* inverse = inverseRows[static_cast<std::size_t>(part)].data();
+    const Index first = j * S + 2, last = j * S + N - 1;
+    colourReciprocalRow(inverse, d, first, last);
+    colourApplyRows(colour_[0]->data(), colour_[1]->data(), colour_[2]->data(), ratioNow[0].data(),
+                    ratioNow[1].data(), ratioNow[2].data(), ratioNext[0].data(), ratioNext[1].data(),
+                    ratioNext[2].data(), fx.data(), fy.data(), inverse, ceiling_[0], ceiling_[1], ceiling_[2], S,
+                    first, last, k);
+}
+
 void SharpGathering::addMoved() {
     for (Index j = 2; j <= N - 1; ++j) moved += rowMovedSums[static_cast<std::size_t>(j)];
 }
@@ -115,6 +157,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     threads_ = threads;
     const std::size_t parts = threads_ != nullptr ? static_cast<std::size_t>(threads_->size()) : 1;
     if (rateRows.size() < parts) rateRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
+    if (carrying() && inverseRows.size() < parts) inverseRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
     // The local flux is kg * B * density * (a difference of psi): three
     // factors that grow with the pictures' brightness, against one in the
     // density it changes. Dividing by the peaks of the target and of B makes
@@ -136,6 +179,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     const double share = std::min(options.reach, 1.0);
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
     moved = 0.0;
+    if (carrying()) colourRatios(density);
     if (kl > 0.0) outcome.reachSubsteps = runLongRange(density, target, h, dt, kl, options, outcome.capped);
     outcome.localSubsteps = runLocal(density, target, h, dt, kg, options, outcome.capped);
     outcome.moved = moved;
@@ -238,12 +282,14 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
             for (Index j = j0; j <= j1; ++j)
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
         });
-        shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
                 applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+                if (carrying()) colourApply(d, j, k, part);
                 if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
             }
         });
+        colourSubstepDone();
         if (counting) addMoved();
     }
     return steps;
@@ -292,8 +338,9 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
             localFluxRow(fx.data(), fy.data(), rateRows[static_cast<std::size_t>(part)].data(), d, t, bx.data(),
                          by.data(), S, j * S + 2, j * S + N - 1);
     };
-    auto applyRow = [&](Index j, double k) {
+    auto applyRow = [&](Index j, double k, int part) {
         applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
+        if (carrying()) colourApply(d, j, k, part);
         if (counting) rowMovedSums[static_cast<std::size_t>(j)] = rowMoved(j * S + 2, j * S + N - 1, k);
     };
     auto worstRate = [&] {
@@ -328,9 +375,10 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         ++steps;
         remaining -= dts;
         if (last) {
-            shareRows(2, N - 1, [&](Index j0, Index j1, int) {
-                for (Index j = j0; j <= j1; ++j) applyRow(j, k);
+            shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+                for (Index j = j0; j <= j1; ++j) applyRow(j, k, part);
             });
+            colourSubstepDone();
             if (counting) addMoved();
             break;
         }
@@ -341,13 +389,14 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         // those follow once every share is done.
         shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
-                applyRow(j, k);
+                applyRow(j, k, part);
                 if (j - 1 > j0) {
                     fluxRow(j - 1, part);
                     fluxFormed[static_cast<std::size_t>(j - 1)] = 1;
                 }
             }
         });
+        colourSubstepDone();
         if (counting) addMoved();
         shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {

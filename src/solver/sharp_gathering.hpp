@@ -27,6 +27,7 @@
 // non-negative when substepLimit <= 1) and, for the local term, that the
 // diffusion of psi is monotone. psi is formed again for every local
 // sub-step; the long-range velocities stay as they are for the step.
+#include <array>
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
@@ -68,6 +69,11 @@ public:
     void setLevelCap(int maxLevels) { levelCap = maxLevels; }
     void weighByPresence(const Field& blurredTarget);
     void countMoved(bool on) { counting = on; }
+    // The premultiplied colour fields (cell layout) the next apply carries
+    // through its fluxes beside the density, each channel's straight colour
+    // bounded by its ceiling (colour_work.hpp), or none (nullptr). The fields
+    // must outlive the apply.
+    void carryColour(const std::array<Field*, 3>& channels, const std::array<double, 3>& ceiling = {});
 
     // The blur the long-range term uses, of psi over the block, for tests.
     const Field& longRangePotential() const { return phi; }
@@ -107,6 +113,20 @@ private:
     std::vector<Field> rateRows;    // per thread
     Field rowMovedSums, rowLargest;  // per row
     std::vector<unsigned char> fluxFormed;  // per row, within a local sub-step
+    // The colour carried and its cells' straight colours: those the
+    // density's fluxes of the running sub-step were formed with, and those
+    // its update leaves for the next (formed row by row as it goes).
+    std::array<Field*, 3> colour_{};
+    std::array<double, 3> ceiling_{};
+    std::array<Field, 3> ratioNow, ratioNext;
+    std::vector<Field> inverseRows;  // per thread
+    bool carrying() const { return colour_[0] != nullptr; }
+    void colourRatios(const Field& density);
+    void colourApply(const double* d, Index j, double k, int part);
+    // After every row of a sub-step is updated.
+    void colourSubstepDone() {
+        if (carrying()) std::swap(ratioNow, ratioNext);
+    }
 };
 
 }  // namespace nebrix

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_work.hpp"
 #include "opt_in_stages.hpp"
 #include "thread_policy.hpp"
 
@@ -66,8 +67,10 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
             stages = std::make_unique<OptInStages>(N, target, blurredTarget);
             equipOptIn(*stages, target, blurredTarget);
         }
+        equipColour();
     } catch (...) {
         options_ = previous;
+        equipColour();
         throw;
     }
     optIn.stages = std::move(stages);
@@ -81,6 +84,9 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     const double* const densityMemory = density.data();
     const bool standard = options_.limiter == LimiterMode::Standard;
+    // The pull follows the gathering's strength of this step, before the
+    // gathering moves its ramp on.
+    const double pull = colourPullStrength();
     const bool converged = options_.pressure == PressureMode::Converged;
     blur(false);
     if (stopped()) return false;
@@ -102,6 +108,8 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
     } else if (standard) {
         advectDensityStandard(firstOrder, &carried);
         applyGathering();
+    } else if (carriesColour()) {
+        densityStagesWithColour(firstOrder);
     } else {
         gatherDensity(true, firstOrder);
     }
@@ -115,6 +123,7 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
     // The density's stages give way to a stop too: a step they gave up is
     // not done.
     if (stopped()) return false;
+    pullColour(pull);
     report_.flowMoved += carried;
     ++report_.steps;
     return true;
@@ -147,7 +156,9 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         SolverOptions gathering = options_;
         gathering.reach = std::min(1.0, options_.reach * plan.strength);
         optIn->gathering.setLevelCap(plan.levels);
+        optIn->gathering.carryColour(colourChannels(), carriesColour() ? colourWork->ceiling : ColourCeiling{});
         const auto outcome = optIn->gathering.apply(density, target, h, dt, vg * plan.strength, gathering, &*policy);
+        optIn->gathering.carryColour({});
         report_.gatheringMoved += outcome.moved;
         if (outcome.capped) ++report_.cappedSteps;
         report_.mostLocalSubsteps = std::max(report_.mostLocalSubsteps, outcome.localSubsteps);
@@ -160,6 +171,8 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
         density.swap(cellScratch);
     }
     if (stopped()) return false;
+    // By the plan's clock, now at the end of this step.
+    pullColour(colourPullStrength());
     ++report_.steps;
     return true;
 }
@@ -224,6 +237,7 @@ void SmokeSolver::applySharpGathering() {
     // the one without a ramp, to the bit.
     const double strength = gatheringStrength();
     SharpGathering::Outcome outcome;
+    optIn->gathering.carryColour(colourChannels(), carriesColour() ? colourWork->ceiling : ColourCeiling{});
     if (strength < 1.0) {
         SolverOptions ramped = options_;
         ramped.reach = options_.reach * strength;
@@ -231,6 +245,7 @@ void SmokeSolver::applySharpGathering() {
     } else {
         outcome = optIn->gathering.apply(density, target, h, dt, vg, options_, &*policy);
     }
+    optIn->gathering.carryColour({});
     const long long ramp = options_.gatheringRamp;
     if (rampStepsDone >= 0) rampStepsDone = ramp > 0 && rampStepsDone < ramp - 1 ? rampStepsDone + 1 : -1;
     report_.gatheringMoved += outcome.moved;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "colour_work.hpp"
 #include "interior_mass.hpp"
 #include "large_pages.hpp"
 #include "nebrix/core/limits.hpp"
@@ -123,6 +124,14 @@ void SmokeSolver::step(bool firstOrder) {
     blurDensityPass();         // blur
     velocityPass(firstOrder);  // applyDrivingForce, attenuateMomentum, advectVelocity, project's divergence
     pressurePass();            // the rest of project: the pressure and its gradient
+    if (carriesColour()) {
+        // The colour goes stage by stage with the density's fluxes; the two
+        // stages alone give the fused pass's bits.
+        const double pull = colourPullStrength();
+        densityStagesWithColour(firstOrder);
+        pullColour(pull);
+        return;
+    }
     densityPass(firstOrder);   // advectDensity, applyGathering
 }
 
@@ -144,6 +153,13 @@ bool SmokeSolver::stepUnlessStopped(bool firstOrder, const volatile std::sig_ato
     if (stopped()) return false;
     pressurePass();
     if (stopped()) return false;
+    if (carriesColour()) {
+        const double pull = colourPullStrength();
+        densityStagesWithColour(firstOrder);
+        if (stopped()) return false;
+        pullColour(pull);
+        return true;
+    }
     densityPass(firstOrder);
     // The density pass gives way between rows too, leaving the density part
     // new: a step it gave up is not done, however far it got.

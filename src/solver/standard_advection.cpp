@@ -8,8 +8,10 @@
 // Each flux is formed once, a row of them at a time, for the two cells or
 // faces beside it.
 #include <algorithm>
+#include <optional>
 #include <cmath>
 
+#include "colour_work.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 #include "thread_policy.hpp"
 #include "workspace.hpp"
@@ -129,6 +131,9 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     const Index U = n + 3;
     const double invH = 1.0 / h;
     const double* d = density.data();
+    // The colour, when carried, moves through each row's fluxes in place.
+    ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
     // Rows 0, 1, n and n + 1 keep their values; the others are formed anew
     // from the old density alone, so threads may share them any way. The
     // mass each row's faces moved is summed row by row in order afterwards,
@@ -137,6 +142,8 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
     std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
     if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
     policy->forRows(2, n - 1, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> rows;
+        if (colour) rows.emplace(*colour, channels, d, S, 2, n - 1, j0, j1, part);
         double* along = work->rowBuffers[part].data();
         double* below = work->fluxBuffers[part].data();
         double* above = below + U;
@@ -157,6 +164,10 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
                 const double fy = above[i] - below[i];
                 out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
             }
+            if (rows)
+                for (int k = 0; k < 3; ++k)
+                    carryTransportRow(rows->row(k, j), rows->ratio(k, j - 1), rows->ratio(k, j), rows->ratio(k, j + 1),
+                                      along, above, below, 2, n - 1, invH, dt);
             if (moved) {
                 // Each face once: the row's own faces along x (1..n-1) and the
                 // faces below it, the lowest row's too.
@@ -170,6 +181,7 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
             std::swap(above, below);
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     if (moved)
         for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);

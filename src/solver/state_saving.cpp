@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "colour_work.hpp"
 #include "nebrix/core/grid.hpp"
 #include "opt_in_stages.hpp"
 
@@ -27,6 +28,15 @@ SolverState SmokeSolver::saveState() const {
     s.report = report_;
     s.gatheringRampStep = rampStepsDone;
     if (optIn && optIn->flow) s.arrival = optIn->flow->save();
+    if (carriesColour()) {
+        s.colorR = colorR;
+        s.colorG = colorG;
+        s.colorB = colorB;
+        s.targetStraightR = colourWork->targetStraight[0];
+        s.targetStraightG = colourWork->targetStraight[1];
+        s.targetStraightB = colourWork->targetStraight[2];
+        s.colourCeiling.assign(colourWork->ceiling.begin(), colourWork->ceiling.end());
+    }
     return s;
 }
 
@@ -55,9 +65,31 @@ void SmokeSolver::restoreState(const SolverState& s) {
     if (!s.pressureStart.empty() && s.pressureStart.size() != cells)
         throw std::invalid_argument("the state's pressure start holds " + std::to_string(s.pressureStart.size()) +
                                     " values, not " + std::to_string(cells) + ".");
+    // Colour: all six arrays or none. A state with colour needs a solver
+    // whose colour mode is on; one without restores a colour-carrying solver
+    // to white smoke and a white target, as turning the mode on does.
+    const Field* const colours[6] = {&s.colorR,          &s.colorG,          &s.colorB,
+                                     &s.targetStraightR, &s.targetStraightG, &s.targetStraightB};
+    const bool stateColour = !s.colorR.empty();
+    for (const Field* c : colours)
+        if (c->size() != (stateColour ? cells : 0))
+            throw std::invalid_argument("the state's colour holds " + std::to_string(c->size()) + " values, not " +
+                                        std::to_string(stateColour ? cells : 0) + ".");
+    if (s.colourCeiling.size() != (stateColour ? 3u : 0u))
+        throw std::invalid_argument("the state's colour ceiling holds " + std::to_string(s.colourCeiling.size()) +
+                                    " values, not " + (stateColour ? "3." : "0."));
+    if (stateColour && !carriesColour())
+        throw std::invalid_argument("the state carries colour, and the solver's colour mode is off.");
 
     // Everything that can fail (memory) happens on copies first.
     Field nu = s.u, nv = s.v, nd = s.density, np = s.pressure, nt = s.target, nb = s.blurredTarget;
+    std::array<Field, 6> nc;
+    if (carriesColour()) {
+        if (stateColour)
+            for (int k = 0; k < 6; ++k) nc[k] = *colours[k];
+        else
+            for (int k = 0; k < 6; ++k) nc[k] = k < 3 ? s.density : Field(cells, 1.0);
+    }
     OptInHolder stages;
     if (optIn) {
         stages.stages = std::make_unique<OptInStages>(N, nt, nb);
@@ -78,6 +110,16 @@ void SmokeSolver::restoreState(const SolverState& s) {
     dt = s.dt;
     report_ = s.report;
     rampStepsDone = s.gatheringRampStep < 0 ? -1 : s.gatheringRampStep;
+    if (carriesColour()) {
+        colorR.swap(nc[0]);
+        colorG.swap(nc[1]);
+        colorB.swap(nc[2]);
+        for (int k = 0; k < 3; ++k) {
+            colourWork->targetStraight[k].swap(nc[3 + k]);
+            colourWork->ceiling[k] = stateColour ? s.colourCeiling[k] : 1.0 + 1e-6;
+        }
+        targetColoursChanged();
+    }
 }
 
 }  // namespace nebrix

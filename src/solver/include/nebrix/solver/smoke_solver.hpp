@@ -4,6 +4,7 @@
 //
 // Every result is defined to the bit by the order of the operations in the
 // stages; none of them may be reordered, fused or reassociated.
+#include <array>
 #include <csignal>
 #include <cstdint>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/grid.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/solver/solver_options.hpp"
@@ -21,6 +23,7 @@ namespace nebrix {
 class ThreadPolicy;
 struct Workspace;
 struct RowPairFluxes;
+struct ColourWork;
 
 namespace detail {
 // Owns one T on the heap and copies it along with its owner. T need be
@@ -139,6 +142,23 @@ public:
     // Steps since the plan started; -1 without the flow-driven mode.
     long long arrivalClock() const;
 
+    // Colour (SolverOptions::colour). Turning it on gives white smoke and a
+    // white target until these are called. setColors: each cell's smoke
+    // takes the straight colour source gives for it (the smoke's colour is
+    // that times the density there now: call it right after construction for
+    // the source picture's colours), and the target's colours are set as by
+    // setTargetColors. setTargetColors: the target's straight colour per
+    // cell, held premultiplied by the target as it stands (targetColorR..B);
+    // give it after every setTarget that brings a new picture, and after
+    // setTargetBlend the blend's own colours. Only the red, green and blue of
+    // a ColourImage are read (N*N each, top row first; the density comes
+    // from the pictures the solver was given). Throws std::logic_error when
+    // the colour mode is off, std::invalid_argument when a channel is short
+    // (the colours stay as they were).
+    void setColors(const ColourImage& source, const ColourImage& target);
+    void setTargetColors(const ColourImage& target);
+    bool carriesColour() const { return options_.colour != ColourMode::Off; }
+
     // The state a later step reads (solver_state.hpp), and its restoration
     // into a solver built for the same grid and blur: the steps after a
     // restore give what they would have given after the save. restoreState
@@ -191,6 +211,12 @@ public:
     Field divergence;      // CellGrid
     Field kernel;          // 2K+1 taps
     Field cellScratch;     // CellGrid
+    // Colour mode only, empty when it is off. The smoke's premultiplied
+    // linear colour (density times straight colour), one field per channel,
+    // CellGrid like density: a cell's straight colour is colorR / density.
+    // The target's colour, premultiplied by target in the same way.
+    Field colorR, colorG, colorB;
+    Field targetColorR, targetColorG, targetColorB;
 
 private:
     // The opt-in modes (sharp_step.cpp); none of the literal stages looks at them.
@@ -228,6 +254,23 @@ private:
     bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
     void copyDensityInto(Field& into);
+    // Colour (colour.cpp): the fields made or dropped as the mode says; its
+    // scratch readied for a walk over the rows (ColourRows); the pull
+    // towards the target's colours at the end of a step; the target's
+    // colour again after the target changed.
+    void equipColour();
+    ColourWork* colourForWalk();
+    void pullColour(double strength);
+    double colourPullStrength() const;
+    void targetColoursChanged();
+    // advectDensity followed by applyGathering: the fused walk's bits, with
+    // the colour carried stage by stage.
+    void densityStagesWithColour(bool firstOrder);
+    // The colour fields for a stage to carry; none when the mode is off.
+    std::array<Field*, 3> colourChannels() {
+        if (!carriesColour()) return {};
+        return {&colorR, &colorG, &colorB};
+    }
     void targetChanged();
     void makeOptInStages();
     void equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const;
@@ -255,6 +298,9 @@ private:
     // looks at (workspace.hpp).
     detail::Owned<ThreadPolicy> policy;
     detail::Owned<Workspace> work;
+    // The colour's scratch and the target's straight colour; none when the
+    // colour mode is off.
+    detail::Owned<ColourWork> colourWork;
 };
 
 }  // namespace nebrix

@@ -2,6 +2,9 @@
 // Opt-in departures from the literal time step. With every member at its
 // default the solver takes exactly the literal step, to the bit; each mode
 // below is chosen on its own, so their effects can be measured apart.
+#include <optional>
+#include <string_view>
+
 namespace nebrix {
 
 // The last stage of the step. Literal: the two-pass gathering, which adds
@@ -21,6 +24,31 @@ enum class PressureMode { Literal, Converged };
 // Courant), which moves smoke even where the flow is at rest. Standard: the
 // textbook 0.5 * |velocity| * (1 - Courant) * minmod.
 enum class LimiterMode { Literal, Standard };
+
+// Colour riding on the smoke. Off: grey smoke, no colour arrays at all.
+// Carry: the smoke's premultiplied colour (density times straight colour)
+// moves through the very fluxes that move the density, so each parcel keeps
+// the colour it left with and smokes that meet mix by their amounts. Target:
+// carried the same way, and each cell's colour is also pulled towards the
+// target's colour where the smoke is heading, as the shape forms. The colour
+// never changes the motion: the density is the same, to the bit, in every mode.
+enum class ColourMode { Off, Carry, Target };
+
+// "off", "carry", "target": the words a scene file or a command line uses.
+inline constexpr const char* colourModeName(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::Carry: return "carry";
+        case ColourMode::Target: return "target";
+        case ColourMode::Off: break;
+    }
+    return "off";
+}
+inline std::optional<ColourMode> colourModeFromName(std::string_view name) {
+    if (name == "off") return ColourMode::Off;
+    if (name == "carry") return ColourMode::Carry;
+    if (name == "target") return ColourMode::Target;
+    return std::nullopt;
+}
 
 struct SolverOptions {
     GatheringMode gathering = GatheringMode::Literal;
@@ -59,7 +87,11 @@ struct SolverOptions {
     // It acts with the sharp gathering only (which is then not literal).
     long long arrive = 0;
 
-    // True when the step is the literal one.
+    // Colour (see ColourMode); it changes no field but the colour's own, so
+    // the step with colour is still literal() when the rest is.
+    ColourMode colour = ColourMode::Off;
+
+    // True when the density's step is the literal one.
     bool literal() const {
         return gathering == GatheringMode::Literal && pressure == PressureMode::Literal &&
                limiter == LimiterMode::Literal;

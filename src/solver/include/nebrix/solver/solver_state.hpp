@@ -6,7 +6,8 @@
 // Only what a step reads before it writes it is kept: the velocities, the
 // density, the target and its blurred copy (which retargets between steps
 // change), the pressure, the converged pressure's starting guess, the step
-// of the sharp gathering's ramp and the parameters the last change set. The scratch arrays and the blurred
+// of the sharp gathering's ramp, the parameters the last change set and,
+// with colour, the smoke's and the target's colours. The scratch arrays and the blurred
 // density are formed anew by every step. The sharp gathering derives all it
 // keeps from the target, so it is rebuilt rather than stored.
 #include <cstdint>
@@ -29,6 +30,15 @@ struct SolverState {
     long long gatheringRampStep = -1;
     // The flow-driven mode's plan and controller; empty when it is off.
     Field arrival;
+    // The colour mode's: the smoke's premultiplied colour (as the solver's
+    // colorR..colorB) and the target's straight colour as last given (the
+    // solver's targetColorR..B are it times the target). All six are empty
+    // without colour, so a state without it is the state it always was.
+    Field colorR, colorG, colorB;
+    Field targetStraightR, targetStraightG, targetStraightB;
+    // The brightest straight colour given per channel (red, green, blue),
+    // which bounds the colour carried; 3 values with colour, else none.
+    Field colourCeiling;
     SharpReport report;
 };
 
