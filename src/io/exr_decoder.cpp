@@ -19,7 +19,7 @@
 #include <exception>
 #include <vector>
 
-#include "decoders.hpp"
+#include "exr_decoder.hpp"
 #include "nebrix/core/printable.hpp"
 
 namespace nebrix {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "decoders.hpp"
+#include "jpeg_decoder.hpp"
 #include "nebrix/core/printable.hpp"
 
 namespace nebrix {

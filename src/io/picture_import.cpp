@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "decoders.hpp"
 #include "nebrix/io/input_file.hpp"
 #include "nebrix/io/resample.hpp"
+#include "picture_dispatch.hpp"
+#include "png_decoder.hpp"
 #include "pnm_header.hpp"
 
 namespace nebrix {

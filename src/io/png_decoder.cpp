@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders.hpp"
+#include "png_decoder.hpp"
 #include "nebrix/core/printable.hpp"
 
 namespace nebrix {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "decoders.hpp"
+#include "pnm_decoder.hpp"
 #include "pnm_header.hpp"
 
 namespace nebrix {

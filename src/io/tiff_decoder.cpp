@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders.hpp"
+#include "tiff_decoder.hpp"
 #include "nebrix/core/printable.hpp"
 
 namespace nebrix {

@@ -1,0 +1,14 @@
+#pragma once
+// OpenEXR pictures through the OpenEXR library, from memory (exr_decoder.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "picture_rows.hpp"
+
+namespace nebrix {
+
+std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+}  // namespace nebrix

@@ -1,0 +1,14 @@
+#pragma once
+// TIFF pictures through libtiff, from memory (tiff_decoder.cpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "picture_rows.hpp"
+
+namespace nebrix {
+
+std::optional<std::string> decodeTiff(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
+
+}  // namespace nebrix
