@@ -50,7 +50,87 @@ double level(float v) {
     return 255.0 * static_cast<double>(v);
 }
 
+// Linear light as a colour sample: NaN, infinities and negative values are
+// no light.
+float finite(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
+
 }  // namespace
+
+std::optional<std::string> decodeExrColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows) {
+    try {
+        MemoryStream stream(bytes);
+        Imf::InputFile file(stream);
+        const Imf::Header& header = file.header();
+        const Imath::Box2i window = header.dataWindow();
+        const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+        const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+        if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+        const Imf::ChannelList& channels = header.channels();
+        // R, G, B when there are all three, else Y as grey, else white; A
+        // beside them when there is one.
+        std::vector<const char*> names;
+        if (channels.findChannel("R") && channels.findChannel("G") && channels.findChannel("B")) names = {"R", "G", "B"};
+        else if (channels.findChannel("Y")) names = {"Y"};
+        else if (!channels.findChannel("A")) return std::string("the OpenEXR picture has no A, Y or R, G and B channel");
+        const std::size_t colours = names.size();
+        ColourLayout layout;
+        layout.linear = true;
+        layout.alpha = channels.findChannel("A") != nullptr;
+        layout.grey = colours != 3;
+        if (layout.alpha) names.push_back("A");
+        for (const char* name : names) {
+            const Imf::Channel* c = channels.findChannel(name);
+            if (c->xSampling != 1 || c->ySampling != 1)
+                return std::string("the OpenEXR picture's ") + name + " channel is subsampled, which is not read";
+        }
+        Imath::V3f yw(0.2126f, 0.7152f, 0.0722f);
+        if (Imf::hasChromaticities(header)) yw = Imf::RgbaYca::computeYw(Imf::chromaticities(header));
+        if (auto why = rows.begin(static_cast<int>(width), static_cast<int>(height), layout)) return why;
+
+        const std::int64_t band = std::max<std::int64_t>(1, std::min<std::int64_t>(height, (1 << 20) / width));
+        std::vector<std::vector<float>> planes(names.size(), std::vector<float>(static_cast<std::size_t>(band * width)));
+        std::vector<float> samples(3 * static_cast<std::size_t>(width));
+        std::vector<double> cover(static_cast<std::size_t>(width));
+        for (std::int64_t y0 = 0; y0 < height; y0 += band) {
+            const std::int64_t count = std::min(band, height - y0);
+            const std::int64_t first = window.min.y + y0;
+            Imf::FrameBuffer frame;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                char* base = reinterpret_cast<char*>(planes[k].data()) -
+                             (window.min.x + first * width) * static_cast<std::int64_t>(sizeof(float));
+                frame.insert(names[k], Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * width));
+            }
+            file.setFrameBuffer(frame);
+            file.readPixels(static_cast<int>(first), static_cast<int>(first + count - 1));
+            for (std::int64_t r = 0; r < count; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r * width);
+                for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+                    const std::size_t i = at + x;
+                    float* out = &samples[3 * x];
+                    if (colours == 3) {
+                        out[0] = finite(planes[0][i]);
+                        out[1] = finite(planes[1][i]);
+                        out[2] = finite(planes[2][i]);
+                    } else {
+                        out[0] = out[1] = out[2] = colours == 1 ? finite(planes[0][i]) : 1.0f;
+                    }
+                    // As the grey reading takes the matte: alpha, else Y,
+                    // else the luminance of R, G and B.
+                    const float matte = layout.alpha ? planes[colours][i]
+                                        : colours == 1 ? planes[0][i]
+                                                       : yw.x * planes[0][i] + yw.y * planes[1][i] + yw.z * planes[2][i];
+                    cover[x] = level(matte);
+                }
+                rows.row(samples.data(), cover.data());
+            }
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return "cannot decode the OpenEXR picture (" + printableAscii(e.what()) + ")";
+    }
+}
 
 std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
     try {

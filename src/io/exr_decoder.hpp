@@ -11,4 +11,8 @@ namespace nebrix {
 
 std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows);
 
+// The picture in colour, linear light: R, G and B (or Y as grey, or white
+// where there is only A), with A as alpha.
+std::optional<std::string> decodeExrColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows);
+
 }  // namespace nebrix

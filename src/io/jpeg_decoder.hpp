@@ -13,4 +13,9 @@ namespace nebrix {
 std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows,
                                       std::string& warning);
 
+// The picture in colour: RGB (grey repeated), or CMYK with its ICC profile
+// (APP2) for the caller to convert.
+std::optional<std::string> decodeJpegColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows,
+                                            std::string& warning);
+
 }  // namespace nebrix

@@ -20,4 +20,10 @@ namespace nebrix {
 std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat format, LumaRows& rows,
                                       std::string* warning, std::int64_t maxPixels = kMaxPicturePixels);
 
+// The same in colour (picture_rows.hpp's ColourRows): the samples as the
+// picture stores them, with its layout and ICC profile, for the caller to
+// turn into linear light.
+std::optional<std::string> decodeColourRows(std::string_view bytes, PictureFormat format, ColourRows& rows,
+                                            std::string* warning, std::int64_t maxPixels = kMaxPicturePixels);
+
 }  // namespace nebrix

@@ -21,6 +21,30 @@ public:
     virtual void row(const double* levels) = 0;
 };
 
+// How a picture's colour samples are to be read, as its decoder found them.
+struct ColourLayout {
+    int channels = 3;     // 3: R, G, B; 4: C, M, Y, K (ink, 0 none to 1 full)
+    bool grey = false;    // R, G and B repeat one grey sample
+    bool alpha = false;   // the picture has alpha (a PNG's tRNS counts)
+    bool linear = false;  // linear light already (OpenEXR), not sRGB-encoded
+    std::string profile;  // the embedded ICC profile; empty when there is none
+};
+
+// Where a decoder puts a picture in colour: its size and layout, then its
+// rows from the top.
+class ColourRows {
+public:
+    virtual ~ColourRows() = default;
+    // Returns why a picture so laid out cannot be read, or nothing; the
+    // decoder then stops and passes that on.
+    virtual std::optional<std::string> begin(int width, int height, const ColourLayout& layout) = 0;
+    // samples: layout.channels values a pixel, 0..1 as stored (any value
+    // for linear light). cover: a pixel's smoke, 0..255: alpha * 255 where
+    // there is alpha, else its grey level as the grey reading takes it
+    // (luma); nullptr for CMYK, whose grey comes from the converted colour.
+    virtual void row(const float* samples, const double* cover) = 0;
+};
+
 // More bytes for a decoder that reads as it goes: appends up to count more
 // to into, fewer only at the end. Returns why reading failed, or nothing.
 using MoreBytes = std::function<std::optional<std::string>(std::string& into, std::size_t count)>;

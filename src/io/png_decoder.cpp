@@ -116,7 +116,95 @@ std::optional<std::string> decodeRows(Reader& reader, png_structp png, png_infop
     return std::nullopt;
 }
 
+// The colour reader's part: the samples as stored (palettes and low bit
+// depths expanded, tRNS made alpha, 16 bits kept), no gamma handling, as the
+// colour is turned to linear light by its profile or as sRGB. Interlaced
+// pictures are gathered whole first (their rows come in seven passes).
+struct ColourBuffers {
+    ColourLayout layout;
+    std::vector<png_byte> image;
+    std::vector<png_bytep> pointers;
+    std::vector<float> samples;
+    std::vector<double> cover;
+    std::optional<std::string> refused;
+};
+
+void passColourRow(const png_byte* p, std::size_t width, bool sixteen, ColourBuffers& b, ColourRows& rows) {
+    for (std::size_t x = 0; x < width; ++x) {
+        float v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = sixteen ? static_cast<float>(p[8 * x + 2 * k] << 8 | p[8 * x + 2 * k + 1]) / 65535.0f
+                           : static_cast<float>(p[4 * x + k]) / 255.0f;
+        b.samples[3 * x] = v[0];
+        b.samples[3 * x + 1] = v[1];
+        b.samples[3 * x + 2] = v[2];
+        b.cover[x] = b.layout.alpha ? 255.0 * v[3] : 255.0 * luma(v[0], v[1], v[2]);
+    }
+    rows.row(b.samples.data(), b.cover.data());
+}
+
+std::optional<std::string> decodeColour(Reader& reader, png_structp png, png_infop info, std::int64_t maxPixels,
+                                        ColourBuffers& b, ColourRows& rows) {
+    if (setjmp(reader.jump) != 0) return "cannot decode the PNG picture (" + printableAscii(reader.error.c_str()) + ")";
+    png_set_read_fn(png, &reader, readBytes);
+    png_set_benign_errors(png, 1);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    const int colourType = png_get_color_type(png, info);
+    b.layout.grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
+    b.layout.alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
+        b.layout.profile.assign(reinterpret_cast<const char*>(profile), length);
+    png_set_expand(png);
+    if (b.layout.grey) png_set_gray_to_rgb(png);
+    if (!b.layout.alpha) png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const bool sixteen = png_get_bit_depth(png, info) == 16;
+    const std::size_t rowBytes = (sixteen ? 8 : 4) * std::size_t(width);
+    if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row size");
+    b.samples.resize(3 * std::size_t(width));
+    b.cover.resize(width);
+    if ((b.refused = rows.begin(static_cast<int>(width), static_cast<int>(height), b.layout))) return std::nullopt;
+    if (passes > 1) {
+        b.image.resize(rowBytes * height);
+        b.pointers.resize(height);
+        for (png_uint_32 y = 0; y < height; ++y) b.pointers[y] = &b.image[rowBytes * y];
+        png_read_image(png, b.pointers.data());
+        for (png_uint_32 y = 0; y < height; ++y) passColourRow(b.pointers[y], width, sixteen, b, rows);
+        return std::nullopt;
+    }
+    b.image.resize(rowBytes);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, b.image.data(), nullptr);
+        passColourRow(b.image.data(), width, sixteen, b, rows);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> decodePngColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows) {
+    Reader reader;
+    reader.buffer.assign(bytes.data(), bytes.size());
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, onError, onWarning);
+    if (png == nullptr) return std::string("cannot start the PNG decoder");
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::string("cannot start the PNG decoder");
+    }
+    ColourBuffers buffers;
+    auto why = decodeColour(reader, png, info, maxPixels, buffers, rows);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (buffers.refused) return buffers.refused;
+    return why;
+}
 
 bool pngDecodesByRows(std::string_view start) {
     // The header chunk comes first: bit depth at byte 24, interlace at 28.
