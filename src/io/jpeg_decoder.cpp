@@ -16,6 +16,37 @@ struct TurboJpegFree {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
+// Whether the picture's data can be there: with Huffman coding every 8 x 8
+// block of the first component takes at least a bit, so a file of a
+// kilobyte that declares 65535 x 1024 pixels is cut short, and is refused
+// before the decoder takes memory for them. Arithmetic coding, which can
+// take less, is not checked.
+std::optional<std::string> checkLength(std::string_view b, int width, int height) {
+    bool huffman = false;
+    for (std::size_t k = 2; k + 4 <= b.size();) {
+        if (static_cast<unsigned char>(b[k]) != 0xFF) break;
+        const unsigned marker = static_cast<unsigned char>(b[k + 1]);
+        if (marker == 0xFF) {
+            ++k;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            k += 2;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            huffman = marker <= 0xC7;
+            break;
+        }
+        k += 2 + (std::size_t(static_cast<unsigned char>(b[k + 2])) << 8 | static_cast<unsigned char>(b[k + 3]));
+    }
+    const std::uint64_t blocks = ((std::uint64_t(width) + 7) / 8) * ((std::uint64_t(height) + 7) / 8);
+    if (huffman && !canHold(b.size(), blocks, 8))
+        return "the JPEG picture is cut short: " + dimensions(width, height) + " pixels need at least " +
+               std::to_string(blocks / 8) + " bytes, the file holds " + std::to_string(b.size());
+    return std::nullopt;
+}
+
 // The ICC profile a JPEG carries in APP2 "ICC_PROFILE" markers, each with
 // its number and the count of them, joined in order; empty when there is
 // none or the pieces do not make one whole.
@@ -67,6 +98,7 @@ std::optional<std::string> decodeJpegColour(std::string_view bytes, std::int64_t
         return "cannot decode the JPEG picture (" + printableAscii(tjGetErrorStr2(handle.get())) + ")";
     if (width <= 0 || height <= 0) return std::string("cannot decode the JPEG picture (it gives no size)");
     if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    if (auto why = checkLength(bytes, width, height)) return why;
     ColourLayout layout;
     bool adobe = false;
     layout.profile = iccProfile(bytes, adobe);
@@ -112,6 +144,7 @@ std::optional<std::string> decodeJpeg(std::string_view bytes, std::int64_t maxPi
     if (colours == TJCS_CMYK || colours == TJCS_YCCK)
         return std::string("CMYK JPEG pictures are not supported; save it as RGB or grey");
     if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    if (auto why = checkLength(bytes, width, height)) return why;
     // One byte a pixel for the whole picture: the grey levels are made from
     // it a row at a time.
     std::vector<unsigned char> grey(std::size_t(width) * std::size_t(height));

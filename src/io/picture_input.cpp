@@ -127,8 +127,12 @@ std::optional<std::string> readPictureInput(InputFile& in, std::int32_t N, Pictu
         }
     }
     if (bytes.size() < total) {
-        // A file's memory taken at once, not grown (and copied) as it is read.
+        // A file's memory taken at once, not grown (and copied) as it is
+        // read; a pipe's up to the bound, which its pages fill only as
+        // bytes come: grown instead, the old and the doubled buffer would
+        // both be held at the moment of the copy (1 GiB for 544 MiB).
         if (in.sizeHint() > bytes.size()) bytes.reserve(std::min(total, in.sizeHint()));
+        else if (in.sizeHint() == 0) bytes.reserve(total + 1);
         if (auto why = in.readMore(bytes, total - bytes.size())) return why;
     }
     if (total == kMaxWholePicture && bytes.size() == total && !in.atEnd())
@@ -143,6 +147,7 @@ std::optional<std::string> readStreamedRest(InputFile& in, PictureInput& input) 
     input.streamed = false;
     if (input.bytes.size() >= input.readLimit) return std::nullopt;
     if (in.sizeHint() > input.bytes.size()) input.bytes.reserve(std::min(input.readLimit, in.sizeHint()));
+    else if (in.sizeHint() == 0) input.bytes.reserve(input.readLimit);
     return in.readMore(input.bytes, input.readLimit - input.bytes.size());
 }
 

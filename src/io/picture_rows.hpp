@@ -57,6 +57,13 @@ inline std::string dimensions(std::int64_t width, std::int64_t height) {
 // Why a picture of width x height cannot be taken, or nothing.
 std::optional<std::string> checkPixelCount(std::int64_t width, std::int64_t height, std::int64_t maxPixels);
 
+// Whether bytes of compressed data, with a codec that gives at most `ratio`
+// bytes for one, can hold a picture's `stored` bytes: else it is cut short,
+// and is refused before memory is taken for its rows.
+inline bool canHold(std::uint64_t bytes, std::uint64_t stored, std::uint64_t ratio) {
+    return bytes >= stored / ratio;
+}
+
 // ITU-R BT.601 luma, the weights a JPEG's own grey channel uses.
 inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 

@@ -22,6 +22,19 @@ namespace nebrix {
 
 namespace {
 
+// Deflate gives at most 1032 bytes for one (a match of 258 bytes in two
+// bits); a PNG's rows are their samples and a filter byte each.
+constexpr std::uint64_t kDeflateRatio = 1032;
+
+std::uint64_t pngStoredBytes(std::uint64_t width, std::uint64_t height, unsigned depth, unsigned channels) {
+    return height * (1 + (width * channels * depth + 7) / 8);
+}
+
+std::string pngCutShort(std::uint64_t width, std::uint64_t height, std::uint64_t have, std::uint64_t stored) {
+    return "the PNG picture is cut short: " + dimensions(width, height) + " pixels need at least " +
+           std::to_string(stored / kDeflateRatio) + " bytes of compressed data, the file holds " + std::to_string(have);
+}
+
 void passRgbaRows(const png_byte* p, std::size_t width, std::vector<double>& levels, LumaRows& rows) {
     for (std::size_t x = 0; x < width; ++x, p += 4) levels[x] = overBlack(luma(p[0], p[1], p[2]), p[3]);
     rows.row(levels.data());
@@ -37,6 +50,13 @@ std::optional<std::string> decodeWhole(std::string_view bytes, std::int64_t maxP
     if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
         return "cannot decode the PNG picture (" + printableAscii(image.message) + ")";
     if (auto why = checkPixelCount(image.width, image.height, maxPixels)) return why;
+    {
+        // As stored: the header chunk's depth and colour type.
+        const unsigned depth = static_cast<unsigned char>(bytes[24]), type = static_cast<unsigned char>(bytes[25]);
+        const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+        const std::uint64_t stored = pngStoredBytes(image.width, image.height, depth, channels);
+        if (!canHold(bytes.size(), stored, kDeflateRatio)) return pngCutShort(image.width, image.height, bytes.size(), stored);
+    }
     image.format = PNG_FORMAT_RGBA;
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
     if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
@@ -80,6 +100,24 @@ void readBytes(png_structp png, png_bytep into, png_size_t count) {
     reader->at += count;
 }
 
+// Whether what is left of the file, read on as far as needed, can hold the
+// picture's compressed rows; else why not.
+std::optional<std::string> checkRest(Reader& reader, png_structp png, png_infop info) {
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const std::uint64_t stored =
+        pngStoredBytes(width, height, png_get_bit_depth(png, info), png_get_channels(png, info));
+    const std::uint64_t least = stored / kDeflateRatio;
+    std::string& buffer = reader.buffer;
+    if (buffer.size() - reader.at < least && reader.more != nullptr) {
+        buffer.erase(0, reader.at);
+        reader.at = 0;
+        if (auto why = (*reader.more)(buffer, static_cast<std::size_t>(least - buffer.size()))) return why;
+    }
+    const std::uint64_t have = buffer.size() - reader.at;
+    if (!canHold(have, stored, kDeflateRatio)) return pngCutShort(width, height, have, stored);
+    return std::nullopt;
+}
+
 // The row reader's part. Everything that lives across the jump is set up
 // before setjmp and released after it, so no destructor is skipped.
 std::optional<std::string> decodeRows(Reader& reader, png_structp png, png_infop info, std::int64_t maxPixels,
@@ -90,6 +128,7 @@ std::optional<std::string> decodeRows(Reader& reader, png_structp png, png_infop
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    if (auto why = checkRest(reader, png, info)) return why;
     const int colourType = png_get_color_type(png, info);
     png_bytep alphas = nullptr;
     int transparent = 0;
@@ -151,6 +190,7 @@ std::optional<std::string> decodeColour(Reader& reader, png_structp png, png_inf
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+    if (auto why = checkRest(reader, png, info)) return why;
     const int colourType = png_get_color_type(png, info);
     b.layout.grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
     b.layout.alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;

@@ -141,10 +141,56 @@ public:
         height = 0;
         TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height);
-        return checkPixelCount(width, height, maxPixels);
+        if (auto why = checkPixelCount(width, height, maxPixels)) return why;
+        return checkData(width, height);
     }
 
 private:
+    // Whether the file holds the picture's pixels, before memory is taken
+    // for its rows: each strip or tile lies in the file, uncompressed ones
+    // whole, and compressed ones hold at least what their codec needs for
+    // the bytes they stand for (deflate and LZW give at most a few thousand
+    // bytes a byte, PackBits 64). A 1 KiB file that declares 67108864 x 1
+    // pixels is refused here rather than after taking a gigabyte for a row.
+    std::optional<std::string> checkData(std::uint32_t width, std::uint32_t height) const {
+        const std::uint64_t size = memory_.bytes.size();
+        const std::uint32_t pieces = TIFFNumberOfStrips(tiff_);  // tiles too, for a tiled picture
+        if (pieces == 0) return std::string("the TIFF picture has no strips or tiles of pixels");
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+        std::uint64_t ratio = 0;  // how many bytes one stored byte may stand for; 0: not checked
+        switch (compression) {
+            case COMPRESSION_NONE: ratio = 1; break;
+            case COMPRESSION_PACKBITS: ratio = 64; break;
+            case COMPRESSION_ADOBE_DEFLATE:
+            case COMPRESSION_DEFLATE:
+            case COMPRESSION_LZW: ratio = 4096; break;
+            default: break;
+        }
+        std::uint64_t stored = 0;
+        bool counted = true;
+        for (std::uint32_t k = 0; k < pieces; ++k) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff_, k), count = TIFFGetStrileByteCount(tiff_, k);
+            counted &= count > 0;  // else libtiff works the count out, or says why not
+            if (offset >= size && count > 0)
+                return "the TIFF picture is cut short: its pixels (" + dimensions(width, height) +
+                       ") lie beyond the end of the file";
+            if (offset < size) stored += std::min(count, size - offset);
+        }
+        if (ratio == 0 || !counted) return std::nullopt;
+        std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff_, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        const std::uint64_t raw = TIFFIsTiled(tiff_) ? TIFFTileSize64(tiff_) * pieces
+                                                     : TIFFScanlineSize64(tiff_) * height *
+                                                           (planar == PLANARCONFIG_SEPARATE ? samples : 1u);
+        // Half of it, against rounding of subsampled and padded layouts.
+        if (stored * ratio < raw / 2)
+            return "the TIFF picture is cut short: " + dimensions(width, height) + " pixels need more than the " +
+                   std::to_string(stored) + " bytes of pixel data the file holds";
+        return std::nullopt;
+    }
+
     Memory memory_;
     TIFF* tiff_ = nullptr;
 };
