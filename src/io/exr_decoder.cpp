@@ -76,7 +76,7 @@ std::int64_t linesPerBlock(unsigned compression) {
 // picture of scan lines every block of pixels the offset table points to
 // lies within the file (the library reads a missing block as zeros).
 // Returns why the file cannot be a whole picture, or nothing.
-std::optional<std::string> checkExrFile(std::string_view b) {
+std::optional<std::string> checkExrFile(std::string_view b, std::int64_t maxPixels) {
     const auto cut = [&](const std::string& what) {
         return "the OpenEXR picture is cut short: " + what + " (the file holds " + std::to_string(b.size()) + " bytes)";
     };
@@ -85,7 +85,7 @@ std::optional<std::string> checkExrFile(std::string_view b) {
     const bool tiled = (version & 0x200) != 0, deep = (version & 0x800) != 0, multipart = (version & 0x1000) != 0;
     std::size_t at = 8;
     bool single = !tiled && !deep && !multipart;
-    std::int64_t height = 0;
+    std::int64_t width = 0, height = 0;
     unsigned compression = 0;
     bool haveWindow = false;
     // Headers (one, or one a part ended by an empty one), each a list of
@@ -114,6 +114,8 @@ std::optional<std::string> checkExrFile(std::string_view b) {
                 return cut("its header declares an attribute of " + std::to_string(size) + " bytes where " +
                            std::to_string(b.size() - value) + " are left");
             if (part == 0 && name == "dataWindow" && type == "box2i" && size == 16) {
+                width = std::int64_t{static_cast<std::int32_t>(little32(b, value + 8))} -
+                        static_cast<std::int32_t>(little32(b, value)) + 1;
                 height = std::int64_t{static_cast<std::int32_t>(little32(b, value + 12))} -
                          static_cast<std::int32_t>(little32(b, value + 4)) + 1;
                 haveWindow = true;
@@ -124,6 +126,8 @@ std::optional<std::string> checkExrFile(std::string_view b) {
         }
         if (!multipart) break;
     }
+    if (haveWindow)
+        if (auto why = checkPixelCount(width, height, maxPixels)) return why;
     const std::int64_t lines = linesPerBlock(compression);
     if (!single || !haveWindow || lines == 0 || height <= 0) return std::nullopt;  // the library's checks
     const std::uint64_t blocks = static_cast<std::uint64_t>((height + lines - 1) / lines);
@@ -138,6 +142,17 @@ std::optional<std::string> checkExrFile(std::string_view b) {
     return std::nullopt;
 }
 
+// The library's message without the name it was given for the bytes in
+// memory ("Cannot read image file "picture". ..."), which tells nothing.
+std::string libraryReason(const char* what) {
+    std::string text = printableAscii(what);
+    for (const std::string_view name : {std::string_view("Cannot read image file \"picture\". "),
+                                        std::string_view(" image file \"picture\""), std::string_view(" \"picture\"")}) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
+    }
+    return text;
+}
+
 // Linear light as a colour sample: NaN, infinities and negative values are
 // no light.
 float finite(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
@@ -146,7 +161,7 @@ float finite(float v) { return std::isfinite(v) && v > 0.0f ? v : 0.0f; }
 
 std::optional<std::string> decodeExrColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows) {
     try {
-        if (auto why = checkExrFile(bytes)) return why;
+        if (auto why = checkExrFile(bytes, maxPixels)) return why;
         MemoryStream stream(bytes);
         Imf::InputFile file(stream);
         const Imf::Header& header = file.header();
@@ -217,13 +232,13 @@ std::optional<std::string> decodeExrColour(std::string_view bytes, std::int64_t 
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        return "cannot decode the OpenEXR picture (" + printableAscii(e.what()) + ")";
+        return "cannot decode the OpenEXR picture (" + libraryReason(e.what()) + ")";
     }
 }
 
 std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
     try {
-        if (auto why = checkExrFile(bytes)) return why;
+        if (auto why = checkExrFile(bytes, maxPixels)) return why;
         MemoryStream stream(bytes);
         Imf::InputFile file(stream);
         const Imf::Header& header = file.header();
@@ -277,7 +292,7 @@ std::optional<std::string> decodeExr(std::string_view bytes, std::int64_t maxPix
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        return "cannot decode the OpenEXR picture (" + printableAscii(e.what()) + ")";
+        return "cannot decode the OpenEXR picture (" + libraryReason(e.what()) + ")";
     }
 }
 

@@ -60,6 +60,11 @@ int onError(TIFF*, void* user, const char*, const char* format, va_list args) {
         char text[256];
         std::vsnprintf(text, sizeof text, format, args);
         m->error = text;
+        // libtiff opens many messages with the file's name, which for bytes
+        // in memory is only the name given at opening: the reason after it
+        // is what tells.
+        const std::string_view name = "picture: ";
+        if (m->error.compare(0, name.size(), name) == 0) m->error.erase(0, name.size());
     }
     return 1;  // handled: nothing goes to stderr
 }
