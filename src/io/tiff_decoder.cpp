@@ -106,7 +106,9 @@ std::optional<std::string> greyWithAlpha(TIFF* tiff, std::uint32_t width, std::u
                 g = v[0];
                 a = v[1];
             }
-            if (photometric == PHOTOMETRIC_MINISWHITE) g = (associated ? a : top) - g;
+            // Associated, the white is alpha; a sample above it (which no
+            // writer gives) is no smoke rather than less than none.
+            if (photometric == PHOTOMETRIC_MINISWHITE) g = std::max(0.0, (associated ? a : top) - g);
             const double grey = 255.0 * g / top;
             levels[x] = associated ? grey : grey * a / top;
         }
@@ -378,7 +380,7 @@ std::optional<std::string> decodeTiffColour(std::string_view bytes, std::int64_t
                 }
                 const double a = d->alpha ? v[d->colours] : 1.0;
                 for (int k = 0; k < d->colours; ++k) {
-                    if (d->photometric == PHOTOMETRIC_MINISWHITE) v[k] = (d->associated ? a : 1.0) - v[k];
+                    if (d->photometric == PHOTOMETRIC_MINISWHITE) v[k] = std::max(0.0, (d->associated ? a : 1.0) - v[k]);
                     // Straight colour: associated alpha divided out.
                     if (d->associated) v[k] = a > 0.0 ? std::min(1.0, v[k] / a) : 0.0;
                 }
