@@ -158,22 +158,25 @@ public:
     // bytes) are given; colour is each sum over the cover's.
     void finish(const std::vector<std::uint8_t>* levels, ColourImage& image) {
         const std::size_t cells = static_cast<std::size_t>(N_) * static_cast<std::size_t>(N_);
+        // The sums become the colour where they are: at a large N the grid
+        // of sums is as large as the image.
         image.coverage.assign(cells, 0.0);
-        image.red.assign(cells, 0.0);
-        image.green.assign(cells, 0.0);
-        image.blue.assign(cells, 0.0);
-        std::vector<double>* colour[3] = {&image.red, &image.green, &image.blue};
         const std::vector<double>& cover = sums_->sums(0);
+        std::vector<double>* colour[3] = {&sums_->sums(1), &sums_->sums(2), &sums_->sums(3)};
         for (std::size_t i = 0; i < cells; ++i) {
             const double coverage = levels ? (*levels)[i] : toLevel(cover[i]);
             image.coverage[i] = coverage;
-            if (coverage <= 0.0 || !(cover[i] > 0.0)) continue;
+            const bool some = coverage > 0.0 && cover[i] > 0.0;
             for (int k = 0; k < 3; ++k) {
-                double v = sums_->sums(k + 1)[i] / cover[i];
+                double& v = (*colour[k])[i];
+                v = some ? v / cover[i] : 0.0;
                 if (!layout_.linear) v = std::min(v, 1.0);
-                (*colour[k])[i] = std::max(v, 0.0);
+                v = std::max(v, 0.0);
             }
         }
+        image.red = std::move(*colour[0]);
+        image.green = std::move(*colour[1]);
+        image.blue = std::move(*colour[2]);
     }
 
     int width_ = 0, height_ = 0;
@@ -238,6 +241,7 @@ std::optional<std::string> loadSolverColourImage(const std::string& role, const 
     ToColourGrid colour(N);
     std::string warning;
     if (auto why = decodeColourRows(input.bytes, input.format, colour, &warning)) return failed(*why);
+    if (colour.width_ <= 0) return failed("the decoder gave no picture");
     // Without alpha, coverage is the grey reading's own level, to the bit:
     // the picture is read once more, as loadSolverImage reads it. A CMYK
     // JPEG, which that reading refuses, takes the grey of its colour.

@@ -41,9 +41,11 @@ std::optional<std::string> checkLength(std::string_view b, int width, int height
         k += 2 + (std::size_t(static_cast<unsigned char>(b[k + 2])) << 8 | static_cast<unsigned char>(b[k + 3]));
     }
     const std::uint64_t blocks = ((std::uint64_t(width) + 7) / 8) * ((std::uint64_t(height) + 7) / 8);
-    if (huffman && !canHold(b.size(), blocks, 8))
+    // A bit for every eighth block only: the first component may be
+    // subsampled, and the bound is for files that cannot be pictures.
+    if (huffman && !canHold(b.size(), blocks, 64))
         return "the JPEG picture is cut short: " + dimensions(width, height) + " pixels need at least " +
-               std::to_string(blocks / 8) + " bytes, the file holds " + std::to_string(b.size());
+               std::to_string(blocks / 64) + " bytes, the file holds " + std::to_string(b.size());
     return std::nullopt;
 }
 

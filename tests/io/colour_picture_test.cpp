@@ -9,8 +9,13 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "matte_files.hpp"
 
@@ -32,6 +37,7 @@ struct PngSpec {
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;  // tRNS of a palette
     std::string profile;
+    bool interlaced = false;
 };
 
 std::string pngOf(const PngSpec& s) {
@@ -44,7 +50,8 @@ std::string pngOf(const PngSpec& s) {
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
         },
         nullptr);
-    png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, s.width, s.height, s.depth, s.colourType,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
     if (!s.alphas.empty()) png_set_tRNS(png, info, s.alphas.data(), static_cast<int>(s.alphas.size()), nullptr);
@@ -52,16 +59,17 @@ std::string pngOf(const PngSpec& s) {
         png_set_iCCP(png, info, "test", 0, reinterpret_cast<png_const_bytep>(s.profile.data()),
                      static_cast<png_uint_32>(s.profile.size()));
     png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
     const std::size_t perRow = s.samples.size() / s.height;
-    for (int y = 0; y < s.height; ++y) {
-        std::vector<png_byte> row;
+    std::vector<std::vector<png_byte>> rows(s.height);
+    for (int y = 0; y < s.height; ++y)
         for (std::size_t k = 0; k < perRow; ++k) {
             const std::uint16_t v = s.samples[y * perRow + k];
-            if (s.depth == 16) row.push_back(static_cast<png_byte>(v >> 8));
-            row.push_back(static_cast<png_byte>(v));
+            if (s.depth == 16) rows[y].push_back(static_cast<png_byte>(v >> 8));
+            rows[y].push_back(static_cast<png_byte>(v));
         }
-        png_write_row(png, row.data());
-    }
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < s.height; ++y) png_write_row(png, rows[y].data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -138,6 +146,11 @@ std::string rgbProfile(const cmsCIExyYTRIPLE& primaries) {
     return bytes;
 }
 
+std::string interlaced(PngSpec spec) {
+    spec.interlaced = true;
+    return pngOf(spec);
+}
+
 ColourImage loadColour(const std::string& bytes, std::int32_t N, std::string* error = nullptr,
                        std::string* description = nullptr) {
     TempDir dir;
@@ -189,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0, kHalf8, 0.0, 0.299 * 255 + 0.587 * 128, 1e-9},
         ColourCase{"Png16Rgb", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_RGB, 16, {65535, 32768, 0}}); },
                    1.0, kHalf16, 0.0, -1, 1e-6},
+        ColourCase{"Png8RgbInterlaced",
+                   [](auto&) { return interlaced(PngSpec{1, 1, PNG_COLOR_TYPE_RGB, 8, {255, 128, 0}}); },
+                   1.0, kHalf8, 0.0, 0.299 * 255 + 0.587 * 128, 1e-9},
         ColourCase{"Png8Grey", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 8, {128}}); },
                    kHalf8, kHalf8, kHalf8, 128, 1e-9},
         ColourCase{"Png16Grey", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 16, {32768}}); },
@@ -264,6 +280,8 @@ TEST(Coverage, WithoutAlphaIsTheGreyReadingsLevelBitForBit) {
         {"PNG 8-bit RGB", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
         {"PNG 16-bit RGB", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
         {"PNG grey", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_GRAY, 8, grey8})},
+        {"PNG 8-bit RGB interlaced", interlaced(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
+        {"PNG 16-bit RGB interlaced", interlaced(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
         {"JPEG", test::jpegBytes(W, H, std::vector<std::uint8_t>(grey8.begin(), grey8.end()))},
         {"TIFF 16-bit RGB", tiffOf(dir / "a.tif", W, H, PHOTOMETRIC_RGB, 3, 16, rgb16)},
         {"TIFF 8-bit grey", tiffOf(dir / "b.tif", W, H, PHOTOMETRIC_MINISBLACK, 1, 8, grey8)},
@@ -425,6 +443,58 @@ TEST(Profiles, CmykWithoutAProfileIsRefusedAndBrokenProfilesAreIgnored) {
         EXPECT_NEAR(image.red[0], 1.0, 0.02);
         EXPECT_NEAR(image.green[0], kHalf8, 0.02);
         EXPECT_NE(description.find("ignored"), std::string::npos) << description;
+    }
+}
+
+// A pipe gives its bytes once: the colour reading takes a PNG that the grey
+// reading would decode as it comes whole first, within the same bound, and
+// a pipe that ends before a declared picture's data is refused.
+TEST(Pipes, AreReadOnceAndWithinTheirBound) {
+    Samples rgb;
+    for (int k = 0; k < 40 * 30 * 3; ++k) rgb.push_back(std::uint16_t((k * 29) % 256));
+    const std::string png = pngOf(PngSpec{40, 30, PNG_COLOR_TYPE_RGB, 8, rgb});
+    std::string huge = pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 8, {0}});
+    for (int b = 0; b < 4; ++b) {
+        huge[std::size_t(16 + b)] = static_cast<char>(std::uint32_t{1000000} >> (24 - 8 * b));
+        huge[std::size_t(20 + b)] = static_cast<char>(std::uint32_t{67} >> (24 - 8 * b));
+    }
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t k = 12; k < 29; ++k) {
+        crc ^= static_cast<unsigned char>(huge[k]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int b = 0; b < 4; ++b) huge[std::size_t(29 + b)] = static_cast<char>(crc >> (24 - 8 * b));
+
+    TempDir dir;
+    test::writeFile(dir / "file.png", png);
+    RawImage grey;
+    std::string description;
+    ASSERT_EQ(loadSolverImage("target", dir / "file.png", 16, grey, description), std::nullopt);
+    for (const auto& [bytes, reason] : {std::pair{png, ""}, std::pair{huge, "cut short"}}) {
+        const std::string pipe = dir / "pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::thread writer([&, data = bytes] {
+            const int fd = ::open(pipe.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (std::size_t at = 0; at < data.size();) {
+                const ssize_t n = ::write(fd, data.data() + at, data.size() - at);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        ColourImage image;
+        const auto why = loadSolverColourImage("target", pipe, 16, image, description);
+        writer.join();
+        ::unlink(pipe.c_str());
+        if (*reason == '\0') {
+            ASSERT_EQ(why, std::nullopt) << *why;
+            EXPECT_EQ(image.coverage, grey);
+        } else {
+            ASSERT_TRUE(why);
+            EXPECT_NE(why->find(reason), std::string::npos) << *why;
+        }
     }
 }
 
