@@ -6,6 +6,10 @@
 // alpha, a band of rows at a time; grey is then the colour's luma, as for
 // every picture. Grey with alpha, which that reader hands over without
 // taking it over black (and at 16 bits without its alpha), is read here.
+// Pictures in strips are decoded here, each row once and in order, and only
+// converted by that reader's routine (RgbaBands). The colour reading takes
+// the common layouts sample by sample at their depth, with the ICC profile
+// tag, and the rest through the RGBA reader.
 #include <tiffio.h>
 
 #include <algorithm>

@@ -29,8 +29,8 @@ double srgb(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) /
 
 // A PNG written sample by sample through libpng, of any colour type and bit
 // depth, with a palette, tRNS and iCCP where given.
-struct PngSpec {
-    PngSpec(int w, int h, int type, int bits, Samples values)
+struct PngRecipe {
+    PngRecipe(int w, int h, int type, int bits, Samples values)
         : width(w), height(h), colourType(type), depth(bits), samples(std::move(values)) {}
     int width, height, colourType, depth;
     Samples samples;  // per pixel, as the colour type has them (palette: the index)
@@ -40,7 +40,7 @@ struct PngSpec {
     bool interlaced = false;
 };
 
-std::string pngOf(const PngSpec& s) {
+std::string pngOf(const PngRecipe& s) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -146,9 +146,9 @@ std::string rgbProfile(const cmsCIExyYTRIPLE& primaries) {
     return bytes;
 }
 
-std::string interlaced(PngSpec spec) {
-    spec.interlaced = true;
-    return pngOf(spec);
+std::string interlaced(PngRecipe recipe) {
+    recipe.interlaced = true;
+    return pngOf(recipe);
 }
 
 ColourImage loadColour(const std::string& bytes, std::int32_t N, std::string* error = nullptr,
@@ -198,31 +198,31 @@ const double kHalf8 = srgb(128 / 255.0), kHalf16 = srgb(32768 / 65535.0), kQuart
 INSTANTIATE_TEST_SUITE_P(
     Formats, KnownColours,
     ::testing::Values(
-        ColourCase{"Png8Rgb", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_RGB, 8, {255, 128, 0}}); },
+        ColourCase{"Png8Rgb", [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_RGB, 8, {255, 128, 0}}); },
                    1.0, kHalf8, 0.0, 0.299 * 255 + 0.587 * 128, 1e-9},
-        ColourCase{"Png16Rgb", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_RGB, 16, {65535, 32768, 0}}); },
+        ColourCase{"Png16Rgb", [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_RGB, 16, {65535, 32768, 0}}); },
                    1.0, kHalf16, 0.0, -1, 1e-6},
         ColourCase{"Png8RgbInterlaced",
-                   [](auto&) { return interlaced(PngSpec{1, 1, PNG_COLOR_TYPE_RGB, 8, {255, 128, 0}}); },
+                   [](auto&) { return interlaced(PngRecipe{1, 1, PNG_COLOR_TYPE_RGB, 8, {255, 128, 0}}); },
                    1.0, kHalf8, 0.0, 0.299 * 255 + 0.587 * 128, 1e-9},
-        ColourCase{"Png8Grey", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 8, {128}}); },
+        ColourCase{"Png8Grey", [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_GRAY, 8, {128}}); },
                    kHalf8, kHalf8, kHalf8, 128, 1e-9},
-        ColourCase{"Png16Grey", [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 16, {32768}}); },
+        ColourCase{"Png16Grey", [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_GRAY, 16, {32768}}); },
                    kHalf16, kHalf16, kHalf16, -1, 1e-6},
-        ColourCase{"Png4BitGreyIsScaledToFull", [](auto&) { return pngOf(PngSpec{2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x8f}}); },
+        ColourCase{"Png4BitGreyIsScaledToFull", [](auto&) { return pngOf(PngRecipe{2, 1, PNG_COLOR_TYPE_GRAY, 4, {0x8f}}); },
                    // one byte holds both pixels: 8 of 15 and 15 of 15, averaged by their cover
                    (136 * srgb(136 / 255.0) + 255 * 1.0) / (136 + 255),
                    (136 * srgb(136 / 255.0) + 255 * 1.0) / (136 + 255),
                    (136 * srgb(136 / 255.0) + 255 * 1.0) / (136 + 255), -1, 1e-7},
         ColourCase{"Png8GreyAlpha",
-                   [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {64, 51}}); },
+                   [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {64, 51}}); },
                    kQuarter8, kQuarter8, kQuarter8, 51, 1e-9},
         ColourCase{"Png16RgbaStraightColourUnderLowAlpha",
-                   [](auto&) { return pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0, 65535, 32768, 257}}); },
+                   [](auto&) { return pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0, 65535, 32768, 257}}); },
                    0.0, 1.0, kHalf16, 1, 1e-6},
         ColourCase{"PngPaletteWithTrns",
                    [](auto&) {
-                       PngSpec s{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {1}};
+                       PngRecipe s{1, 1, PNG_COLOR_TYPE_PALETTE, 8, {1}};
                        s.palette = {{0, 0, 0}, {64, 255, 128}};
                        s.alphas = {255, 102};
                        return pngOf(s);
@@ -277,11 +277,11 @@ TEST(Coverage, WithoutAlphaIsTheGreyReadingsLevelBitForBit) {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"PNG 8-bit RGB", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
-        {"PNG 16-bit RGB", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
-        {"PNG grey", pngOf(PngSpec{W, H, PNG_COLOR_TYPE_GRAY, 8, grey8})},
-        {"PNG 8-bit RGB interlaced", interlaced(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
-        {"PNG 16-bit RGB interlaced", interlaced(PngSpec{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
+        {"PNG 8-bit RGB", pngOf(PngRecipe{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
+        {"PNG 16-bit RGB", pngOf(PngRecipe{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
+        {"PNG grey", pngOf(PngRecipe{W, H, PNG_COLOR_TYPE_GRAY, 8, grey8})},
+        {"PNG 8-bit RGB interlaced", interlaced(PngRecipe{W, H, PNG_COLOR_TYPE_RGB, 8, rgb8})},
+        {"PNG 16-bit RGB interlaced", interlaced(PngRecipe{W, H, PNG_COLOR_TYPE_RGB, 16, rgb16})},
         {"JPEG", test::jpegBytes(W, H, std::vector<std::uint8_t>(grey8.begin(), grey8.end()))},
         {"TIFF 16-bit RGB", tiffOf(dir / "a.tif", W, H, PHOTOMETRIC_RGB, 3, 16, rgb16)},
         {"TIFF 8-bit grey", tiffOf(dir / "b.tif", W, H, PHOTOMETRIC_MINISBLACK, 1, 8, grey8)},
@@ -318,7 +318,7 @@ TEST(Coverage, AlphaEdgesKeepTheirColour) {
             const std::uint16_t pixel[4] = {std::uint16_t(alpha ? 255 : 0), std::uint16_t(alpha ? 0 : 255), 0, alpha};
             rgba.insert(rgba.end(), pixel, pixel + 4);
         }
-    const std::string png = pngOf(PngSpec{W, W, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba});
+    const std::string png = pngOf(PngRecipe{W, W, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba});
     for (std::int32_t N : {1, 2, 3, 4, 7}) {
         SCOPED_TRACE("N = " + std::to_string(N));
         const ColourImage image = loadColour(png, N);
@@ -359,7 +359,7 @@ TEST(Profiles, EmbeddedProfilesAreHonouredInEveryFormat) {
             expected[i] = 0.0;
             for (int j = 0; j < 3; ++j) expected[i] += (*space.second)[i][j] * std::pow(pixel[j] / 255.0, 2.2);
         }
-        PngSpec png{1, 1, PNG_COLOR_TYPE_RGB, 8, {pixel[0], pixel[1], pixel[2]}};
+        PngRecipe png{1, 1, PNG_COLOR_TYPE_RGB, 8, {pixel[0], pixel[1], pixel[2]}};
         png.profile = profile;
         const struct {
             const char* name;
@@ -452,8 +452,8 @@ TEST(Profiles, CmykWithoutAProfileIsRefusedAndBrokenProfilesAreIgnored) {
 TEST(Pipes, AreReadOnceAndWithinTheirBound) {
     Samples rgb;
     for (int k = 0; k < 40 * 30 * 3; ++k) rgb.push_back(std::uint16_t((k * 29) % 256));
-    const std::string png = pngOf(PngSpec{40, 30, PNG_COLOR_TYPE_RGB, 8, rgb});
-    std::string huge = pngOf(PngSpec{1, 1, PNG_COLOR_TYPE_GRAY, 8, {0}});
+    const std::string png = pngOf(PngRecipe{40, 30, PNG_COLOR_TYPE_RGB, 8, rgb});
+    std::string huge = pngOf(PngRecipe{1, 1, PNG_COLOR_TYPE_GRAY, 8, {0}});
     for (int b = 0; b < 4; ++b) {
         huge[std::size_t(16 + b)] = static_cast<char>(std::uint32_t{1000000} >> (24 - 8 * b));
         huge[std::size_t(20 + b)] = static_cast<char>(std::uint32_t{67} >> (24 - 8 * b));
