@@ -385,6 +385,92 @@ TEST(Profiles, EmbeddedProfilesAreHonouredInEveryFormat) {
     }
 }
 
+// A CMYK output profile made by hand: a lookup table of two points a side
+// from ink to Lab, paper white at no ink, black at full K, cyan ink a clear
+// blue-green. Between the corners LittleCMS interpolates.
+std::string cmykProfile() {
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        table,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+            const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+            cmsCIELab lab{100.0 * (1.0 - k) * (1.0 - 0.3 * std::max({c, m, y})), -40.0 * c + 50.0 * m,
+                          -40.0 * c + 60.0 * y};
+            cmsFloat2LabEncoded(out, &lab);
+            return 1;
+        },
+        nullptr, 0);
+    // The table between curves that change nothing: the form an AToB0 tag
+    // is written in.
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, table);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// CMYK with its profile is converted by it: no ink is the paper's white,
+// full K black, cyan ink blue-green. A JPEG marked by Adobe stores its ink
+// inverted, as Photoshop writes it.
+TEST(Profiles, CmykIsConvertedByItsProfile) {
+    TempDir dir;
+    const std::string profile = cmykProfile();
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> ink;  // C, M, Y, K as stored
+        double red, green, blue;        // -1: only the order below is checked
+    } inks[] = {
+        {"paper", {0, 0, 0, 0}, 1.0, 1.0, 1.0},
+        {"black", {0, 0, 0, 255}, 0.0, 0.0, 0.0},
+        {"cyan", {255, 0, 0, 0}, -1, -1, -1},
+    };
+    for (const auto& ink : inks) {
+        const std::vector<std::uint8_t> inverted = {std::uint8_t(255 - ink.ink[0]), std::uint8_t(255 - ink.ink[1]),
+                                                    std::uint8_t(255 - ink.ink[2]), std::uint8_t(255 - ink.ink[3])};
+        const struct {
+            const char* name;
+            std::string bytes;
+            double tolerance;
+        } files[] = {
+            {"TIFF", tiffOf(dir / "c.tif", 2, 2, PHOTOMETRIC_SEPARATED, 4, 8,
+                            Samples{ink.ink[0], ink.ink[1], ink.ink[2], ink.ink[3], ink.ink[0], ink.ink[1], ink.ink[2],
+                                    ink.ink[3], ink.ink[0], ink.ink[1], ink.ink[2], ink.ink[3], ink.ink[0], ink.ink[1],
+                                    ink.ink[2], ink.ink[3]},
+                            false, profile),
+             0.01},
+            {"JPEG", withJpegProfile(jpegOf(8, 8, inverted, true), profile), 0.03},
+        };
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(f.name) + ", " + ink.name);
+            std::string description;
+            const ColourImage image = loadColour(f.bytes, 1, nullptr, &description);
+            ASSERT_EQ(image.red.size(), 1u);
+            if (ink.red >= 0) {
+                EXPECT_NEAR(image.red[0], ink.red, f.tolerance);
+                EXPECT_NEAR(image.green[0], ink.green, f.tolerance);
+                EXPECT_NEAR(image.blue[0], ink.blue, f.tolerance);
+            } else {
+                EXPECT_LT(image.red[0] + 0.1, image.green[0]);
+                EXPECT_LT(image.red[0] + 0.1, image.blue[0]);
+            }
+            EXPECT_NE(description.find("ICC profile"), std::string::npos) << description;
+        }
+    }
+}
+
 // What cannot be read in colour is refused with a reason naming it, and the
 // image handed in is left as it was; a profile that cannot be used is
 // ignored, said so, and the picture read as sRGB.
