@@ -1,9 +1,6 @@
 #include "nebrix/io/picture_decoder.hpp"
 
-#include <algorithm>
-#include <limits>
-
-#include "decoders.hpp"
+#include "picture_dispatch.hpp"
 
 namespace nebrix {
 
@@ -28,33 +25,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> checkPixelCount(std::int64_t width, std::int64_t height, std::int64_t maxPixels) {
-    if (width <= 0 || height <= 0) return "the picture has no pixels (" + dimensions(int(width), int(height)) + ")";
-    if (width * height > maxPixels)
-        return "the picture is " + dimensions(int(width), int(height)) + " pixels; at most " +
-               std::to_string(maxPixels) + " pixels are accepted";
-    return std::nullopt;
-}
-
-std::optional<std::string> decodeRows(std::string_view bytes, PictureFormat format, LumaRows& rows,
-                                      std::string* warning, std::int64_t maxPixels) {
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return std::string("the file is too large");
-    const std::int64_t limit = std::min(maxPixels, kMaxPicturePixels);
-    std::string note;
-    std::optional<std::string> why;
-    switch (format) {
-        case PictureFormat::Png: why = decodePng(bytes, limit, rows); break;
-        case PictureFormat::Jpeg: why = decodeJpeg(bytes, limit, rows, note); break;
-        case PictureFormat::Pnm: why = decodePnm(bytes, limit, rows); break;
-        case PictureFormat::Tiff: why = decodeTiff(bytes, limit, rows); break;
-        case PictureFormat::Exr: why = decodeExr(bytes, limit, rows); break;
-        case PictureFormat::Raw: return std::string("not a ") + kReadPictureFormats + " picture";
-    }
-    if (warning) *warning = note;
-    return why;
-}
 
 std::optional<std::string> decodePicture(std::string_view bytes, PictureFormat format, LumaPicture& picture,
                                          std::string* warning, std::int64_t maxPixels) {

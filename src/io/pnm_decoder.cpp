@@ -4,10 +4,41 @@
 #include <algorithm>
 #include <vector>
 
-#include "decoders.hpp"
+#include "pnm_decoder.hpp"
 #include "pnm_header.hpp"
 
 namespace nebrix {
+
+std::optional<std::string> decodePnmColour(std::string_view bytes, std::int64_t maxPixels, ColourRows& rows) {
+    // The same checks as for grey, by the grey reader on no rows.
+    struct NoRows : LumaRows {
+        void begin(int, int) override {}
+        void row(const double*) override {}
+    };
+    const auto header = parsePnmHeader(bytes);
+    if (!header) return std::string("cannot decode the PGM/PPM picture (its header is incomplete)");
+    if (auto why = checkPixelCount(header->width, header->height, maxPixels)) return why;
+    NoRows none;
+    if (auto why = decodePnm(bytes, maxPixels, none)) return why;
+    ColourLayout layout;
+    layout.grey = header->components == 1;
+    if (auto why = rows.begin(header->width, header->height, layout)) return why;
+    const std::size_t width = static_cast<std::size_t>(header->width);
+    const std::size_t components = static_cast<std::size_t>(header->components);
+    const auto* samples = reinterpret_cast<const unsigned char*>(bytes.data() + header->dataOffset);
+    const float top = static_cast<float>(header->maxValue);
+    std::vector<float> colour(3 * width);
+    std::vector<double> cover(width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(header->height); ++y) {
+        const unsigned char* p = samples + y * width * components;
+        for (std::size_t x = 0; x < width; ++x, p += components) {
+            for (std::size_t k = 0; k < 3; ++k) colour[3 * x + k] = p[components == 3 ? k : 0] / top;
+            cover[x] = 255.0 * luma(colour[3 * x], colour[3 * x + 1], colour[3 * x + 2]);
+        }
+        rows.row(colour.data(), cover.data());
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> decodePnm(std::string_view bytes, std::int64_t maxPixels, LumaRows& rows) {
     const auto header = parsePnmHeader(bytes);

@@ -9,7 +9,9 @@ namespace {
 
 using Footprint = AreaResampler::Footprint;
 
-std::vector<Footprint> footprints(int size, std::int32_t n) {
+}  // namespace
+
+std::vector<Footprint> AreaResampler::footprints(int size, std::int32_t n) {
     std::vector<Footprint> result(static_cast<std::size_t>(n));
     for (std::int32_t m = 0; m < n; ++m) {
         // [a, b) in source pixels; with size == n these are whole numbers.
@@ -19,16 +21,20 @@ std::vector<Footprint> footprints(int size, std::int32_t n) {
         const int last = std::min(size - 1, std::max(first, static_cast<int>(std::ceil(b)) - 1));
         Footprint& f = result[static_cast<std::size_t>(m)];
         f.first = first;
+        f.count = last - first + 1;
+        // The total is added up pixel by pixel, as the weights always were,
+        // so that each weight keeps its bits.
+        auto covered = [&](int x) { return std::max(0.0, std::min(b, x + 1.0) - std::max(a, static_cast<double>(x))); };
         double total = 0.0;
-        for (int x = first; x <= last; ++x) {
-            const double w = std::max(0.0, std::min(b, x + 1.0) - std::max(a, static_cast<double>(x)));
-            f.weights.push_back(w);
-            total += w;
-        }
-        for (double& w : f.weights) w /= total;
+        for (int x = first; x <= last; ++x) total += covered(x);
+        f.head = covered(first) / total;
+        f.tail = covered(last) / total;
+        f.middle = f.count > 2 ? covered(first + 1) / total : 0.0;
     }
     return result;
 }
+
+namespace {
 
 std::uint8_t toByte(double sum) { return static_cast<std::uint8_t>(std::clamp(std::floor(sum + 0.5), 0.0, 255.0)); }
 
@@ -53,7 +59,7 @@ void AreaResampler::addRow(const double* row) {
     for (std::size_t m = 0; m < n_; ++m) {
         const Footprint& f = across_[m];
         double sum = 0.0;
-        for (std::size_t t = 0; t < f.weights.size(); ++t) sum += f.weights[t] * row[f.first + t];
+        for (int t = 0; t < f.count; ++t) sum += f.weight(t) * row[f.first + t];
         across_row_[m] = sum;
     }
     // Down: each output row is a sum over the picture rows it covers, added
@@ -61,13 +67,13 @@ void AreaResampler::addRow(const double* row) {
     // take their next term; rows that begin here take their first.
     for (OpenRow& open : open_) {
         const Footprint& f = down_[open.index];
-        const double w = f.weights[static_cast<std::size_t>(y - f.first)];
+        const double w = f.weight(y - f.first);
         for (std::size_t m = 0; m < n_; ++m) open.sums[m] += w * across_row_[m];
     }
     for (; nextRow_ < n_ && down_[nextRow_].first <= y; ++nextRow_) {
         const Footprint& f = down_[nextRow_];
-        const double w = f.weights[static_cast<std::size_t>(y - f.first)];
-        if (f.first + static_cast<int>(f.weights.size()) - 1 == y) {
+        const double w = f.weight(y - f.first);
+        if (f.last() == y) {
             // Covers this row alone (many do when the picture is stretched):
             // no sum to keep.
             std::uint8_t* out = &out_[nextRow_ * n_];
@@ -86,12 +92,49 @@ void AreaResampler::addRow(const double* row) {
     std::size_t done = 0;
     while (done < open_.size()) {
         const Footprint& f = down_[open_[done].index];
-        if (f.first + static_cast<int>(f.weights.size()) - 1 != y) break;
+        if (f.last() != y) break;
         std::uint8_t* out = &out_[open_[done].index * n_];
         for (std::size_t m = 0; m < n_; ++m) out[m] = toByte(open_[done].sums[m]);
         ++done;
     }
     open_.erase(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+AreaSums::AreaSums(int width, int height, std::int32_t N, int channels) {
+    n_ = N > 0 ? static_cast<std::size_t>(N) : 0;
+    out_.assign(static_cast<std::size_t>(channels), std::vector<double>(n_ * n_, 0.0));
+    if (n_ == 0 || width <= 0 || height <= 0) {
+        n_ = 0;
+        return;
+    }
+    across_ = AreaResampler::footprints(width, N);
+    down_ = AreaResampler::footprints(height, N);
+    across_rows_.assign(static_cast<std::size_t>(channels), std::vector<double>(n_));
+}
+
+void AreaSums::addRow(const double* const* channels) {
+    if (n_ == 0) return;
+    const int y = y_++;
+    for (std::size_t k = 0; k < out_.size(); ++k) {
+        const double* row = channels[k];
+        for (std::size_t m = 0; m < n_; ++m) {
+            const Footprint& f = across_[m];
+            double sum = 0.0;
+            for (int t = 0; t < f.count; ++t) sum += f.weight(t) * row[f.first + t];
+            across_rows_[k][m] = sum;
+        }
+    }
+    // The output rows this picture row adds to, each from 0.0 in the order
+    // of the picture's rows.
+    while (firstOpen_ < n_ && down_[firstOpen_].last() < y) ++firstOpen_;
+    for (std::size_t r = firstOpen_; r < n_ && down_[r].first <= y; ++r) {
+        const double w = down_[r].weight(y - down_[r].first);
+        for (std::size_t k = 0; k < out_.size(); ++k) {
+            double* out = &out_[k][r * n_];
+            const double* across = across_rows_[k].data();
+            for (std::size_t m = 0; m < n_; ++m) out[m] += w * across[m];
+        }
+    }
 }
 
 std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, std::int32_t N) {

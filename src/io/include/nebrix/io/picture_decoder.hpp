@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nebrix/io/picture_format.hpp"
+#include "nebrix/io/picture_limits.hpp"
 
 namespace nebrix {
 
@@ -17,10 +18,6 @@ struct LumaPicture {
     int height = 0;
     std::vector<double> values;
 };
-
-// Largest picture decoded, in pixels; larger ones are refused before any
-// pixel memory is taken.
-inline constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 26;
 
 // Colour becomes luma (ITU-R BT.601: 0.299 R + 0.587 G + 0.114 B), alpha
 // blends towards black (no smoke), PGM/PPM levels are scaled from their

@@ -25,11 +25,18 @@ public:
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
     // For each of n output pixels, the source pixels it covers and how much
-    // of each, when `size` source pixels are stretched over n.
+    // of each, when `size` source pixels are stretched over n. Only the first
+    // and the last pixel can be covered in part; those between weigh the
+    // same, so a footprint is four numbers whatever the picture's width (a
+    // list of weights would take 8 bytes a pixel of a very wide row).
     struct Footprint {
         int first = 0;
-        std::vector<double> weights;  // one per source pixel from `first`
+        int count = 0;  // source pixels from `first`
+        double head = 0.0, middle = 0.0, tail = 0.0;
+        double weight(int t) const { return t == 0 ? head : t == count - 1 ? tail : middle; }
+        int last() const { return first + count - 1; }
     };
+    static std::vector<Footprint> footprints(int size, std::int32_t n);
 
 private:
     struct OpenRow {
@@ -44,6 +51,27 @@ private:
     std::size_t nextRow_ = 0;    // the first output row not yet begun
     int y_ = 0;                  // the index of the next picture row
     std::vector<std::uint8_t> out_;
+};
+
+// The same area filter for pictures of several channels, each sum kept
+// unrounded: the colour reading adds up coverage and colour multiplied by
+// coverage with it. Each sum is the same terms in the same order as
+// AreaResampler's, so a channel of grey levels rounds to its very bytes.
+// Holds the N*N sums of each channel and one row of N per channel.
+class AreaSums {
+public:
+    AreaSums(int width, int height, std::int32_t N, int channels);
+    // The next row of the picture: for each channel, width values.
+    void addRow(const double* const* channels);
+    // N*N sums of channel k, top row first, once all rows were added.
+    std::vector<double>& sums(int k) { return out_[static_cast<std::size_t>(k)]; }
+
+private:
+    std::size_t n_ = 0;
+    std::vector<AreaResampler::Footprint> across_, down_;
+    std::vector<std::vector<double>> across_rows_, out_;
+    std::size_t firstOpen_ = 0;  // the first output row the next picture row may add to
+    int y_ = 0;
 };
 
 // The whole picture at once, through AreaResampler.
