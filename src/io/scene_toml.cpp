@@ -185,6 +185,7 @@ void Reader::readSolver(const toml::table& t) {
         else if (k == "gathering") scene_.gathering = choice(node, key, {"literal", "sharp"});
         else if (k == "pressure") scene_.pressure = choice(node, key, {"literal", "converged"});
         else if (k == "limiter") scene_.limiter = choice(node, key, {"literal", "standard"});
+        else if (k == "colors") scene_.colors = choice(node, key, {"off", "carry", "target"});
         else if (k == "gathering_reach") {
             const double reach = number(node, key);
             if (reach > 1.0) fail(node, key, "must be 0 to 1 (got " + formatNumber(reach) + ").");
@@ -414,6 +415,7 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (scene.arrive && scene.targetPath.empty()) out << "arrive = " << *scene.arrive << '\n';
     if (scene.pressure) out << "pressure = " << quoted(*scene.pressure) << '\n';
     if (scene.limiter) out << "limiter = " << quoted(*scene.limiter) << '\n';
+    if (scene.colors) out << "colors = " << quoted(*scene.colors) << '\n';
     auto digest = [&](const std::string& hex) {
         if (!hex.empty()) out << "sha256 = " << quoted(hex) << '\n';
     };

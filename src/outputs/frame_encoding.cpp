@@ -8,7 +8,14 @@ namespace nebrix {
 
 std::optional<std::string> encodeFrame(const FrameWriting& f, const std::vector<double>& d, int N, int w, int h,
                                        const std::vector<ExrAttribute>& attributes, const ExrSettings& exr,
-                                       std::string& bytes, const GreyPicture* grey) {
+                                       std::string& bytes, const GreyPicture* grey, const ColourFields* colour) {
+    if (colour) {
+        switch (f.format) {
+            case FrameFormat::Png: return encodeLayeredPng(drawColour8(d, *colour, N, w, h, f.look.alpha), bytes);
+            case FrameFormat::Png16: return encodeLayeredPng(drawColour16(d, *colour, N, w, h, f.look.alpha), bytes);
+            case FrameFormat::Exr: return encodeExr(drawColourFloat(d, *colour, N, w, h), attributes, bytes, exr);
+        }
+    }
     switch (f.format) {
         case FrameFormat::Png:
             if (f.plainGrey()) {

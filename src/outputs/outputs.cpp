@@ -18,6 +18,7 @@
 #include "nebrix/io/npy_file.hpp"
 #include "nebrix/io/path_names.hpp"
 #include "nebrix/io/png_file.hpp"
+#include "nebrix/render/colour_frames.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/plot.hpp"
@@ -25,6 +26,21 @@
 #include "nebrix/outputs/frame_size.hpp"
 
 namespace nebrix {
+
+namespace {
+
+// The colour the solver's smoke carries, the three fields one after the
+// other; nothing for grey smoke.
+std::vector<double> colourOf(const SmokeSolver& solver) {
+    if (!solver.carriesColour()) return {};
+    std::vector<double> colour;
+    colour.reserve(3 * solver.density.size());
+    for (const auto* field : {&solver.colorR, &solver.colorG, &solver.colorB})
+        colour.insert(colour.end(), field->begin(), field->end());
+    return colour;
+}
+
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -97,7 +113,10 @@ std::optional<std::string> Outputs::open() {
         const Colour c = videoLook_.colour;
         const bool white = c.r == 255 && c.g == 255 && c.b == 255;
         VideoInput input;
-        if (format == VideoFormat::Gif && !white) {
+        if (plan_.colour) {
+            // The smoke's own colours, RGB (with alpha where the format keeps it).
+            input.channels = videoLook_.alpha ? 4 : 3;
+        } else if (format == VideoFormat::Gif && !white) {
             input.palette = true;
             // Level k of the grey frame is the colour at k/255, as the frames draw it.
             videoPalette_.resize(1024);
@@ -109,7 +128,7 @@ std::optional<std::string> Outputs::open() {
         } else if (format != VideoFormat::Gif) {
             input.channels = frameChannels(videoLook_);
         }
-        videoGrey_ = input.plain() && white;
+        videoGrey_ = input.plain() && white && !plan_.colour;
         if (auto why = video_.open(plan_.ffmpeg, placed(plan_.videoPath), format, plan_.width, plan_.height,
                                    plan_.fps, input)) {
             metricsFile_.discard();
@@ -160,7 +179,7 @@ std::optional<std::string> Outputs::frame(long long step) {
         if (keepRecord_) rows_.push_back(row);
     }
     if (queue_)
-        if (queue_->push({static_cast<long long>(index), step, solver_.density})) return drain();
+        if (queue_->push({static_cast<long long>(index), step, solver_.density, colourOf(solver_)})) return drain();
     if (!plan_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
         SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
@@ -177,7 +196,7 @@ std::optional<std::string> Outputs::frame(long long step) {
 
 std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
-    const bool grey = videoFromGrey || plan_.frames.plainGrey();
+    const bool grey = job.colour.empty() && (videoFromGrey || plan_.frames.plainGrey());
     const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
     if (!plan_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
@@ -186,7 +205,7 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
         // into whatever took the name.
         if (folder_ == plan_.framesFolder && !(createdLock_.held() ? createdLock_ : plan_.lock).stillInPlace())
             return "--out " + plan_.framesFolder + " was moved or replaced during the run; stopped.";
-        if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), job.step, job.density, picture))
+        if (auto why = writeFrame(inFolder(plan_.frames.names.name(number)), job, picture))
             return shown(*why);
     }
     // A video given up after a stop request takes no more frames; the run
@@ -197,6 +216,14 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
         std::vector<std::uint8_t> indexed(picture.pixels);
         indexed.insert(indexed.end(), videoPalette_.begin(), videoPalette_.end());
         return video_.write(indexed.data(), indexed.size());
+    }
+    if (!job.colour.empty()) {
+        const std::size_t cells = job.density.size();
+        const std::vector<double> red(job.colour.begin(), job.colour.begin() + cells),
+            green(job.colour.begin() + cells, job.colour.begin() + 2 * cells), blue(job.colour.begin() + 2 * cells, job.colour.end());
+        const Picture8 smoke =
+            drawColour8(job.density, ColourFields{red, green, blue}, solver_.N, plan_.width, plan_.height, videoLook_.alpha);
+        return video_.write(smoke.samples.data(), smoke.samples.size());
     }
     const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
     return video_.write(coloured.samples.data(), coloured.samples.size());
@@ -284,15 +311,31 @@ std::vector<std::string> Outputs::finish() {
     return failures;
 }
 
-std::optional<std::string> Outputs::writeFrame(const std::string& path, long long step,
-                                               const std::vector<double>& d, const GreyPicture& grey) {
+std::optional<std::string> Outputs::writeFrame(const std::string& path, const FrameQueue::Job& job,
+                                               const GreyPicture& grey) {
+    const long long step = job.step;
+    const std::vector<double>& d = job.density;
     std::string bytes;
     const bool exr = plan_.frames.format == FrameFormat::Exr;
     const std::optional<std::string> why =
-        encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
-                    exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey);
+        job.colour.empty()
+            ? encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
+                          exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey)
+            : encodeColourFrame(job, exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, bytes);
     if (why) return *why + " for " + path;
     return frameFiles_.write(path, bytes);
+}
+
+// The job's colour fields side by side again, for the drawing.
+std::optional<std::string> Outputs::encodeColourFrame(const FrameQueue::Job& job,
+                                                      const std::vector<ExrAttribute>& attributes,
+                                                      std::string& bytes) const {
+    const std::size_t cells = job.density.size();
+    const std::vector<double> red(job.colour.begin(), job.colour.begin() + cells),
+        green(job.colour.begin() + cells, job.colour.begin() + 2 * cells), blue(job.colour.begin() + 2 * cells, job.colour.end());
+    const ColourFields fields{red, green, blue};
+    return encodeFrame(plan_.frames, job.density, solver_.N, plan_.width, plan_.height, attributes, exrSettings_, bytes,
+                       nullptr, &fields);
 }
 
 // What a compositor shows of a frame's origin.

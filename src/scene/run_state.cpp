@@ -38,6 +38,16 @@ void putSolverState(const SmokeSolver& solver, CheckpointFile& c) {
     // The flow-driven mode's plan and the smoke moved so far; a run
     // without it writes neither, so its checkpoint reads as before.
     if (!s.arrival.empty()) c.doubles["arrival"] = s.arrival;
+    // The colour mode's; a run without colour writes none of them.
+    if (!s.colorR.empty()) {
+        c.doubles["color_r"] = s.colorR;
+        c.doubles["color_g"] = s.colorG;
+        c.doubles["color_b"] = s.colorB;
+        c.doubles["target_straight_r"] = s.targetStraightR;
+        c.doubles["target_straight_g"] = s.targetStraightG;
+        c.doubles["target_straight_b"] = s.targetStraightB;
+        c.doubles["colour_ceiling"] = s.colourCeiling;
+    }
     if (!solver.options().literal())
         c.doubles["moved"] = {p.flowMoved, p.gatheringMoved, p.startPeak};
 }
@@ -73,6 +83,17 @@ std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solve
     s.report = SharpReport{rp[0], rp[1], small(rp[2]), small(rp[3]), small(rp[4]), rp[5]};
     s.gatheringRampStep = (*rampStep)[0];
     if (const auto* arrival = doublesOf(c, "arrival")) s.arrival = *arrival;
+    if (doublesOf(c, "color_r")) {
+        const char* names[] = {"color_r", "color_g", "color_b", "target_straight_r", "target_straight_g",
+                               "target_straight_b", "colour_ceiling"};
+        SolverState::Field* fields[] = {&s.colorR, &s.colorG, &s.colorB, &s.targetStraightR, &s.targetStraightG,
+                           &s.targetStraightB, &s.colourCeiling};
+        for (int k = 0; k < 7; ++k) {
+            const auto it = c.doubles.find(names[k]);
+            if (it == c.doubles.end()) return std::string("its colours are damaged");
+            *fields[k] = std::move(it->second);
+        }
+    }
     if (const auto* moved = doublesOf(c, "moved")) {
         if (moved->size() != 3) return std::string("an array is missing or of the wrong length");
         s.report.flowMoved = (*moved)[0];

@@ -11,7 +11,9 @@
 
 #include "nebrix/core/limits.hpp"
 #include "nebrix/io/picture_format.hpp"
+#include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/picture_import.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 
 namespace nebrix {
 
@@ -23,11 +25,28 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
                                              const volatile std::sig_atomic_t* stop) {
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     const std::string interrupted = "interrupted while reading the pictures.";
+    const bool colour = modesOf(scene).colour.value_or(ColourMode::Off) != ColourMode::Off;
+    // In colour the coverage is the smoke, and the colours go beside it.
+    auto load = [&](const char* role, const std::string& path, RawImage& image, ColourImage* colours,
+                    std::string& description) -> std::optional<std::string> {
+        if (!colour) return loadSolverImage(role, path, scene.N, image, description);
+        ColourImage read;
+        if (auto why = loadSolverColourImage(role, path, scene.N, read, description)) return why;
+        image = read.coverage;
+        if (colours) *colours = std::move(read);
+        return std::nullopt;
+    };
+    if (colour) {
+        images.sourceColour.emplace();
+        images.targetColour.emplace();
+    }
     const struct {
         const char* role;
         const std::string& path;
         RawImage& image;
-    } roles[] = {{"source", scene.sourcePath, images.source}, {"target", scene.targetPath, images.target}};
+        ColourImage* colours;
+    } roles[] = {{"source", scene.sourcePath, images.source, colour ? &*images.sourceColour : nullptr},
+                 {"target", scene.targetPath, images.target, colour ? &*images.targetColour : nullptr}};
     // A picture the user meant as one but that does not open like one
     // would otherwise run as noise without a word.
     auto note = [&](const char* role, const std::string& path, std::string description) {
@@ -42,16 +61,17 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
     for (const auto& i : roles) {
         if (stopped()) return interrupted;
         std::string description;
-        if (auto why = loadSolverImage(i.role, i.path, scene.N, i.image, description)) return why;
+        if (auto why = load(i.role, i.path, i.image, i.colours, description)) return why;
         if (auto why = checkImageLength(i.role, i.image, scene.N)) return tooShort(*why, i.path);
         note(i.role, i.path, description);
     }
     images.laterTargets.clear();
+    images.laterTargetColours.clear();
     images.laterTargetPicture.assign(scene.laterTargets.size(), 0);
     // A file is known by its device and inode (a pipe by neither: read each time).
     std::map<std::pair<dev_t, ino_t>, std::size_t> byFile;
     std::unordered_multimap<std::size_t, std::size_t> byContent;
-    const std::int64_t pictureBytes = static_cast<std::int64_t>(sizeof(double)) * scene.N * scene.N;
+    const std::int64_t pictureBytes = static_cast<std::int64_t>(sizeof(double)) * scene.N * scene.N * (colour ? 4 : 1);
     const std::int64_t budget = targetPictureBudget(scene);
     for (std::size_t k = 0; k < scene.laterTargets.size(); ++k) {
         if (stopped()) return interrupted;
@@ -64,8 +84,9 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
                 continue;
             }
         RawImage image;
+        ColourImage colours;
         std::string description;
-        if (auto why = loadSolverImage("target", path, scene.N, image, description)) return why;
+        if (auto why = load("target", path, image, &colours, description)) return why;
         if (auto why = checkImageLength("target", image, scene.N)) return tooShort(*why, path);
         note("target", path, description);
         const std::size_t hash = std::hash<std::string_view>()(
@@ -73,7 +94,11 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
         std::size_t index = images.laterTargets.size();
         const auto [first, last] = byContent.equal_range(hash);
         for (auto it = first; it != last; ++it)
-            if (images.laterTargets[it->second] == image) index = it->second;
+            if (images.laterTargets[it->second] == image &&
+                (!colour || (images.laterTargetColours[it->second].red == colours.red &&
+                             images.laterTargetColours[it->second].green == colours.green &&
+                             images.laterTargetColours[it->second].blue == colours.blue)))
+                index = it->second;
         if (index == images.laterTargets.size()) {
             if (pictureBytes * static_cast<std::int64_t>(index + 1) > budget)
                 return "the scene's targets hold more than " + std::to_string(index) +
@@ -81,6 +106,7 @@ std::optional<std::string> loadScenePictures(const Scene& scene, bool quiet, Sce
                        " (" + std::to_string(budget >> 20) + " MiB; target " + std::to_string(k + 2) + ", " + path +
                        "). Use fewer different pictures, or a smaller N.";
             images.laterTargets.push_back(std::move(image));
+            if (colour) images.laterTargetColours.push_back(std::move(colours));
             byContent.emplace(hash, index);
         }
         images.laterTargetPicture[k] = index;

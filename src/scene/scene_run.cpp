@@ -27,8 +27,26 @@ SceneRun::SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettin
       solver_(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, pictures.source, pictures.target, stop),
       timeline_(scene, pictures.target, std::move(pictures.laterTargets), pictureOrder(scene, pictures)) {
     solver_.setThreads(settings.threads);
-    // Literal options leave the step literal, to the bit.
-    if (!settings.options.literal()) solver_.setOptions(settings.options);
+    // Literal options leave the step literal, to the bit; colour changes no
+    // step of the density.
+    if (!settings.options.literal() || settings.options.colour != ColourMode::Off) solver_.setOptions(settings.options);
+    if (solver_.carriesColour()) {
+        // Pictures read without colour (a front end's arrays) give white smoke.
+        const std::size_t cells = pictures.source.size();
+        auto white = [cells] {
+            ColourImage c;
+            c.red.assign(cells, 1.0);
+            c.green.assign(cells, 1.0);
+            c.blue.assign(cells, 1.0);
+            return c;
+        };
+        const ColourImage source = pictures.sourceColour ? *pictures.sourceColour : white();
+        const ColourImage target = pictures.targetColour ? *pictures.targetColour : white();
+        solver_.setColors(source, target);
+        std::vector<ColourImage> later = std::move(pictures.laterTargetColours);
+        while (later.size() < timeline_.targets().size()) later.push_back(white());
+        timeline_.setColours(target, std::move(later), pictureOrder(scene, pictures));
+    }
     RawImage().swap(pictures.source);
     RawImage().swap(pictures.target);
 }
@@ -100,8 +118,9 @@ void SceneRun::setOptions(const SolverOptions& options) {
     settings_.options = options;
 }
 
-void SceneRun::takeOver(RawImage picture, long long blend, const RawImage& first) {
-    timeline_.takeOver(done_, std::move(picture), blend, first);
+void SceneRun::takeOver(RawImage picture, long long blend, const RawImage& first,
+                        std::shared_ptr<const ColourImage> colour, std::shared_ptr<const ColourImage> firstColour) {
+    timeline_.takeOver(done_, std::move(picture), blend, first, std::move(colour), std::move(firstColour));
 }
 
 void SceneRun::saveRun(CheckpointFile& c) const {
@@ -130,6 +149,21 @@ void SceneRun::saveRun(CheckpointFile& c) const {
     }
     c.integers["run_targets"] = std::move(when);
     c.doubles["run_target_pictures"] = std::move(pictures);
+    // Only a run in colour has these; other runs' records read as before.
+    if (settings_.options.colour != ColourMode::Off) {
+        c.integers["run_colour"] = {static_cast<std::int64_t>(settings_.options.colour)};
+        std::vector<double> colours;
+        for (const RunTarget& t : timeline_.targets()) {
+            const std::size_t cells = t.picture ? t.picture->size() : 0;
+            for (auto channel : {&ColourImage::red, &ColourImage::green, &ColourImage::blue}) {
+                if (t.colour && (t.colour.get()->*channel).size() == cells)
+                    colours.insert(colours.end(), (t.colour.get()->*channel).begin(), (t.colour.get()->*channel).end());
+                else
+                    colours.insert(colours.end(), cells, 1.0);
+            }
+        }
+        c.doubles["run_target_colours"] = std::move(colours);
+    }
     // Only a flow-driven run has these; other runs' records read as before.
     if (arriving) {
         c.integers["run_arrivals"] = std::move(arrivals);
@@ -212,6 +246,27 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     r.options.substepLimit = (*options)[1];
     r.options.pressureTolerance = (*options)[2];
     if (s.arrive) r.options.arrive = *s.arrive;
+    if (const auto* colour = arrayOf(c.integers, "run_colour")) {
+        const auto* colours = arrayOf(c.doubles, "run_target_colours");
+        if (colour->size() != 1 || (*colour)[0] < 0 || (*colour)[0] > 2 || !colours ||
+            colours->size() != 3 * targets * cells)
+            return std::string("its colours are damaged");
+        r.options.colour = static_cast<ColourMode>((*colour)[0]);
+        s.colors = colourModeName(r.options.colour);
+        auto colourOf = [&](std::size_t k) {
+            ColourImage image;
+            std::vector<double>* channels[] = {&image.red, &image.green, &image.blue};
+            for (std::size_t c3 = 0; c3 < 3; ++c3) {
+                const auto begin = colours->begin() + static_cast<std::ptrdiff_t>((3 * k + c3) * cells);
+                channels[c3]->assign(begin, begin + static_cast<std::ptrdiff_t>(cells));
+            }
+            return image;
+        };
+        // The smoke's own colour comes back with the solver's state; the
+        // targets' are the run's.
+        if (targets > 0) p.targetColour = colourOf(0);
+        for (std::size_t k = 1; k < targets; ++k) p.laterTargetColours.push_back(colourOf(k));
+    }
     if (!(r.options.reach >= 0.0 && r.options.reach <= 1.0) || !(r.options.substepLimit > 0.0 && r.options.substepLimit <= 1.0) ||
         !(r.options.pressureTolerance > 0.0))
         return std::string("its solver options are out of bounds");

@@ -12,7 +12,45 @@ std::vector<std::size_t> eachItsOwn(std::size_t count) {
     return order;
 }
 
+// The straight colours of a blend of two pictures at weight (0: from alone):
+// each cell's colours weighted by the amount of smoke each picture puts there.
+ColourImage blendColours(const RawImage& from, const ColourImage& fromColour, const RawImage& to,
+                         const ColourImage& toColour, double weight) {
+    ColourImage blend;
+    const std::size_t cells = std::min({from.size(), to.size(), fromColour.red.size(), toColour.red.size()});
+    blend.red.assign(cells, 0.0);
+    blend.green.assign(cells, 0.0);
+    blend.blue.assign(cells, 0.0);
+    for (std::size_t k = 0; k < cells; ++k) {
+        const double a = (1.0 - weight) * from[k], b = weight * to[k];
+        if (!(a + b > 0.0)) continue;
+        blend.red[k] = (a * fromColour.red[k] + b * toColour.red[k]) / (a + b);
+        blend.green[k] = (a * fromColour.green[k] + b * toColour.green[k]) / (a + b);
+        blend.blue[k] = (a * fromColour.blue[k] + b * toColour.blue[k]) / (a + b);
+    }
+    return blend;
+}
+
+// White for every cell: the colour of a target given without colours.
+ColourImage white(std::size_t cells) {
+    ColourImage c;
+    c.red.assign(cells, 1.0);
+    c.green.assign(cells, 1.0);
+    c.blue.assign(cells, 1.0);
+    return c;
+}
+
 }  // namespace
+
+void SceneTimeline::setColours(const ColourImage& first, std::vector<ColourImage>&& pictures,
+                               const std::vector<std::size_t>& pictureOf) {
+    if (targets_.empty()) return;
+    targets_[0].colour = std::make_shared<const ColourImage>(first);
+    std::vector<std::shared_ptr<const ColourImage>> shared;
+    for (ColourImage& picture : pictures) shared.push_back(std::make_shared<const ColourImage>(std::move(picture)));
+    for (std::size_t k = 0; k < pictureOf.size() && k + 1 < targets_.size(); ++k)
+        if (pictureOf[k] < shared.size()) targets_[k + 1].colour = shared[pictureOf[k]];
+}
 
 SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, std::vector<RawImage>&& laterTargets)
     : SceneTimeline(scene, firstTarget, std::move(laterTargets), eachItsOwn(laterTargets.size())) {}
@@ -89,13 +127,15 @@ void SceneTimeline::holdParameter(char which, double value) {
     }
 }
 
-void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, const RawImage& first) {
-    if (targets_.empty()) targets_.push_back({std::make_shared<const RawImage>(first), 0, 0, scene_.arrive});
+void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, const RawImage& first,
+                             std::shared_ptr<const ColourImage> colour, std::shared_ptr<const ColourImage> firstColour) {
+    if (targets_.empty())
+        targets_.push_back({std::make_shared<const RawImage>(first), 0, 0, scene_.arrive, std::move(firstColour)});
     while (targets_.size() > 1 && targets_.back().step >= done) targets_.pop_back();
     // A blend whose window would still be open could hide the new target's.
     RunTarget& latest = targets_.back();
     if (targets_.size() > 1 && latest.step + latest.blend > done) latest.blend = 0;
-    targets_.push_back({std::make_shared<const RawImage>(std::move(picture)), done, blend, std::nullopt});
+    targets_.push_back({std::make_shared<const RawImage>(std::move(picture)), done, blend, std::nullopt, std::move(colour)});
     scene_.laterTargets.clear();
     for (std::size_t k = 1; k < targets_.size(); ++k)
         scene_.laterTargets.push_back(
@@ -110,11 +150,21 @@ void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {
     }
     if (now.rampStep) solver.setGatheringRampStep(*now.rampStep);
     if (now.target) {
+        const RunTarget& to = targets_[*now.target];
+        const RunTarget& from = targets_[*now.target - 1];
         if (now.blendWeight)
-            solver.setTargetBlend(*targets_[*now.target - 1].picture, *targets_[*now.target].picture,
-                                  *now.blendWeight);
+            solver.setTargetBlend(*from.picture, *to.picture, *now.blendWeight);
         else
-            solver.setTarget(*targets_[*now.target].picture);
+            solver.setTarget(*to.picture);
+        if (solver.carriesColour()) {
+            const std::size_t cells = to.picture->size();
+            const ColourImage toColour = to.colour ? *to.colour : white(cells);
+            if (now.blendWeight)
+                solver.setTargetColors(blendColours(*from.picture, from.colour ? *from.colour : white(cells), *to.picture,
+                                                    toColour, *now.blendWeight));
+            else
+                solver.setTargetColors(toColour);
+        }
     }
     if (now.arrivalIn) solver.setArrival(*now.arrivalIn);
 }

@@ -13,6 +13,7 @@ SolverOptions solverOptions(const SolverModes& modes) {
     if (sharp) options.gatheringRamp = modes.gatheringRamp.value_or(kSharpRamp);
     options.pressure = modes.pressure.value_or(sharp ? kSharpPressure : PressureMode::Literal);
     options.limiter = modes.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
+    options.colour = modes.colour.value_or(ColourMode::Off);
     return options;
 }
 
@@ -27,6 +28,7 @@ SolverModes modesOf(const Scene& scene) {
     if (scene.pressure) m.pressure = *scene.pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (scene.limiter) m.limiter = *scene.limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
     m.reach = scene.gatheringReach;
+    if (scene.colors) m.colour = colourModeFromName(*scene.colors);
     if (scene.gatheringRamp) m.gatheringRamp = *scene.gatheringRamp;
     // A scene whose later targets name their arrival is flow-driven from
     // the start: its first target is then due when the next one takes over.
@@ -47,6 +49,9 @@ void nameModes(const SolverOptions& options, Scene& r) {
     r.pressure.reset();
     r.limiter.reset();
     r.arrive.reset();
+    r.colors.reset();
+    // Colour changes no step of the density, so a literal run names it too.
+    if (options.colour != ColourMode::Off) r.colors = colourModeName(options.colour);
     if (options.literal()) return;
     if (options.flowDriven()) r.arrive = options.arrive;
     const bool sharp = options.gathering == GatheringMode::Sharp;

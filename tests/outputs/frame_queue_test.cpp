@@ -44,7 +44,7 @@ TEST(FrameQueue, WritesInOrderAndEveryFrameIsInPlaceAfterADrain) {
     auto queue = makeQueue(r, 3);
     std::vector<long long> expected;
     for (long long k = 0; k < 40; ++k) {
-        ASSERT_FALSE(queue.push({k, 10 * k, std::vector<double>(4, double(k))}));
+        ASSERT_FALSE(queue.push({k, 10 * k, std::vector<double>(4, double(k)), {}}));
         expected.push_back(k);
     }
     EXPECT_FALSE(queue.drain());
@@ -59,14 +59,14 @@ TEST(FrameQueue, AFailureKeepsTheFramesBeforeItAndRefusesTheRest) {
     auto queue = makeQueue(r, 2);
     std::optional<FrameQueue::Failure> failed;
     long long k = 0;
-    for (; k < 1000 && !failed; ++k) failed = queue.push({k, 10 * k, {}});
+    for (; k < 1000 && !failed; ++k) failed = queue.push({k, 10 * k, {}, {}});
     if (!failed) failed = queue.drain();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->why, "cannot write frame 5");
     EXPECT_EQ(failed->step, 50);
     // The run learns of it at a later hand-over, which is refused.
     EXPECT_LT(k, 1000);
-    EXPECT_TRUE(queue.push({k, 10 * k, {}}));
+    EXPECT_TRUE(queue.push({k, 10 * k, {}, {}}));
     ASSERT_TRUE(queue.drain());
     std::lock_guard lock(r.mutex);
     EXPECT_EQ(r.written, (std::vector<long long>{0, 1, 2, 3, 4}));
@@ -76,7 +76,7 @@ TEST(FrameQueue, AFailureKeepsTheFramesBeforeItAndRefusesTheRest) {
 TEST(FrameQueue, FramesAreInPlaceSoonWithoutADrain) {
     Recorder r;
     auto queue = makeQueue(r, 4);
-    ASSERT_FALSE(queue.push({0, 0, {}}));
+    ASSERT_FALSE(queue.push({0, 0, {}, {}}));
     const auto deadline = std::chrono::steady_clock::now() + FrameQueue::kFlushDelay * 20;
     for (;;) {
         {

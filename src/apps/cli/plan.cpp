@@ -58,6 +58,9 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Scen
     if (auto why = checkSceneOutputsConfined(request, plan.outputs.plotPath)) return why;
     if (auto why = checkPictureDigests(plan.scene)) return why;
     if (auto why = checkResolvedScenePath(request, plan.scene)) return why;
+    // The colour mode as the run takes it (the command line's over the
+    // scene file's) says how the pictures are read.
+    if (request.colors) plan.scene.colors = colourModeName(*request.colors);
     if (auto why = loadScenePictures(plan.scene, request.quiet, images, stop)) return why;
     plan.outputs.scene = plan.scene;
     return checkOutputFiles(request, plan);

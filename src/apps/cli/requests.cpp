@@ -6,7 +6,7 @@ namespace nebrix::cli {
 
 SolverOptions sharpOptions(const RenderRequest& request) {
     return solverOptions(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
-                                     request.limiter, request.arrive});
+                                     request.limiter, request.arrive, request.colors});
 }
 
 RunSettings runSettings(const RenderRequest& request) {

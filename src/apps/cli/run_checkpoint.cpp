@@ -42,8 +42,11 @@ std::string runSignature(const Plan& plan) {
                   r.framesFolder.empty() ? "-" : f.names.name(f.startNumber).c_str(), plan.outputs.wantsMetrics ? 1 : 0,
                   r.sheetPath.empty() ? 0 : 1, r.videoPath.empty() ? 0 : 1);
     // Checkpoints of runs before the flow-driven mode keep their signature.
-    if (o.flowDriven()) return std::string(text) + "; arrive " + std::to_string(o.arrive);
-    return text;
+    std::string signature = text;
+    if (o.flowDriven()) signature += "; arrive " + std::to_string(o.arrive);
+    // Checkpoints of runs without colour keep their signature.
+    if (o.colour != ColourMode::Off) signature += std::string("; colors ") + colourModeName(o.colour);
+    return signature;
 }
 
 // The folder's own file name as the run writes it: in the locked folder,
@@ -134,10 +137,10 @@ std::optional<std::string> planRunFiles(Plan& plan, RunFiles& files) {
         return std::string("--checkpoint-every and --resume keep the run's state in the --out folder; give --out.");
     if (r.resume && r.overwrite)
         return std::string("--resume goes on with the frames in --out; --overwrite would remove them. Give one.");
-    if (keeps && !r.videoPath.empty() && !plan.outputs.frames.plainGrey())
+    if (keeps && !r.videoPath.empty() && (!plan.outputs.frames.plainGrey() || plan.outputs.colour))
         return std::string("a resumed video is made again from the frames of --out, so --video with "
                            "--checkpoint-every or --resume needs the plain grey PNG frames (no --format, "
-                           "--alpha or --color).");
+                           "--alpha, --color or --colors).");
     if (r.framesFolder.empty()) return std::nullopt;
 
     files.frames = plan.outputs.frames;

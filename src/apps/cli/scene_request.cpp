@@ -44,6 +44,7 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     // The first target's arrival as the scene names it, or as its later
     // targets' arrivals imply it.
     take("--arrive", r.arrive, modesOf(scene).arrive);
+    take("--colors", r.colors, modesOf(scene).colour);
     return r;
 }
 

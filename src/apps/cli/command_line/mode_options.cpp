@@ -59,6 +59,15 @@ void ModeOptions::declare(CLI::App& app) {
                    ->check(CLI::IsMember({"literal", "standard"}))
                    ->type_name("MODE")
                    ->group(modes);
+    oColors = app.add_option("--colors", colors,
+                             "off (default): grey smoke; carry: the smoke takes the source picture's colours "
+                             "and carries them, colours that meet mixing; target: the same, each parcel turning "
+                             "to the target picture's colour where it arrives, so the formed shape is the target "
+                             "in colour. Pictures give their coverage (alpha) as the smoke")
+                  ->check(nonEmpty())
+                  ->check(CLI::IsMember({"off", "carry", "target"}))
+                  ->type_name("MODE")
+                  ->group(modes);
 }
 
 std::optional<std::string> ModeOptions::fill(RenderRequest& r) const {
@@ -73,6 +82,7 @@ std::optional<std::string> ModeOptions::fill(RenderRequest& r) const {
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;
     if (oLimiter->count() > 0) r.limiter = limiter == "standard" ? LimiterMode::Standard : LimiterMode::Literal;
+    if (oColors->count() > 0) r.colors = colourModeFromName(colors);
     return std::nullopt;
 }
 

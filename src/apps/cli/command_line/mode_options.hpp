@@ -18,12 +18,12 @@ public:
     std::optional<std::string> fill(RenderRequest& request) const;
 
 private:
-    std::string gathering, pressure, limiter;
+    std::string gathering, pressure, limiter, colors;
     double reach = 0.0;
     long long ramp = 0;
     long long arrive = 0;
     CLI::Option *oGathering = nullptr, *oReach = nullptr, *oRamp = nullptr, *oArrive = nullptr,
-                *oPressure = nullptr, *oLimiter = nullptr;
+                *oPressure = nullptr, *oLimiter = nullptr, *oColors = nullptr;
 };
 
 }  // namespace nebrix::cli

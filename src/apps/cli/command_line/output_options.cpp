@@ -94,6 +94,8 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Outp
                                          (look && request.videoPath.empty())))
         return "--format, --alpha, --color, --name, --start-number and the --exr options shape the frames of --out "
                "(--alpha and --color a --video's too); give --out.";
+    if (request.colors && *request.colors != ColourMode::Off && !f.colour.empty())
+        return "--color tints grey smoke and --colors gives the smoke the pictures' own colours; give one of them.";
     if (auto why = resolveFrameWriting(f, o.frames)) return why;
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
         return "--video must name an .mp4, .webm, .mov or .gif file (got '" + request.videoPath + "').";
@@ -117,6 +119,7 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Outp
     o.alphaAsked = request.frames.alpha;
     o.firstOrder = request.firstOrder;
     o.modes = sharpOptions(request);
+    o.colour = o.modes.colour != ColourMode::Off;
     o.wantsPictures = !o.framesFolder.empty() || !o.videoPath.empty();
     o.wantsMetrics = !o.metricsPath.empty() || !o.plotPath.empty();
     return std::nullopt;

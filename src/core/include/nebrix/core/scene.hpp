@@ -83,6 +83,9 @@ struct Scene {
     // The step by which the first target must be formed: the flow-driven
     // form of the sharp mode (later targets carry their own).
     std::optional<std::int64_t> arrive;
+    // The colour mode as a scene file names it ("off", "carry" or "target"):
+    // whether the smoke carries the pictures' colours.
+    std::optional<std::string> colors;
     SceneOutputs outputs;
 
     bool isKeyframed() const {

@@ -10,6 +10,7 @@
 #include "nebrix/core/picture.hpp"
 #include "nebrix/io/exr_file.hpp"
 #include "nebrix/outputs/frame_format.hpp"
+#include "nebrix/render/colour_frames.hpp"
 
 namespace nebrix {
 
@@ -18,8 +19,11 @@ namespace nebrix {
 // compression (writing.exr's are not looked at, so a caller may keep its
 // own). grey, when given, is the plain grey frame already drawn (the video
 // needs it too), so it is not drawn twice. Returns why it failed, or nothing.
+// colour, when given, is the colour the smoke carries (colour_frames.hpp):
+// the frame shows it in place of the look's one colour.
 std::optional<std::string> encodeFrame(const FrameWriting& writing, const std::vector<double>& density, int N,
                                        int width, int height, const std::vector<ExrAttribute>& attributes,
-                                       const ExrSettings& exr, std::string& bytes, const GreyPicture* grey = nullptr);
+                                       const ExrSettings& exr, std::string& bytes, const GreyPicture* grey = nullptr,
+                                       const ColourFields* colour = nullptr);
 
 }  // namespace nebrix

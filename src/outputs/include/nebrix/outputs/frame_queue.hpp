@@ -31,6 +31,9 @@ public:
         long long index = 0;  // of the frame in the run, from 0
         long long step = 0;
         std::vector<double> density;
+        // The colour the smoke carries: the red, green and blue fields one
+        // after the other, each as long as density; empty for grey smoke.
+        std::vector<double> colour;
     };
     struct Failure {
         std::string why;

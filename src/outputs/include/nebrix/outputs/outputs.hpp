@@ -108,8 +108,9 @@ public:
 private:
     // One frame in the format and look of plan.frames; grey is the plain
     // frame, drawn already when the format takes it or the video needs it.
-    std::optional<std::string> writeFrame(const std::string& path, long long step, const std::vector<double>& density,
-                                          const GreyPicture& grey);
+    std::optional<std::string> writeFrame(const std::string& path, const FrameQueue::Job& job, const GreyPicture& grey);
+    std::optional<std::string> encodeColourFrame(const FrameQueue::Job& job, const std::vector<ExrAttribute>& attributes,
+                                                 std::string& bytes) const;
     // On the frames' own thread: the frame's picture to its file and the video.
     std::optional<std::string> writeJob(const FrameQueue::Job& job);
     std::optional<std::string> stopQueue();

@@ -25,6 +25,9 @@ struct OutputsPlan {
     // Alpha was asked for (--alpha): a video whose format carries alpha gets it.
     bool alphaAsked = false;
     FrameWriting frames;  // format, look and names of the frames
+    // The smoke carries colour: frames, video and sheet show it (the look's
+    // colour is then not used).
+    bool colour = false;
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot

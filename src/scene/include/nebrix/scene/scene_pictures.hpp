@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/core/scene.hpp"
 
@@ -20,6 +21,11 @@ struct ScenePictures {
     // of scene.laterTargets the index of its picture there.
     std::vector<RawImage> laterTargets;
     std::vector<std::size_t> laterTargetPicture;
+    // With the colour mode on (the scene's colors other than "off"): each
+    // picture's colours, beside the pictures above, which then hold each
+    // picture's coverage (its alpha, or its grey level where it has none).
+    std::optional<ColourImage> sourceColour, targetColour;
+    std::vector<ColourImage> laterTargetColours;  // as laterTargets
     std::vector<std::string> notes;  // how each picture was read, for the user
 };
 

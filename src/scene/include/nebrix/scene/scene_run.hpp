@@ -50,7 +50,11 @@ public:
     void setOptions(const SolverOptions& options);
     // A new target takes over now (SceneTimeline::takeOver); first is the
     // run's first target picture.
-    void takeOver(RawImage picture, long long blend, const RawImage& first);
+    // With the colour mode, colour is the new target's colours (none:
+    // white) and firstColour the first target's.
+    void takeOver(RawImage picture, long long blend, const RawImage& first,
+                  std::shared_ptr<const ColourImage> colour = nullptr,
+                  std::shared_ptr<const ColourImage> firstColour = nullptr);
 
     // The whole run after done() steps, timeline and settings included, as
     // named arrays of the checkpoint format; loadRun makes it again, so that

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/core/scene.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -24,6 +25,9 @@ struct RunTarget {
     // Flow-driven mode: the step by which it must be formed; unset, it is
     // due when the next target takes over (or at the run's end).
     std::optional<std::int64_t> arrive;
+    // With the colour mode: the picture's colours (shared as the picture
+    // is); none gives white.
+    std::shared_ptr<const ColourImage> colour;
 };
 
 // What holds for one step, as the timeline sets it on the solver; an empty
@@ -74,7 +78,15 @@ public:
     // target, for a scene that had no later ones). Targets the scene had
     // planned from `done` on are dropped; one still blending in stops
     // blending (it is whole from now until the new one takes over).
-    void takeOver(long long done, RawImage picture, long long blend, const RawImage& first);
+    void takeOver(long long done, RawImage picture, long long blend, const RawImage& first,
+                  std::shared_ptr<const ColourImage> colour = nullptr,
+                  std::shared_ptr<const ColourImage> firstColour = nullptr);
+
+    // With the colour mode: the targets' colours, the first target's and
+    // the later ones' as the pictures are (later target k shows
+    // pictures[pictureOf[k]]).
+    void setColours(const ColourImage& first, std::vector<ColourImage>&& pictures,
+                    const std::vector<std::size_t>& pictureOf);
 
     const Scene& scene() const { return scene_; }
     // Every target, the first one first; empty for a scene without later targets.

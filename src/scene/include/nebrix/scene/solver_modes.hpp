@@ -17,6 +17,8 @@ struct SolverModes {
     // The first target's arrival step: the flow-driven sharp mode, which
     // brings the sharp gathering along unless the gathering is given.
     std::optional<long long> arrive;
+    // Whether the smoke carries colour (off unless given).
+    std::optional<ColourMode> colour;
 };
 
 // The solver options of the modes: literal unless asked otherwise; with the

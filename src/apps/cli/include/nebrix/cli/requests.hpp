@@ -42,6 +42,8 @@ struct RenderRequest {
     std::optional<long long> arrive;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
+    // Whether the smoke carries the pictures' colours (--colors).
+    std::optional<ColourMode> colors;
     std::string saveScenePath;
     // Every K steps (0: never) the run's state goes to a checkpoint in the
     // --out folder; --resume goes on from it.
