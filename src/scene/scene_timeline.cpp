@@ -59,7 +59,10 @@ StepInForce SceneTimeline::inForce(long long done) const {
                 else if (s.steps) due = *s.steps;
             }
             due = std::max<std::int64_t>(due, targets_[k].step + targets_[k].blend + 1);
-            now.arrivalIn = due - done;
+            // An arrival the scene's steps or next switch imply may lie past
+            // what the solver's saved state holds; so far out it is never
+            // reached, and the latest the state holds plans the same.
+            now.arrivalIn = std::min<std::int64_t>(due - done, kLatestArrival);
             break;
         }
     // Target k blends in from target k - 1 over its blend steps, then holds;

@@ -12,6 +12,7 @@
 #include "nebrix/core/limits.hpp"
 #include "options.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 #include "save_scene.hpp"
 #include "scene_confinement.hpp"
 #include "scene_request.hpp"
@@ -46,6 +47,10 @@ bool derivesPlot(const std::string& metricsPath) {
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
     if (auto why = checkSceneNumbers(s)) return why;
+    if (auto why = checkModes(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
+                                          request.limiter, request.arrive},
+                              s))
+        return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
     return std::nullopt;
 }

@@ -186,6 +186,7 @@ void CNebrixDlg::goWithScene() {
     const Scene s = tomlScene();
     ScenePictures pictures;
     std::optional<std::string> problem = checkSolverSize(s.N, s.sigma);
+    if (!problem) problem = checkModes(modesOf(s), s);
     if (!problem) problem = checkPictureDigests(s);
     if (!problem) problem = loadScenePictures(s, true, pictures);
     if (problem) {
@@ -286,6 +287,10 @@ void CNebrixDlg::OnLoadConfiguration() {
         if (auto why = resolveScene(*chosen, {}, toml)) {
             showError(why->rfind("no ", 0) == 0 ? "The scene " + *chosen + " names no source or no target picture."
                                                 : *why);
+            return;
+        }
+        if (auto why = checkModes(modesOf(toml), toml)) {
+            showError(*why);
             return;
         }
         // The boxes show N, the parameters at step 0 and the source and
