@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 
 #include "nebrix/cli/exit_codes.hpp"
@@ -51,6 +52,26 @@ void refuseEmptyValues(CLI::App& app) {
 
 // CLI11 reads a number too large for a long long as the largest one; a count
 // of steps or frames that large is refused instead of silently cut.
+// Counts and steps are decimal: the parser reads 0x10 as 16 and 010 as 8,
+// while the sweep's summary, a scene file and a person read the digits as
+// written.
+CLI::Validator decimalOnly() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            std::size_t at = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
+            bool digits = at < value.size() && (value[at] != '0' || at + 1 == value.size());
+            for (; at < value.size(); ++at) digits = digits && value[at] >= '0' && value[at] <= '9';
+            return digits ? std::string()
+                          : "must be a whole number in decimal digits, without leading zeros (got '" + value + "')";
+        },
+        "");
+}
+
+void refuseNonDecimal(CLI::App& app, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (CLI::Option* option = app.get_option_no_throw(name)) option->check(decimalOnly());
+}
+
 CLI::Validator fitsLongLong() {
     return CLI::Validator(
         [](const std::string& value) {
@@ -293,7 +314,7 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
                              "Every run keeps its state every K steps (in its frames folder), so that a stopped "
                              "run goes on from there with --resume or --task")
         ->type_name("K")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()));
     sweepCommand->add_flag("--resume", sweep.resume,
                            "Finish an earlier sweep in --out: finished runs are kept, the others go on from their "
                            "checkpoints or start again (also with --print-commands and --slurm)");
@@ -317,6 +338,10 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     refuseEmptyValues(*importCommand);
     refuseEmptyValues(*convertCommand);
     refuseEmptyValues(*sweepCommand);
+    refuseNonDecimal(app, {"--N", "--steps", "--threads", "--every", "--start-number", "--fps", "--checkpoint-every",
+                           "--arrive", "--gathering-ramp"});
+    refuseNonDecimal(*importCommand, {"--N"});
+    refuseNonDecimal(*sweepCommand, {"--checkpoint-every", "--task"});
 
     Command command;
     try {

@@ -278,8 +278,14 @@ int runRender(const RenderRequest& given, RunContext& context) {
         if (auto note = outputs.settleEarlierFrames(failed)) context.err << "nebrix-render: " << printable(*note) << '\n';
     };
     if (outputFailure) {
-        context.err << "nebrix-render: " << printable(*outputFailure) << " (at step "
-                    << outputs.failedFrameStep().value_or(done) << ")\n";
+        // The frames' thread runs behind the solver: a frame that failed is
+        // named by its own step, and a batch of frames that could not be put
+        // in place names its files itself; the solver's step would be
+        // another frame's.
+        context.err << "nebrix-render: " << printable(*outputFailure);
+        if (const auto frameStep = outputs.failedFrameStep()) context.err << " (at step " << *frameStep << ")";
+        else if (!outputs.failedBehind()) context.err << " (at step " << done << ")";
+        context.err << '\n';
         keepCheckpoint(frameFailed, true);
         outputs.abandonVideo();
         for (const auto& why : outputs.finish()) context.err << "nebrix-render: " << printable(why) << '\n';
