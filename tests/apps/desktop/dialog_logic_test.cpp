@@ -695,5 +695,37 @@ TEST_F(DialogTest, APipeWhereAFileGoesIsRefusedWithoutWaiting) {
     }
 }
 
+// The dialog refuses what the renderer and the Python module refuse, in the
+// same words: an arrival with the literal gathering, or due after the next
+// target takes over. The boxes keep what they held.
+TEST_F(DialogTest, ASceneWhoseArrivalsCannotBeKeptIsRefusedAtLoad) {
+    const std::string good = read(writeTomlScene(dir));
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    auto changed = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string literal = changed("gathering = \"sharp\"", "gathering = \"literal\"\narrive = 20");
+    const std::string late = changed("picture = \"images/t1.raw\"\n", "picture = \"images/t1.raw\"\narrive = 40\n");
+    const Case cases[] = {{"literal with an arrival", literal}, {"due after the next target", late}};
+    for (const Case& c : cases) {
+        const std::string path = (dir / "scenes/bad.toml").string();
+        std::ofstream(path) << c.text;
+        window.messages.clear();
+        window.text[IDC_N] = "edited";
+        window.answers = {path};
+        dialog.OnLoadConfiguration();
+        ASSERT_EQ(window.messages.size(), 1u) << c.name;
+        const std::string& text = window.messages[0].text;
+        EXPECT_TRUE(text.find("needs the sharp gathering") != std::string::npos ||
+                    text.find("comes after the next target") != std::string::npos)
+            << c.name << ": " << text;
+        EXPECT_EQ(window.text[IDC_N], "edited") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace nebrix
