@@ -253,6 +253,39 @@ TEST_F(Resume, ACheckpointThatCannotBeWrittenIsNamedByTheUsersPath) {
     EXPECT_NE(err.find("checkpoint: " + checkpoint), std::string::npos) << err;
 }
 
+// Frames are written under temporary names and put in place in batches,
+// behind the solver. A batch that cannot be put in place is named by its
+// files, in the folder as the user gave it; the solver's step, where the
+// run then stood, is a later frame's and is not given as the failed one's.
+TEST_F(Resume, AFrameThatCannotBePutInPlaceIsNotGivenTheSolversStep) {
+    const std::string frames = dir / "busy/frames";
+    fs::create_directories(dir / "busy");
+    const Args args = {"--config", dir / "scene.toml", "--every", "1", "--steps", "11000", "--out", frames, "-q"};
+    auto temporaryOf = [&](const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(frames, ec))
+            if (e.path().filename().string().rfind("." + name + ".nebrix-", 0) == 0) return true;
+        return false;
+    };
+    {
+        Started started(args, dir / "err", path);
+        test::waitUntil([&] { return temporaryOf("frame_000005.png"); }, std::chrono::seconds(30));
+        started.signal(SIGSTOP);
+        const bool unflushed = temporaryOf("frame_000005.png") && !fs::exists(frames + "/frame_000005.png");
+        // A folder with a file in it: the rename onto it fails.
+        fs::create_directories(frames + "/frame_000005.png/held");
+        started.signal(SIGCONT);
+        const int status = started.wait();
+        if (!unflushed) GTEST_SKIP() << "the batch was put in place before the run could be held";
+        ASSERT_EQ(status, 4) << readFile(dir / "err");
+    }
+    const std::string err = readFile(dir / "err");
+    EXPECT_NE(err.find(frames + "/frame_000005.png"), std::string::npos) << err;
+    EXPECT_EQ(err.find("/proc/self/fd"), std::string::npos) << err;
+    const std::size_t at = err.find("(at step ");
+    if (at != std::string::npos) EXPECT_EQ(err.substr(at, 12), "(at step 5)\n") << err;
+}
+
 TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {
     const RunResult whole = run(fresh("whole"));
     ASSERT_EQ(whole.status, 0) << whole.err;
