@@ -234,6 +234,26 @@ TEST(FlowArrival, NoDensityGoesBelowZeroOnShortArrivals) {
     }
 }
 
+// Where cells would have sent out more than they held, each one's sends are
+// scaled by a factor of its own: the bits still do not depend on how the
+// rows were shared among threads.
+TEST(FlowArrival, KeepingCellsAboveZeroChangesNoBitBetweenThreads) {
+    const int N = 64;
+    SmokeSolver one(N, 3.0, 0.8, 0.05, 1.5, 0.001, ringImage(N), starImage(N));
+    one.setOptions(arriveOptions(30));
+    const std::initializer_list<test::ThreadSplit> splits = {{2, 0.0}, {2, 0.37}, {3, 0.0}};
+    std::vector<SmokeSolver> shared = test::copiesOnThreads(one, splits);
+    for (int k = 0; k < 40; ++k) {
+        one.step(false);
+        for (SmokeSolver& s : shared) s.step(false);
+    }
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << splits.begin()[k].threads << " threads, split " << splits.begin()[k].firstShare);
+        EXPECT_EQ(one.density, shared[k].density);
+        EXPECT_EQ(one.sharpReport().flowMoved, shared[k].sharpReport().flowMoved);
+    }
+}
+
 TEST(FlowArrival, TinyGridsAndOptionsWithoutTheSharpGatheringStayFinite) {
     for (int N = 0; N <= 6; ++N) {
         SmokeSolver s(N, 3.0, 0.8, 0.5, 1.5, 0.001, test::blobImage(N), test::barImage(N));
