@@ -237,7 +237,8 @@ std::optional<std::string> Outputs::drain() {
     if (failed->outOfMemory) throw std::bad_alloc();
     failure_ = failed;
     failedBehind_ = true;
-    return failed->why;
+    // The frames' thread reaches the folder through the lock; the user gave its name.
+    return shown(failed->why);
 }
 
 std::optional<long long> Outputs::failedFrameStep() const {

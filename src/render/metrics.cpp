@@ -22,8 +22,11 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
             const double d = density[k];
             const double t = target[k];
             m.mass += d;
-            m.min = std::min(m.min, d);
-            m.max = std::max(m.max, d);
+            // std::min and std::max pass over a NaN that comes second but
+            // keep one that comes first: taken in once met, it stays, and a
+            // blown-up field shows as NaN rather than as a calm 0.
+            m.min = std::isnan(d) ? d : std::min(m.min, d);
+            m.max = std::isnan(d) ? d : std::max(m.max, d);
             targetMass += t;
             targetSquares += t * t;
             absolute += std::abs(d - t);

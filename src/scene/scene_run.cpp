@@ -3,6 +3,7 @@
 #include "nebrix/scene/run_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "nebrix/core/limits.hpp"
@@ -274,6 +275,19 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     if (auto why = made->restoreState(c)) return why;
     run = std::move(made);
     return std::nullopt;
+}
+
+bool SceneRun::densityFinite() const {
+    for (double d : solver_.density)
+        if (!std::isfinite(d)) return false;
+    return true;
+}
+
+// The gathering (vg) drives a blow-up when it is on; without it only the
+// explicit rates and the step are left.
+std::string SceneRun::divergenceHint() const {
+    if (timeline_.scene().vg != 0.0) return "lower vg or dt.";
+    return "with vg = 0 no gathering drives it: lower dt, or vd and vf.";
 }
 
 }  // namespace nebrix

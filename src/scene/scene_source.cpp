@@ -3,6 +3,7 @@
 #include "nebrix/io/path_names.hpp"
 #include "nebrix/io/scene_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
+#include "nebrix/solver/solver_options.hpp"
 
 namespace nebrix {
 
@@ -17,6 +18,24 @@ void placeTomlPaths(const std::string& configPath, Scene& scene) {
     for (std::optional<std::string>* p : {&o.framesFolder, &o.videoPath, &o.metricsPath, &o.plotPath, &o.sheetPath,
                                           &o.dumpPath, &o.savedScenePath})
         if (*p) **p = besideScene(configPath, **p);
+}
+
+// A later target's arrival is a step the solver's saved state can hold, and
+// due no later than the next target takes over: the switch restarts the plan
+// for the next target, so a later arrival would never be kept.
+std::optional<std::string> checkLaterArrivals(const Scene& scene) {
+    const auto& targets = scene.laterTargets;
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (!targets[k].arrive) continue;
+        const std::string name = "targets[" + std::to_string(k + 2) + "].arrive";
+        const std::int64_t due = *targets[k].arrive;
+        if (due > kLatestArrival)
+            return name + " must be at most " + std::to_string(kLatestArrival) + " (got " + std::to_string(due) + ").";
+        if (k + 1 < targets.size() && due > targets[k + 1].step)
+            return name + " (" + std::to_string(due) + ") comes after targets[" + std::to_string(k + 3) +
+                   "] takes over at step " + std::to_string(targets[k + 1].step) + "; each target must be due by then.";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -77,6 +96,7 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         scene.targetSha256.clear();
         scene.laterTargets.clear();
     }
+    if (auto why = checkLaterArrivals(scene)) return why;
     if (scene.sourcePath.empty()) return std::string("no source image: give --source or a scene file with --config.");
     if (scene.targetPath.empty()) return std::string("no target image: give --target or a scene file with --config.");
     return std::nullopt;

@@ -59,13 +59,13 @@ SceneTimeline::SceneTimeline(const Scene& scene, const RawImage& firstTarget, st
                              const std::vector<std::size_t>& pictureOf)
     : scene_(scene) {
     if (scene.laterTargets.empty()) return;
-    targets_.push_back({std::make_shared<const RawImage>(firstTarget), 0, 0, scene.arrive});
+    targets_.push_back({std::make_shared<const RawImage>(firstTarget), 0, 0, scene.arrive, nullptr});
     std::vector<std::shared_ptr<const RawImage>> shared;
     for (RawImage& picture : pictures) shared.push_back(std::make_shared<const RawImage>(std::move(picture)));
     for (std::size_t k = 0; k < pictureOf.size() && k < scene.laterTargets.size(); ++k) {
         if (pictureOf[k] >= shared.size()) break;
         const TimedTarget& t = scene.laterTargets[k];
-        targets_.push_back({shared[pictureOf[k]], t.step, t.blend, t.arrive});
+        targets_.push_back({shared[pictureOf[k]], t.step, t.blend, t.arrive, nullptr});
     }
 }
 
@@ -97,7 +97,10 @@ StepInForce SceneTimeline::inForce(long long done) const {
                 else if (s.steps) due = *s.steps;
             }
             due = std::max<std::int64_t>(due, targets_[k].step + targets_[k].blend + 1);
-            now.arrivalIn = due - done;
+            // An arrival the scene's steps or next switch imply may lie past
+            // what the solver's saved state holds; so far out it is never
+            // reached, and the latest the state holds plans the same.
+            now.arrivalIn = std::min<std::int64_t>(due - done, kLatestArrival);
             break;
         }
     // Target k blends in from target k - 1 over its blend steps, then holds;

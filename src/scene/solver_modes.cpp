@@ -1,6 +1,7 @@
 #include "nebrix/scene/solver_modes.hpp"
 
 #include <algorithm>
+#include <sstream>
 
 namespace nebrix {
 
@@ -15,6 +16,32 @@ SolverOptions solverOptions(const SolverModes& modes) {
     options.limiter = modes.limiter.value_or(sharp ? kSharpLimiter : LimiterMode::Literal);
     options.colour = modes.colour.value_or(ColourMode::Off);
     return options;
+}
+
+std::optional<std::string> checkModes(const SolverModes& modes, const Scene& scene) {
+    if (!modes.arrive) return std::nullopt;
+    if (modes.gathering == GatheringMode::Literal)
+        return std::string("an arrival step needs the sharp gathering, but the gathering is literal; give the "
+                           "sharp gathering or no arrival.");
+    if (*modes.arrive < 1 || *modes.arrive > kLatestArrival)
+        return "the arrival step must be 1 to " + std::to_string(kLatestArrival) + " (got " +
+               std::to_string(*modes.arrive) + ").";
+    if (auto why = checkArrivalDt(scene.dt)) return why;
+    for (const Keyframe& key : scene.dtKeys)
+        if (auto why = checkArrivalDt(key.value)) return why;
+    if (!scene.laterTargets.empty() && *modes.arrive > scene.laterTargets.front().step)
+        return "the first target's arrival step " + std::to_string(*modes.arrive) +
+               " comes after the next target takes over at step " + std::to_string(scene.laterTargets.front().step) +
+               "; each target must be due by then.";
+    return std::nullopt;
+}
+
+std::optional<std::string> checkArrivalDt(double dt) {
+    if (dt == 0.0 || !(dt < kSmallestArrivalDt)) return std::nullopt;
+    std::ostringstream text;
+    text << "dt must be 0 or at least " << kSmallestArrivalDt << " with an arrival step (got " << dt
+         << "): the flow's pull grows as 1 / (steps to the arrival * dt)^2 and would overflow.";
+    return text.str();
 }
 
 bool reportsMotion(const SolverOptions& options) {
@@ -36,7 +63,7 @@ SolverModes modesOf(const Scene& scene) {
     else
         for (const TimedTarget& t : scene.laterTargets)
             if (t.arrive) {
-                m.arrive = std::max<std::int64_t>(1, scene.laterTargets.front().step);
+                m.arrive = std::clamp<std::int64_t>(scene.laterTargets.front().step, 1, kLatestArrival);
                 break;
             }
     return m;

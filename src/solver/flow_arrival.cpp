@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "nebrix/solver/solver_options.hpp"
 #include "thread_policy.hpp"
 
 // The face loop in builds for wider vectors too, picked when the processor
@@ -432,7 +433,8 @@ void FlowArrival::restore(const Field& r) {
         throw std::invalid_argument("the state's arrival record is not one this version reads.");
     for (double x : r)
         if (!std::isfinite(x)) throw std::invalid_argument("the state's arrival record holds a non-finite value.");
-    if (r[1] < 1.0 || r[2] < 0.0 || r[11] < -1.0 || r[1] > 9e15 || r[2] > 9e15 || r[11] > 9e15)
+    const double latest = static_cast<double>(kLatestArrival);
+    if (r[1] < 1.0 || r[2] < 0.0 || r[11] < -1.0 || r[1] > latest || r[2] > latest || r[11] > latest)
         throw std::invalid_argument("the state's arrival record holds a step out of range.");
     T = static_cast<long long>(r[1]);
     t = static_cast<long long>(r[2]);

@@ -132,8 +132,8 @@ bool SmokeSolver::optInStep(bool firstOrder, const volatile std::sig_atomic_t* s
 // The flow-driven step: the literal force and damping, then the far force
 // and the brakes of the plan; the standard advection of the velocity, the
 // literal projection, the bound on the face speeds; the density carried by
-// that flow through closed walls, then the short-range gathering at the
-// strength the plan sets.
+// that flow through closed walls (no cell sending out more than it holds),
+// then the short-range gathering at the strength the plan sets.
 bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop) {
     auto stopped = [&] { return stop != nullptr && *stop != 0; };
     const double* const densityMemory = density.data();
@@ -149,7 +149,9 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
     if (stopped()) return false;
     boundFlow();
     double carried = 0.0;
-    advectDensityStandard(firstOrder, &carried);
+    // The flow the plan drives spreads a plume apart faster than a cell can
+    // give: the advection keeps every cell's smoke from going below zero.
+    advectDensityStandard(firstOrder, &carried, true);
     report_.flowMoved += carried;
     const FlowArrival::Gathering plan = flow.gathering();
     if (plan.strength > 0.0) {

@@ -125,7 +125,11 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
         });
 }
 
-void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
+void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool keepPositive) {
+    if (keepPositive) {
+        advectDensityKeepingPositive(firstOrder, moved);
+        return;
+    }
     const Index n = N;
     const Index S = n + 2;
     const Index U = n + 3;
@@ -182,6 +186,109 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved) {
         }
     });
     if (colour) colour->releaseHeld(channels, S);
+    if (moved)
+        for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
+    density.swap(cellScratch);
+}
+
+// The same fluxes, but no cell sends out more smoke than it holds. The
+// unsplit update lets a cell lose through all four faces at once, each up to
+// the face bound of half a cell, and the limited correction adds to that: a
+// plume pushed apart by the flow-driven force left cells at -3 and beyond.
+// Every flux a cell sends out is scaled by one factor of that cell, which
+// leaves it a sliver of what it held; a flux is one number for the cell it
+// leaves and the cell it enters, so the mass is kept as before. Where no cell
+// would go below zero every factor is 1 and the values are those of the
+// plain update, to the bit.
+void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
+    const Index n = N;
+    const Index S = n + 2;
+    const double invH = 1.0 / h;
+    const double k = invH * dt;
+    // Scaled sends leave at least this share of a cell's smoke, far above the
+    // rounding of the update (a few units in the last place of its terms).
+    constexpr double kLeft = 1e-12;
+    // Below this a cell's share would be lost in the absolute rounding of
+    // numbers near the smallest double; such a cell sends nothing.
+    constexpr double kTrace = 1e-290;
+    const double* d = density.data();
+    // X (in cellU): face i of row j lies between cells i and i + 1; Y (in
+    // cellV): face i of row j between rows j - 1 and j. Both are free
+    // scratch once the velocity has been advected.
+    double* X = cellU.data();
+    double* Y = cellV.data();
+    double* scale = cellScratch.data();
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            faceFluxes(X + j * S, d + j * S, u.data() + j * (n + 3) + 1, 1, 1, n - 1, firstOrder, invH, dt);
+            faceFluxes(Y + j * S, d + (j - 1) * S, v.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
+            if (j == n - 1)
+                faceFluxes(Y + n * S, d + (n - 1) * S, v.data() + n * S, S, 2, n - 1, firstOrder, invH, dt);
+        }
+    });
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j)
+            for (Index i = 2; i <= n - 1; ++i) {
+                const Index c = i + j * S;
+                const double held = d[c] > 0.0 ? d[c] : 0.0;
+                const double sent = ((std::max(0.0, X[c]) + std::max(0.0, -X[c - 1])) +
+                                     (std::max(0.0, Y[c + S]) + std::max(0.0, -Y[c]))) * k;
+                scale[c] = sent <= held * (1.0 - kLeft) && (held >= kTrace || sent == 0.0) ? 1.0
+                           : held >= kTrace                                         ? held * (1.0 - kLeft) / sent
+                                                                                    : 0.0;
+            }
+    });
+    // A face's flux takes the factor of the cell it leaves; the outer layer
+    // of cells is never updated, so its sends are not scaled.
+    auto senderScale = [&](Index c) {
+        const Index i = c % S, j = c / S;
+        return i >= 2 && i <= n - 1 && j >= 2 && j <= n - 1 ? scale[c] : 1.0;
+    };
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            for (Index i = 1; i <= n - 1; ++i) {
+                const Index c = i + j * S;
+                X[c] = X[c] * (X[c] > 0.0 ? senderScale(c) : senderScale(c + 1));
+            }
+            auto scaleRow = [&](Index r) {
+                for (Index i = 2; i <= n - 1; ++i) {
+                    const Index c = i + r * S;
+                    Y[c] = Y[c] * (Y[c] > 0.0 ? senderScale(c - S) : senderScale(c));
+                }
+            };
+            scaleRow(j);
+            if (j == n - 1) scaleRow(n);
+        }
+    });
+    std::copy_n(density.begin(), 2 * S, cellScratch.begin());
+    std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
+    if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+        for (Index j = j0; j <= j1; ++j) {
+            const Index row = j * S;
+            const double* along = X + row;
+            const double* below = Y + row;
+            const double* above = Y + row + S;
+            double* out = cellScratch.data() + row;
+            out[0] = d[row];
+            out[1] = d[row + 1];
+            out[n] = d[row + n];
+            out[n + 1] = d[row + n + 1];
+            for (Index i = 2; i <= n - 1; ++i) {
+                const double fx = along[i] - along[i - 1];
+                const double fy = above[i] - below[i];
+                out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
+            }
+            if (moved) {
+                double sum = 0.0;
+                for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
+                for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
+                if (j == n - 1)
+                    for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
+                work->rowSums[static_cast<std::size_t>(j)] = sum * invH * dt;
+            }
+        }
+    });
     if (moved)
         for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);

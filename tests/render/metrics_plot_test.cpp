@@ -69,6 +69,25 @@ TEST(Metrics, HugeButFiniteDensitiesGiveAFiniteDistance) {
     }
 }
 
+// A blown-up field is not a calm one: a NaN anywhere in the interior makes
+// the smallest and largest density NaN, wherever it lies among the cells.
+TEST(Metrics, ANaNInTheInteriorShowsInMinAndMax) {
+    const double nan = std::nan("");
+    const FrameMetrics cases[] = {
+        measure(0, grid2(nan, 1, 2, 3), grid2(1, 0, 0, 0), 2),
+        measure(0, grid2(1, nan, 2, 3), grid2(1, 0, 0, 0), 2),
+        measure(0, grid2(1, 2, 3, nan), grid2(1, 0, 0, 0), 2),
+        measure(0, grid2(nan, nan, nan, nan), grid2(1, 0, 0, 0), 2),
+    };
+    for (const FrameMetrics& m : cases) {
+        EXPECT_TRUE(std::isnan(m.min) && std::isnan(m.max)) << m.min << " " << m.max;
+        EXPECT_TRUE(std::isnan(m.mass));
+    }
+    const FrameMetrics calm = measure(0, grid2(3, -1, 2, 0.5), grid2(1, 0, 0, 0), 2);
+    EXPECT_EQ(calm.min, -1.0);
+    EXPECT_EQ(calm.max, 3.0);
+}
+
 TEST(Metrics, CsvRowMatchesTheHeader) {
     EXPECT_EQ(metricsHeader(), "step,mass,min,max,l1,l2\n");
     const FrameMetrics m{250, 700.5, 0, 2.25, 0.5, 0.125};

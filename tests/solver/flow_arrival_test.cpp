@@ -179,6 +179,81 @@ TEST(FlowArrival, ASwitchRestartsThePlanForTheNextTarget) {
     EXPECT_NEAR(static_cast<double>(back), 600.0, 90.0);
 }
 
+// A ring to a five-pointed star, the bundled demo's shapes: the flow pushes
+// the ring's smoke outward into the points and inward to the middle at once,
+// which is where a short arrival used to empty cells below zero.
+RawImage ringImage(int N) {
+    return test::makeImage(N, [N](int r, int m) {
+        const double x = (m + 0.5) / N - 0.5, y = (r + 0.5) / N - 0.5;
+        const double d = std::sqrt(x * x + y * y);
+        return d >= 0.25 && d <= 0.33 ? 230 : 0;
+    });
+}
+RawImage starImage(int N) {
+    return test::makeImage(N, [N](int r, int m) {
+        const double x = (m + 0.5) / N - 0.5, y = (r + 0.5) / N - 0.5;
+        const double d = std::sqrt(x * x + y * y), a = std::atan2(y, x);
+        // The radius swings between 0.16 and 0.4 five times round.
+        const double edge = 0.28 + 0.12 * std::cos(5.0 * a);
+        return d <= edge ? 230 : 0;
+    });
+}
+
+// Smoke is never negative, in the flow-driven mode as in the sharp one:
+// short arrivals (the flow at its strongest) on both grids and time steps,
+// the plain sharp mode beside them. The mass stays, so no cell was clipped.
+TEST(FlowArrival, NoDensityGoesBelowZeroOnShortArrivals) {
+    struct Case {
+        int N;
+        long long arrive;
+        double dt;
+        int steps;
+    };
+    const Case cases[] = {
+        {64, 30, 0.001, 60},     {64, 60, 0.001, 90},     {64, 300, 0.001, 120},
+        {128, 300, 0.0005, 90},  {128, 100, 0.0005, 90},  {32, 10, 0.002, 40},
+        {64, 0, 0.001, 120},  // the sharp mode without an arrival
+    };
+    for (const Case& c : cases) {
+        SmokeSolver s(c.N, 3.0, 0.8, 0.05, c.N >= 128 ? 2.0 : 1.5, c.dt, ringImage(c.N), starImage(c.N));
+        SolverOptions o = arriveOptions(c.arrive);
+        s.setOptions(o);
+        const double mass0 = interiorMass(s);
+        double lowest = 0.0;
+        int at = -1;
+        for (int k = 1; k <= c.steps; ++k) {
+            s.step(false);
+            for (double d : s.density)
+                if (!(d >= lowest)) {
+                    lowest = d;
+                    at = k;
+                }
+        }
+        EXPECT_GE(lowest, 0.0) << "N " << c.N << ", arrive " << c.arrive << ", dt " << c.dt << ": at step " << at;
+        EXPECT_NEAR(interiorMass(s), mass0, 1e-9 * mass0) << "N " << c.N << ", arrive " << c.arrive;
+    }
+}
+
+// Where cells would have sent out more than they held, each one's sends are
+// scaled by a factor of its own: the bits still do not depend on how the
+// rows were shared among threads.
+TEST(FlowArrival, KeepingCellsAboveZeroChangesNoBitBetweenThreads) {
+    const int N = 64;
+    SmokeSolver one(N, 3.0, 0.8, 0.05, 1.5, 0.001, ringImage(N), starImage(N));
+    one.setOptions(arriveOptions(30));
+    const std::initializer_list<test::ThreadSplit> splits = {{2, 0.0}, {2, 0.37}, {3, 0.0}};
+    std::vector<SmokeSolver> shared = test::copiesOnThreads(one, splits);
+    for (int k = 0; k < 40; ++k) {
+        one.step(false);
+        for (SmokeSolver& s : shared) s.step(false);
+    }
+    for (std::size_t k = 0; k < shared.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << splits.begin()[k].threads << " threads, split " << splits.begin()[k].firstShare);
+        EXPECT_EQ(one.density, shared[k].density);
+        EXPECT_EQ(one.sharpReport().flowMoved, shared[k].sharpReport().flowMoved);
+    }
+}
+
 TEST(FlowArrival, TinyGridsAndOptionsWithoutTheSharpGatheringStayFinite) {
     for (int N = 0; N <= 6; ++N) {
         SmokeSolver s(N, 3.0, 0.8, 0.5, 1.5, 0.001, test::blobImage(N), test::barImage(N));

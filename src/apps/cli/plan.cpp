@@ -9,6 +9,7 @@
 #include "nebrix/outputs/outputs_plan.hpp"
 #include "nebrix/core/limits.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
+#include "nebrix/scene/solver_modes.hpp"
 #include "command_line/output_options.hpp"
 #include "save_scene.hpp"
 #include "scene_confinement.hpp"
@@ -20,6 +21,10 @@ namespace {
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
     if (auto why = checkSceneNumbers(s)) return why;
+    if (auto why = checkModes(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
+                                          request.limiter, request.arrive, request.colors},
+                              s))
+        return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
     return std::nullopt;
 }

@@ -335,8 +335,14 @@ void RenderSession::settle(bool failed) {
 }
 
 int RenderSession::outputFailed() {
-    context_.err << "nebrix-render: " << printable(*outputFailure_) << " (at step "
-                 << outputs_->failedFrameStep().value_or(done_) << ")\n";
+    // The frames' thread runs behind the solver: a frame that failed is
+    // named by its own step, and a batch of frames that could not be put
+    // in place names its files itself; the solver's step would be another
+    // frame's.
+    context_.err << "nebrix-render: " << printable(*outputFailure_);
+    if (const auto frameStep = outputs_->failedFrameStep()) context_.err << " (at step " << *frameStep << ")";
+    else if (!outputs_->failedBehind()) context_.err << " (at step " << done_ << ")";
+    context_.err << '\n';
     keepCheckpoint(frameFailed_, true);
     outputs_->abandonVideo();
     for (const auto& why : outputs_->finish()) note(why);

@@ -60,6 +60,16 @@ std::string placeInFolder(const RunFiles& files, const std::string& path) {
     return placed;
 }
 
+// A message about a file the run reached through the locked folder's
+// descriptor (/proc/self/fd/N), naming the folder as the user gave it.
+std::string asGiven(const RunFiles& files, std::string message) {
+    const std::string given = folderOf(files.checkpointPath);
+    if (files.folderPath.empty() || files.folderPath == given) return message;
+    for (std::size_t at; (at = message.find(files.folderPath)) != std::string::npos;)
+        message.replace(at, files.folderPath.size(), given);
+    return message;
+}
+
 // The step of frame `index` of a run of `steps` steps with a frame every
 // `every` steps (and one at the end).
 long long frameStep(long long index, long long every, long long steps) {
@@ -268,7 +278,7 @@ std::optional<std::string> writeRunCheckpoint(RunFiles& files, const SmokeSolver
         const std::string folder = files.folderPath.empty() ? folderOf(files.checkpointPath) : files.folderPath;
         std::string hex;
         if (auto why = sha256OfFile((fs::path(folder) / name).string(), hex))
-            return "checkpoint: the frame " + name + " cannot be read back: " + *why;
+            return "checkpoint: the frame " + name + " cannot be read back: " + asGiven(files, *why);
         files.frameDigests.push_back(hex);
     }
     CheckpointFile c;
@@ -298,7 +308,8 @@ std::optional<std::string> writeRunCheckpoint(RunFiles& files, const SmokeSolver
     for (long long k = 0; k < record.framesOnDisk && k < static_cast<long long>(files.frameDigests.size()); ++k)
         digests += files.frameDigests[static_cast<std::size_t>(k)];
     c.bytes["frame_sha256"] = std::move(digests);
-    if (auto why = writeCheckpoint(placeInFolder(files, files.checkpointPath), c)) return "checkpoint: " + *why;
+    if (auto why = writeCheckpoint(placeInFolder(files, files.checkpointPath), c))
+        return "checkpoint: " + asGiven(files, *why);
     return std::nullopt;
 }
 

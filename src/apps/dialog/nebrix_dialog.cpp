@@ -1,5 +1,7 @@
 #include "nebrix/dialog/nebrix_dialog.hpp"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <new>
 #include <optional>
@@ -26,6 +28,17 @@ constexpr const char* kErrorTitle = "Error";
 
 // What a box shows of a number, read back: the six digits it keeps.
 double asShown(double value) { return scanDouble(formatDouble(value)).value_or(value); }
+
+// A pipe (or a socket) holds whoever opens it until something is written at
+// the other end, and the dialog reads and writes on the toolkit's thread:
+// the window would stop repainting and ignore its close box. Such a name is
+// refused before it is opened. stat() itself never waits.
+std::optional<std::string> refuseWaitingFile(const std::string& what, const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return std::nullopt;
+    return "The " + what + " " + path + " is a pipe, not a file: the program reads and writes files only.";
+}
 
 }  // namespace
 
@@ -97,6 +110,11 @@ void CNebrixDlg::OnGo() {
         goWithScene();
         return;
     }
+    for (const auto& [what, path] : {std::pair{"source image", &m_sourcePath}, std::pair{"target image", &m_targetPath}})
+        if (auto why = refuseWaitingFile(what, *path)) {
+            showError(*why);
+            return;
+        }
     auto sourceFile = openRawImage(m_sourcePath);
     if (!sourceFile) {
         showError("Cannot open source image.");
@@ -186,6 +204,11 @@ void CNebrixDlg::goWithScene() {
     const Scene s = tomlScene();
     ScenePictures pictures;
     std::optional<std::string> problem = checkSolverSize(s.N, s.sigma);
+    if (!problem) problem = checkModes(modesOf(s), s);
+    if (!problem) problem = refuseWaitingFile("source image", s.sourcePath);
+    if (!problem) problem = refuseWaitingFile("target image", s.targetPath);
+    for (const TimedTarget& t : s.laterTargets)
+        if (!problem) problem = refuseWaitingFile("target image", t.picturePath);
     if (!problem) problem = checkPictureDigests(s);
     if (!problem) problem = loadScenePictures(s, true, pictures);
     if (problem) {
@@ -255,6 +278,10 @@ void CNebrixDlg::OnSaveConfiguration() {
     UpdateData(true);
     const auto chosen = window_.chooseFileToSave(saveConfigurationChooser());
     if (!chosen) return;
+    if (auto why = refuseWaitingFile("configuration", *chosen)) {
+        showError(*why);
+        return;
+    }
     if (isTomlScene(*chosen)) {
         // Everything the loaded scene holds, with the boxes over it; its
         // paths taken from the new file's folder.
@@ -281,11 +308,19 @@ void CNebrixDlg::OnSaveConfiguration() {
 void CNebrixDlg::OnLoadConfiguration() {
     const auto chosen = window_.chooseFileToOpen(loadConfigurationChooser());
     if (!chosen) return;
+    if (auto why = refuseWaitingFile("configuration", *chosen)) {
+        showError(*why);
+        return;
+    }
     if (isTomlScene(*chosen)) {
         Scene toml;
         if (auto why = resolveScene(*chosen, {}, toml)) {
             showError(why->rfind("no ", 0) == 0 ? "The scene " + *chosen + " names no source or no target picture."
                                                 : *why);
+            return;
+        }
+        if (auto why = checkModes(modesOf(toml), toml)) {
+            showError(*why);
             return;
         }
         // The boxes show N, the parameters at step 0 and the source and

@@ -16,7 +16,11 @@ Pressure = Literal["literal", "converged"]
 Limiter = Literal["literal", "standard"]
 FrameFormat = Literal["png", "png16", "exr"]
 Colour = Union[str, Tuple[int, int, int]]
-Size = Union[int, Tuple[int, int], str]
+# Counts and steps: an int, or a NumPy integer scalar.
+Int = Union[int, np.integer]
+Size = Union[Int, Tuple[Int, Int], str]
+# What state() gave, in any bytes-like object.
+State = Union[bytes, bytearray, memoryview]
 
 
 class RawPictureWarning(UserWarning):
@@ -30,7 +34,7 @@ class Simulation:
     def __init__(
         self,
         *,
-        N: int = 64,
+        N: Int = 64,
         vf: float = 1.0,
         vd: float = 0.5,
         vg: float = 0.0,
@@ -38,21 +42,21 @@ class Simulation:
         dt: float = 0.001,
         source: Picture,
         target: Picture,
-        threads: int = 1,
+        threads: Int = 1,
         first_order: bool = False,
         gathering: Gathering = "literal",
         gathering_reach: Optional[float] = None,
         gathering_ramp: Optional[int] = None,
         pressure: Optional[Pressure] = None,
         limiter: Optional[Limiter] = None,
-        arrive: Optional[int] = None,
+        arrive: Optional[Int] = None,
         quiet: bool = False,
     ) -> None: ...
     @staticmethod
     def from_scene(
         path: PathLike,
         *,
-        N: int = ...,
+        N: Int = ...,
         vf: float = ...,
         vd: float = ...,
         vg: float = ...,
@@ -60,31 +64,31 @@ class Simulation:
         dt: float = ...,
         source: Picture = ...,
         target: Picture = ...,
-        threads: int = ...,
+        threads: Int = ...,
         first_order: bool = ...,
         gathering: Gathering = ...,
         gathering_reach: Optional[float] = ...,
         gathering_ramp: Optional[int] = ...,
         pressure: Optional[Pressure] = ...,
         limiter: Optional[Limiter] = ...,
-        arrive: Optional[int] = ...,
+        arrive: Optional[Int] = ...,
         quiet: bool = ...,
     ) -> "Simulation": ...
     @staticmethod
-    def from_state(state: bytes) -> "Simulation": ...
+    def from_state(state: State) -> "Simulation": ...
     def state(self) -> bytes: ...
     def step(
         self,
-        count: int = 1,
+        count: Int = 1,
         first_order: Optional[bool] = None,
         callback: Optional[Callable[["Simulation"], Optional[bool]]] = None,
-        every: int = 1,
+        every: Int = 1,
     ) -> None: ...
-    def set_target(self, picture: Picture, blend: int = 0, quiet: bool = False) -> None: ...
+    def set_target(self, picture: Picture, blend: Int = 0, quiet: bool = False) -> None: ...
     def save_frame(
         self,
         path: PathLike,
-        format: FrameFormat = "png",
+        format: Optional[FrameFormat] = None,
         size: Size = 512,
         color: Optional[Colour] = None,
         alpha: bool = False,

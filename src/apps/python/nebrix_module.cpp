@@ -71,20 +71,37 @@ std::string shown(const py::handle& value) {
     return type;
 }
 
+// True and False, Python's or NumPy's, are not numbers here: a flag passed
+// where a count goes is a mistake, not a 0 or a 1.
+bool isFlag(const py::handle& value) {
+    if (py::isinstance<py::bool_>(value)) return true;
+    const py::object numpy = py::module_::import("numpy");
+    return py::isinstance(value, numpy.attr("bool_"));
+}
+
+// An int, or anything that stands for one exactly (NumPy's integer scalars
+// and 0-d integer arrays, through __index__), as Python's own range() takes.
+bool isInteger(const py::handle& value) {
+    return !isFlag(value) && (py::isinstance<py::int_>(value) || PyIndex_Check(value.ptr()) != 0);
+}
+
 std::int64_t integerArg(const char* name, const py::handle& value) {
-    if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
-        wrongType(std::string(name) + " must be an int (got " + shown(value) + ").");
-    try {
-        return value.cast<std::int64_t>();
-    } catch (const py::cast_error&) {
-        refuse(std::string(name) + " is out of range.");
-    }
+    if (!isInteger(value)) wrongType(std::string(name) + " must be an int (got " + shown(value) + ").");
+    const auto exact = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!exact) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(exact.ptr(), &overflow);
+    if (overflow != 0) refuse(std::string(name) + " is out of range (got " + std::string(py::str(exact)) + ").");
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
 }
 
 double numberArg(const char* name, const py::handle& value) {
-    if (py::isinstance<py::bool_>(value) || !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+    if (isInteger(value)) return py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())).cast<double>();
+    const py::object numpy = py::module_::import("numpy");
+    if (isFlag(value) || !(py::isinstance<py::float_>(value) || py::isinstance(value, numpy.attr("floating"))))
         wrongType(std::string(name) + " must be a number (got " + shown(value) + ").");
-    return value.cast<double>();
+    return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
 }
 
 bool boolArg(const char* name, const py::handle& value) {
@@ -244,6 +261,7 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
         settings.threads = static_cast<int>(threads);
     }
     if (given.contains("first_order")) settings.firstOrder = boolArg("first_order", given["first_order"]);
+    if (auto why = checkModes(modes, scene)) refuse(*why);
     settings.options = solverOptions(modes);
     if (modes.reach) reachValue(*modes.reach);
 
@@ -323,9 +341,14 @@ std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& 
     const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
     ScenePictures pictures;
     std::string sourceName, targetName;
-    pictures.source = imageFrom("source", sourceArray ? given["source"] : py::str(scene.sourcePath), scene.N, quiet,
+    // Both arms objects: with a py::str on one side the array was made
+    // text, and its text opened as a path.
+    const auto picture = [&](bool array, const char* key, const std::string& path) {
+        return array ? py::object(given[key]) : py::object(py::str(path));
+    };
+    pictures.source = imageFrom("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
                                 &sourceName);
-    pictures.target = imageFrom("target", targetArray ? given["target"] : py::str(scene.targetPath), scene.N, quiet,
+    pictures.target = imageFrom("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
                                 &targetName);
     for (const TimedTarget& t : scene.laterTargets)
         pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), scene.N, quiet));
@@ -349,8 +372,9 @@ void step(const py::object& self, const py::handle& countArg, const py::object& 
     if (count < 0) refuse("count must not be negative.");
     const std::int64_t every = integerArg("every", everyArg);
     if (every < 1) refuse("every must be 1 or more.");
-    const std::optional<bool> firstOrder =
-        firstOrderArg.is_none() ? std::nullopt : std::optional<bool>(boolArg("first_order", firstOrderArg));
+    // The advection these steps take: the run's own, or first_order's.
+    const bool ownAdvection = firstOrderArg.is_none();
+    const bool firstOrder = !ownAdvection && boolArg("first_order", firstOrderArg);
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         wrongType("callback must be callable (got " + shown(callback) + ").");
     using Clock = std::chrono::steady_clock;
@@ -359,13 +383,22 @@ void step(const py::object& self, const py::handle& countArg, const py::object& 
         // Up to the next call of the callback, without the interpreter's lock.
         const std::int64_t until = callback.is_none() ? count : std::min(count, done + every);
         bool interrupted = false;
+        std::optional<std::string> diverged;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(sim.busy);
             auto lastCheck = Clock::now();
             for (; done < until; ++done) {
-                if (firstOrder) sim.run->step(*firstOrder);
-                else sim.run->step();
+                if (ownAdvection) sim.run->step();
+                else sim.run->step(firstOrder);
+                // A run that blew up goes no further, as the renderer's
+                // does: every later step would only spread the NaNs.
+                if (!sim.run->densityFinite()) {
+                    diverged = "the density became non-finite at step " + std::to_string(sim.run->done()) + "; " +
+                               sim.run->divergenceHint();
+                    ++done;
+                    break;
+                }
                 // Ctrl-C ends a long call between two steps.
                 if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
                     py::gil_scoped_acquire acquire;
@@ -377,6 +410,10 @@ void step(const py::object& self, const py::handle& countArg, const py::object& 
                     lastCheck = Clock::now();
                 }
             }
+        }
+        if (diverged) {
+            PyErr_SetString(PyExc_FloatingPointError, diverged->c_str());
+            throw py::error_already_set();
         }
         if (interrupted) throw py::error_already_set();
         if (!callback.is_none()) {
@@ -423,7 +460,9 @@ void setParameter(Simulation& sim, const char* name, const py::handle& value) {
     const std::string which(name);
     double& slot = which == "vf" ? scene.vf : which == "vd" ? scene.vd : which == "vg" ? scene.vg : scene.dt;
     slot = x;
-    if (auto why = checkSceneNumbers(scene)) {
+    std::optional<std::string> why = checkSceneNumbers(scene);
+    if (!why && which == "dt" && sim.run->settings().options.flowDriven()) why = checkArrivalDt(x);
+    if (why) {
         py::gil_scoped_acquire acquire;
         refuse(*why);
     }
@@ -443,6 +482,8 @@ void changeOptions(Simulation& sim, Change&& change) {
 void setTarget(Simulation& sim, const py::handle& picture, const py::handle& blendArg, bool quiet) {
     const std::int64_t blend = integerArg("blend", blendArg);
     if (blend < 0) refuse("blend must not be negative.");
+    // The run's state keeps its steps as the solver's arrival plan does.
+    if (blend > kLatestArrival) refuse("blend must be at most " + std::to_string(kLatestArrival) + " steps.");
     RawImage image = imageFrom("target", picture, sim.solver().N, quiet);
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(sim.busy);
@@ -454,8 +495,8 @@ void frameSize(const py::handle& size, int& width, int& height) {
         if (v < 1 || v > 8192) refuse(std::string("size: the ") + what + " must be 1 to 8192.");
         return static_cast<int>(v);
     };
-    if (py::isinstance<py::int_>(size) && !py::isinstance<py::bool_>(size)) {
-        width = height = side("side", size.cast<std::int64_t>());
+    if (isInteger(size)) {
+        width = height = side("side", integerArg("size", size));
     } else if (py::isinstance<py::tuple>(size) && py::len(size) == 2) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(size);
         width = side("width", integerArg("size[0]", pair[0]));
@@ -500,9 +541,24 @@ Colour colourOf(const py::handle& given) {
 void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& formatArg, const py::handle& sizeArg,
                const py::handle& colourArg, const py::handle& alphaArg) {
     const std::string path = pathOf("path", pathArg);
-    const std::string format = textArg("format", formatArg);
-    if (format != "png" && format != "png16" && format != "exr")
-        refuse("format must be \"png\", \"png16\" or \"exr\" (got \"" + format + "\").");
+    const std::optional<std::string> given =
+        formatArg.is_none() ? std::nullopt : std::optional<std::string>(textArg("format", formatArg));
+    if (given && *given != "png" && *given != "png16" && *given != "exr")
+        refuse("format must be \"png\", \"png16\" or \"exr\" (got \"" + *given + "\").");
+    {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) refuse("cannot write the frame: " + path + " is a folder, not a file.");
+    }
+    // The name says the format, as a frame name does for nebrix-render: an
+    // OpenEXR file named .png (or the other way round) misleads every
+    // program that opens it by its name.
+    const std::string extension = extensionOf(path);
+    if (!given && extension != ".png" && extension != ".exr")
+        refuse("path must end in .png or .exr, which says the format (got '" + path + "').");
+    const std::string format = given.value_or(extension == ".exr" ? "exr" : "png");
+    const std::string wanted = format == "exr" ? ".exr" : ".png";
+    if (extension != wanted)
+        refuse("path must end in " + wanted + " for format \"" + format + "\" (got '" + path + "').");
     int width = 0, height = 0;
     frameSize(sizeArg, width, height);
     FrameLook look;
@@ -704,7 +760,10 @@ std::unique_ptr<Simulation> fromState(const py::handle& state) {
     if (!py::isinstance<py::bytes>(state) && !py::isinstance<py::bytearray>(state) &&
         !py::isinstance<py::memoryview>(state))
         wrongType("from_state takes the bytes state() gave (got " + shown(state) + ").");
-    const std::string bytes = py::bytes(py::reinterpret_borrow<py::object>(state));
+    // bytes(), not pybind11's conversion, which takes bytes alone.
+    const auto copied = py::reinterpret_steal<py::object>(PyBytes_FromObject(state.ptr()));
+    if (!copied) throw py::error_already_set();
+    const std::string bytes = copied.cast<std::string>();
     auto sim = std::make_unique<Simulation>();
     std::optional<std::string> failed;
     {
@@ -800,10 +859,11 @@ PYBIND11_MODULE(nebrix, m) {
              "picture"_a, "blend"_a = 0, "quiet"_a = false,
              "A new target (a path or an N x N array) takes over from the next step, blending in over blend steps "
              "from the latest target that has begun; targets the scene planned from now on are dropped.")
-        .def("save_frame", &saveFrame, "path"_a, "format"_a = "png", "size"_a = 512, "color"_a = py::none(),
+        .def("save_frame", &saveFrame, "path"_a, "format"_a = py::none(), "size"_a = 512, "color"_a = py::none(),
              "alpha"_a = false,
              "Writes the density as nebrix-render writes a frame: format \"png\" (8 bits), \"png16\" or \"exr\" "
-             "(floats, premultiplied alpha); size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
+             "(floats, premultiplied alpha), by default the one path's extension (.png or .exr) names, which "
+             "must agree with a format given; size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
              "(r, g, b); alpha a transparent background (always with exr).")
         .def("render", &render, "out"_a = py::none(), "steps"_a, "every"_a = 10, "format"_a = py::none(),
              "video"_a = py::none(), "metrics"_a = py::none(), "callback"_a = py::none(), "size"_a = "512x512",

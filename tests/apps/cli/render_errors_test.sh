@@ -58,7 +58,13 @@ for case in \
     "huge N|--N 2147483647|too large" \
     "bad number|--vf abc|vf" \
     "unknown option|--frobnicate|frobnicate" \
-    "nan sigma|--sigma nan|sigma" ; do
+    "nan sigma|--sigma nan|sigma" \
+    "hex threads|--threads 0x10|--threads: must be a whole number in decimal digits, without leading zeros (got '0x10')" \
+    "octal-looking steps|--steps 010|--steps: must be a whole number in decimal digits" \
+    "hex every|--every 0x2|--every: must be a whole number in decimal digits" \
+    "hex arrive|--arrive 0x40|--arrive: must be a whole number in decimal digits" \
+    "dt too small for an arrival|--dt 1e-160 --arrive 40|dt must be 0 or at least 1e-150 with an arrival step" \
+    "arrival past the state|--arrive 9007199254740993|arrival step must be 1 to 9000000000000000" ; do
     IFS='|' read -r name args pattern <<<"$case"
     # shellcheck disable=SC2086
     check "$name" 2 "$render" "${base[@]}" $args --dump-density "$work/bad.bin"
@@ -88,6 +94,13 @@ check raw_note 0 "$render" "${base[@]}"
     { echo "FAIL raw_note"; cat "$work/err"; failures=$((failures + 1)); }
 check raw_quiet 0 "$render" "${base[@]}" --quiet
 [ ! -s "$work/err" ] || { echo "FAIL raw_quiet"; cat "$work/err"; failures=$((failures + 1)); }
+
+# A sweep's checkpoint interval is told in sane words, not a 309-digit range.
+check sweep_checkpoint_zero 2 "$render" sweep --config /dev/null --out "$work/sw" --vary vf=1,2 --checkpoint-every 0
+expect_one_line sweep_checkpoint_zero "--checkpoint-every"
+[ "$(wc -c <"$work/err")" -lt 160 ] || { echo "FAIL sweep_checkpoint_zero: a long message"; cat "$work/err"; failures=$((failures + 1)); }
+check sweep_task_hex 2 "$render" sweep --config /dev/null --out "$work/sw" --vary vf=1,2 --task 0x1
+expect_one_line sweep_task_hex "decimal digits"
 
 check help 0 "$render" --help
 grep -q -- '--dump-density' "$work/out" || { echo "FAIL help"; failures=$((failures + 1)); }

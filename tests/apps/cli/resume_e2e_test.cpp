@@ -3,6 +3,8 @@
 // to the run is refused and nothing changes; the --out folder holds the
 // resolved scene that runs it again.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -201,6 +203,89 @@ TEST_F(Resume, AFlowDrivenSceneResumesToTheBytesOfAnUninterruptedOne) {
     const RunResult resumed = run(outputs("part", {"--resume", "--checkpoint-every", "700"}));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     expectSameFiles("part", expected);
+}
+
+// A run killed outright leaves the writer's temporaries behind: frames not
+// yet put in place, a checkpoint or table half-written. The run that
+// resumes it removes those of its own outputs whose writer is gone (as a
+// run with --overwrite does), keeps a live writer's, and comes out as one
+// that never stopped.
+TEST_F(Resume, AResumedRunRemovesTheTemporariesAKilledRunLeft) {
+    const RunResult whole = run(fresh("whole"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Args checkpointed = {"--checkpoint-every", "700"};
+    ASSERT_EQ(stopAtFrame(fresh("part", checkpointed), "part", 4, SIGINT), 130) << readFile(dir / "err");
+    const std::string at = dir / "part";
+    // No process has the id 999999999; the test itself is a live writer.
+    const std::string dead = ".nebrix-999999999.abcdef";
+    const std::string planted[] = {at + "/frames/.frame_000005.png" + dead, at + "/frames/.frame_000029.png" + dead,
+                                   at + "/frames/.checkpoint.nbxc" + dead, at + "/frames/.scene.toml" + dead,
+                                   at + "/.m.csv" + dead, at + "/.v.mp4" + dead};
+    for (const std::string& file : planted) writeFile(file, "half");
+    const std::string live = at + "/frames/.frame_000006.png.nebrix-" + std::to_string(::getpid()) + ".abcdef";
+    writeFile(live, "half");
+    Args last = outputs("part", {"--resume"});
+    last.insert(last.end(), checkpointed.begin(), checkpointed.end());
+    const RunResult resumed = run(last);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    for (const std::string& file : planted) EXPECT_FALSE(fs::exists(file)) << file;
+    ASSERT_TRUE(fs::exists(live));
+    fs::remove(live);
+    expectSameFiles("part", filesUnder(dir / "whole"));
+}
+
+// The run writes its folder's files through the lock's descriptor
+// (/proc/self/fd/N); a message about one names the folder as the user gave
+// it.
+TEST_F(Resume, ACheckpointThatCannotBeWrittenIsNamedByTheUsersPath) {
+    const std::string checkpoint = dir / "part/frames/checkpoint.nbxc";
+    {
+        Started started(fresh("part", {"--checkpoint-every", "50"}), dir / "err", path);
+        Started::waitFor(checkpoint);
+        started.signal(SIGSTOP);
+        fs::remove(checkpoint);
+        fs::create_directories(checkpoint);
+        started.signal(SIGCONT);
+        ASSERT_EQ(started.wait(), 4) << readFile(dir / "err");
+    }
+    const std::string err = readFile(dir / "err");
+    EXPECT_EQ(err.find("/proc/self/fd"), std::string::npos) << err;
+    EXPECT_NE(err.find("checkpoint: " + checkpoint), std::string::npos) << err;
+}
+
+// Frames are written under temporary names and put in place in batches,
+// behind the solver. A batch that cannot be put in place is named by its
+// files, in the folder as the user gave it; the solver's step, where the
+// run then stood, is a later frame's and is not given as the failed one's.
+TEST_F(Resume, AFrameThatCannotBePutInPlaceIsNotGivenTheSolversStep) {
+    const std::string frames = dir / "busy/frames";
+    fs::create_directories(dir / "busy");
+    const Args args = {"--config", dir / "scene.toml", "--every", "1", "--steps", "11000", "--out", frames, "-q"};
+    auto temporaryOf = [&](const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(frames, ec))
+            if (e.path().filename().string().rfind("." + name + ".nebrix-", 0) == 0) return true;
+        return false;
+    };
+    {
+        Started started(args, dir / "err", path);
+        test::waitUntil([&] { return temporaryOf("frame_000005.png"); }, std::chrono::seconds(30));
+        started.signal(SIGSTOP);
+        const bool unflushed = temporaryOf("frame_000005.png") && !fs::exists(frames + "/frame_000005.png");
+        // A folder with a file in it: the rename onto it fails.
+        fs::create_directories(frames + "/frame_000005.png/held");
+        started.signal(SIGCONT);
+        const int status = started.wait();
+        if (!unflushed) GTEST_SKIP() << "the batch was put in place before the run could be held";
+        ASSERT_EQ(status, 4) << readFile(dir / "err");
+    }
+    const std::string err = readFile(dir / "err");
+    EXPECT_NE(err.find(frames + "/frame_000005.png"), std::string::npos) << err;
+    EXPECT_EQ(err.find("/proc/self/fd"), std::string::npos) << err;
+    const std::size_t at = err.find("(at step ");
+    if (at != std::string::npos) {
+        EXPECT_EQ(err.substr(at, 12), "(at step 5)\n") << err;
+    }
 }
 
 TEST_F(Resume, AnOutputThatFailsKeepsTheStateAndTheFrameIsMadeOnResume) {

@@ -257,5 +257,47 @@ TEST_F(SharpOptions, ArrivalsThatCannotBeAreRefused) {
     }
 }
 
+// What the scene file and the command line ask for together is refused as
+// the two would be on the command line alone, before anything is written:
+// an arrival with the literal gathering (neither would run), an arrival a
+// saved state cannot hold (its checkpoint would not load), and targets due
+// after the next has taken over.
+TEST_F(SharpOptions, ArrivalsAScenePairsWithWhatCannotBeAreRefused) {
+    const std::string literal = tomlScene("literal.toml", "gathering = \"literal\"", false);
+    test::writeFile(dir / "literal-arrive.toml", readFile(literal) + "arrive = 40\n");
+    const std::string arriving = dir / "arriving.toml";
+    test::writeFile(arriving, readFile(tomlScene("plain.toml", "", false)) + "arrive = 40\n");
+    std::string order = readFile(tomlScene("order.toml", "", true));
+    order.replace(order.find("picture = \"bar.raw\"\n"), 19, "picture = \"bar.raw\"\narrive = 60\n");
+    test::writeFile(dir / "order.toml", order);
+    struct Case {
+        const char* name;
+        Args args;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"literal scene with arrive", {"--config", dir / "literal-arrive.toml"}, "needs the sharp gathering"},
+        {"literal scene, --arrive", {"--config", literal, "--arrive", "40"}, "needs the sharp gathering"},
+        {"arriving scene, --gathering literal", {"--config", arriving, "--gathering", "literal"},
+         "needs the sharp gathering"},
+        {"--arrive past the state", scene({"--arrive", "9000000000000001"}), "must be 1 to 9000000000000000"},
+        {"--arrive 2^62", scene({"--arrive", "4611686018427387904"}), "must be 1 to 9000000000000000"},
+        {"due after the next target", {"--config", dir / "order.toml"}, "comes after the next target"},
+        {"--arrive after the next target", {"--config", dir / "order.toml", "--arrive", "51"},
+         "comes after the next target"},
+    };
+    for (const Case& c : cases) {
+        Args args = c.args;
+        args.insert(args.end(), {"--out", dir / "frames"});
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "frames")) << c.name;
+    }
+    // The sharp gathering over a literal scene with an arrival runs it.
+    EXPECT_EQ(runRender({"--config", dir / "literal-arrive.toml", "--gathering", "sharp", "--steps", "5", "-q"}).status,
+              0);
+}
+
 }  // namespace
 }  // namespace nebrix::cli

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "fake_dialog_window.hpp"
 #include "nebrix/dialog/nebrix_dialog.hpp"
@@ -618,6 +626,105 @@ TEST_F(DialogTest, PictureBoxesTakePicturesByContentAndRefuseOtherFormats) {
     EXPECT_FALSE(dialog.isRunning());
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_NE(window.messages[0].text.find("is a GIF picture"), std::string::npos) << window.messages[0].text;
+}
+
+// Runs call; a pipe it waits on is given an end of input after a few
+// seconds, so a dialog that would freeze fails the test instead of hanging
+// it. True when call waited.
+bool waitedOnPipe(const std::string& pipe, const std::function<void()>& call) {
+    std::atomic<bool> done{false}, freed{false};
+    std::thread watchdog([&] {
+        for (int k = 0; k < 300 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        freed = true;
+        // Opening either end wakes one waiting on the other; closing ends it.
+        const int w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        const int r = w < 0 ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (w >= 0) ::close(w);
+        if (r >= 0) ::close(r);
+    });
+    call();
+    done = true;
+    watchdog.join();
+    return freed;
+}
+
+// A pipe named where the dialog reads or writes a file would hold the
+// toolkit's thread until something wrote to it (no repaint, the close box
+// ignored). Each such name is refused with an error box, at once, and the
+// dialog stays idle.
+TEST_F(DialogTest, APipeWhereAFileGoesIsRefusedWithoutWaiting) {
+    const std::string pipe = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string scene = writeTomlScene(dir);
+    const std::string pipedScene = (dir / "scenes/piped.toml").string();
+    {
+        std::string text = read(scene);
+        text.replace(text.find("images/t2.raw"), 13, pipe);
+        std::ofstream(pipedScene) << text;
+    }
+    const std::string pipeToml = (dir / "pipe.toml").string();
+    ASSERT_EQ(::mkfifo(pipeToml.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string pipe;
+    };
+    const Case cases[] = {
+        {"source at GO", [&] { typeValidRun(); type({{IDC_SOURCE, pipe}}); dialog.OnGo(); }, pipe},
+        {"target at GO", [&] { typeValidRun(); type({{IDC_TARGET, pipe}}); dialog.OnGo(); }, pipe},
+        {"load of a .cfg", [&] { window.answers = {pipe}; dialog.OnLoadConfiguration(); }, pipe},
+        {"load of a .toml", [&] { window.answers = {pipeToml}; dialog.OnLoadConfiguration(); }, pipeToml},
+        {"save", [&] { typeValidRun(); window.answers = {pipe}; dialog.OnSaveConfiguration(); }, pipe},
+        {"a scene's later target at GO",
+         [&] {
+             window.answers = {pipedScene};
+             dialog.OnLoadConfiguration();
+             dialog.OnGo();
+         },
+         pipe},
+    };
+    for (const Case& c : cases) {
+        window.messages.clear();
+        EXPECT_FALSE(waitedOnPipe(c.pipe, c.act)) << c.name << ": the dialog waited on the pipe";
+        ASSERT_EQ(window.messages.size(), 1u) << c.name;
+        EXPECT_NE(window.messages[0].text.find("is a pipe, not a file"), std::string::npos)
+            << c.name << ": " << window.messages[0].text;
+        EXPECT_FALSE(dialog.isRunning()) << c.name;
+        EXPECT_TRUE(display.scenes.empty() && display.runs.empty()) << c.name;
+    }
+}
+
+// The dialog refuses what the renderer and the Python module refuse, in the
+// same words: an arrival with the literal gathering, or due after the next
+// target takes over. The boxes keep what they held.
+TEST_F(DialogTest, ASceneWhoseArrivalsCannotBeKeptIsRefusedAtLoad) {
+    const std::string good = read(writeTomlScene(dir));
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    auto changed = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string literal = changed("gathering = \"sharp\"", "gathering = \"literal\"\narrive = 20");
+    const std::string late = changed("picture = \"images/t1.raw\"\n", "picture = \"images/t1.raw\"\narrive = 40\n");
+    const Case cases[] = {{"literal with an arrival", literal}, {"due after the next target", late}};
+    for (const Case& c : cases) {
+        const std::string path = (dir / "scenes/bad.toml").string();
+        std::ofstream(path) << c.text;
+        window.messages.clear();
+        window.text[IDC_N] = "edited";
+        window.answers = {path};
+        dialog.OnLoadConfiguration();
+        ASSERT_EQ(window.messages.size(), 1u) << c.name;
+        const std::string& text = window.messages[0].text;
+        EXPECT_TRUE(text.find("needs the sharp gathering") != std::string::npos ||
+                    text.find("comes after the next target") != std::string::npos)
+            << c.name << ": " << text;
+        EXPECT_EQ(window.text[IDC_N], "edited") << c.name;
+    }
 }
 
 }  // namespace

@@ -35,4 +35,21 @@ CLI::Validator fitsLongLong() {
         "");
 }
 
+CLI::Validator decimalOnly() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            std::size_t at = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
+            bool digits = at < value.size() && (value[at] != '0' || at + 1 == value.size());
+            for (; at < value.size(); ++at) digits = digits && value[at] >= '0' && value[at] <= '9';
+            return digits ? std::string()
+                          : "must be a whole number in decimal digits, without leading zeros (got '" + value + "')";
+        },
+        "");
+}
+
+void refuseNonDecimal(CLI::App& app, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (CLI::Option* option = app.get_option_no_throw(name)) option->check(decimalOnly());
+}
+
 }  // namespace nebrix::cli

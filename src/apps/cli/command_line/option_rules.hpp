@@ -3,6 +3,7 @@
 // declared, and the checks CLI11 does not make by itself.
 #include <CLI/CLI.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ void refuseEmptyValues(CLI::App& app);
 // CLI11 reads a number too large for a long long as the largest one; a count
 // of steps or frames that large is refused instead of silently cut.
 CLI::Validator fitsLongLong();
+
+// Counts and steps are decimal: the parser reads 0x10 as 16 and 010 as 8,
+// while the sweep's summary, a scene file and a person read the digits as
+// written.
+CLI::Validator decimalOnly();
+void refuseNonDecimal(CLI::App& app, std::initializer_list<const char*> names);
 
 // The value given to option, when it was given.
 template <typename T>

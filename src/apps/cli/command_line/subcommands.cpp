@@ -1,5 +1,7 @@
 #include "subcommands.hpp"
 
+#include <limits>
+
 #include "option_rules.hpp"
 
 namespace nebrix::cli {
@@ -50,7 +52,7 @@ void Subcommands::declare(CLI::App& app) {
                              "Every run keeps its state every K steps (in its frames folder), so that a stopped "
                              "run goes on from there with --resume or --task")
         ->type_name("K")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()));
     sweepCommand_->add_flag("--resume", sweep_.resume,
                            "Finish an earlier sweep in --out: finished runs are kept, the others go on from their "
                            "checkpoints or start again (also with --print-commands and --slurm)");
@@ -73,6 +75,8 @@ void Subcommands::declare(CLI::App& app) {
     refuseEmptyValues(*importCommand_);
     refuseEmptyValues(*convertCommand_);
     refuseEmptyValues(*sweepCommand_);
+    refuseNonDecimal(*importCommand_, {"--N"});
+    refuseNonDecimal(*sweepCommand_, {"--checkpoint-every", "--task"});
 }
 
 const CLI::App* Subcommands::asked(const CLI::App& app) const {

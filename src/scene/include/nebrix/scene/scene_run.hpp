@@ -70,6 +70,12 @@ public:
     // why they do not fit this run, leaving it as it was, or nothing.
     std::optional<std::string> restoreState(CheckpointFile& checkpoint);
 
+    // Whether every density is finite; a run that is not has blown up and
+    // goes no further.
+    bool densityFinite() const;
+    // What to change after a blow-up, the same words for every front end.
+    std::string divergenceHint() const;
+
 private:
     RunSettings settings_;
     SmokeSolver solver_;

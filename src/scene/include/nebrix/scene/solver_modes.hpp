@@ -2,6 +2,7 @@
 // The solver's opt-in modes as a run asks for them: each one given or not,
 // by a scene file or a front end; what is not given follows from the rest.
 #include <optional>
+#include <string>
 
 #include "nebrix/core/scene.hpp"
 #include "nebrix/solver/solver_options.hpp"
@@ -31,6 +32,20 @@ SolverOptions solverOptions(const SolverModes& modes);
 // its advection is the standard one; a literal run's table keeps its six
 // columns.
 bool reportsMotion(const SolverOptions& options);
+
+// Why a run cannot take these modes with this scene, or nothing; every front
+// end asks before it runs, so each refuses the same runs with the same words.
+// An arrival needs the sharp gathering (the literal step has no plan to keep
+// it to), a step the solver's saved state can hold (up to kLatestArrival),
+// and, in a scene of several targets, to come no later than the next target
+// takes over; its time steps as checkArrivalDt says.
+std::optional<std::string> checkModes(const SolverModes& modes, const Scene& scene);
+
+// The smallest time step (other than 0) an arrival plan takes: its far force
+// grows as 1 / (steps to the arrival * dt)^2, which is no longer a number
+// below this. Why dt cannot drive a flow-driven run, or nothing.
+inline constexpr double kSmallestArrivalDt = 1e-150;
+std::optional<std::string> checkArrivalDt(double dt);
 
 // The modes a scene file names (its words as the reader took them).
 SolverModes modesOf(const Scene& scene);

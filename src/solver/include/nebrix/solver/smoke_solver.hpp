@@ -114,8 +114,8 @@ public:
     void projectConverged();
     void advectVelocityStandard(bool firstOrder);
     // moved, when given, gains the smoke carried through faces (sum of
-    // |flux| dt / h).
-    void advectDensityStandard(bool firstOrder, double* moved = nullptr);
+    // |flux| dt / h). keepPositive: no cell sends out more than it holds.
+    void advectDensityStandard(bool firstOrder, double* moved = nullptr, bool keepPositive = false);
     // Changes between steps, for scenes whose parameters and target move.
     // The parameters step() reads from the next step on.
     void setParameters(double vf, double vd, double vg, double dt);
@@ -253,6 +253,7 @@ private:
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
+    void advectDensityKeepingPositive(bool firstOrder, double* moved);
     void copyDensityInto(Field& into);
     // Colour (colour.cpp): the fields made or dropped as the mode says; its
     // scratch readied for a walk over the rows (ColourRows); the pull

@@ -109,6 +109,10 @@ inline constexpr PressureMode kSharpPressure = PressureMode::Literal;
 inline constexpr LimiterMode kSharpLimiter = LimiterMode::Standard;
 inline constexpr long long kSharpRamp = 500;
 
+// The latest arrival a solver's saved state holds: its plan keeps its steps
+// as doubles, which count every step exactly only this far (below 2^53).
+inline constexpr long long kLatestArrival = 9'000'000'000'000'000;
+
 // What the opt-in modes did since they were set.
 struct SharpReport {
     long long steps = 0;
