@@ -45,6 +45,8 @@ SceneRun::SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettin
         const ColourImage target = pictures.targetColour ? *pictures.targetColour : white();
         solver_.setColors(source, target);
         std::vector<ColourImage> later = std::move(pictures.laterTargetColours);
+        for (ColourImage& picture : later)
+            if (picture.red.size() != cells) picture = white();
         while (later.size() < timeline_.targets().size()) later.push_back(white());
         timeline_.setColours(target, std::move(later), pictureOrder(scene, pictures));
     }

@@ -31,6 +31,7 @@
 #include "nebrix/io/path_names.hpp"
 #include "nebrix/io/file_digest.hpp"
 #include "nebrix/io/picture_format.hpp"
+#include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/picture_import.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/layered_frames.hpp"
@@ -175,6 +176,37 @@ RawImage imageFrom(const char* role, const py::handle& given, std::int32_t N, bo
     return image;
 }
 
+// The colour mode a call asks for (colors=), or the scene's.
+std::optional<ColourMode> colourArg(const py::kwargs& given) {
+    if (!given.contains("colors") || given["colors"].is_none()) return std::nullopt;
+    const std::string word = textArg("colors", given["colors"]);
+    const auto mode = colourModeFromName(word);
+    if (!mode) refuse("colors must be \"off\", \"carry\" or \"target\" (got \"" + word + "\").");
+    return mode;
+}
+
+// A picture for a run in colour: a path is read in colour as the renderer
+// reads it (its coverage the smoke, its colours into colours); an array is
+// grey smoke, white.
+RawImage imageInColour(const char* role, const py::handle& given, std::int32_t N, bool quiet, std::string* name,
+                       std::optional<ColourImage>& colours) {
+    if (!isPath(given)) return imageFrom(role, given, N, quiet, name);
+    const std::string path = pathOf(role, given);
+    ColourImage read;
+    std::string description;
+    if (auto why = readWithoutLock([&] { return loadSolverColourImage(role, path, N, read, description); }))
+        refuse(*why);
+    if (auto why = checkImageLength(role, read.coverage, N))
+        refuse(*why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).");
+    if (!quiet && description.rfind("raw", 0) == 0)
+        warnRaw(std::string(role) + " " + path + ": " + description.substr(5) + " read as raw levels (not a " +
+                kReadPictureFormats + " picture)");
+    if (name) *name = path;
+    RawImage coverage = std::move(read.coverage);
+    colours = std::move(read);
+    return coverage;
+}
+
 GatheringMode gatheringWord(const std::string& word) {
     if (word != "literal" && word != "sharp") refuse("gathering must be \"literal\" or \"sharp\" (got \"" + word + "\").");
     return word == "sharp" ? GatheringMode::Sharp : GatheringMode::Literal;
@@ -205,7 +237,7 @@ const char* word(LimiterMode m) { return m == LimiterMode::Standard ? "standard"
 const std::set<std::string> kNumbers = {"vf", "vd", "vg", "sigma", "dt"};
 const std::set<std::string> kKeywords = {"N", "vf", "vd", "vg", "sigma", "dt", "source", "target", "threads",
                                          "first_order", "gathering", "gathering_reach", "gathering_ramp",
-                                         "pressure", "limiter", "arrive", "quiet"};
+                                         "pressure", "limiter", "arrive", "colors", "quiet"};
 
 void checkKeywords(const py::kwargs& given, const char* call) {
     for (const auto& item : given) {
@@ -213,7 +245,7 @@ void checkKeywords(const py::kwargs& given, const char* call) {
         if (kKeywords.count(key) == 0)
             wrongType(std::string(call) + " got an unexpected keyword argument '" + key +
                       "'; it takes N, vf, vd, vg, sigma, dt, source, target, threads, first_order, gathering, "
-                      "gathering_reach, gathering_ramp, pressure, limiter, arrive and quiet.");
+                      "gathering_reach, gathering_ramp, pressure, limiter, arrive, colors and quiet.");
     }
 }
 
@@ -261,6 +293,7 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
         settings.threads = static_cast<int>(threads);
     }
     if (given.contains("first_order")) settings.firstOrder = boolArg("first_order", given["first_order"]);
+    if (const auto colour = colourArg(given)) modes.colour = *colour;
     if (auto why = checkModes(modes, scene)) refuse(*why);
     settings.options = solverOptions(modes);
     if (modes.reach) reachValue(*modes.reach);
@@ -305,8 +338,13 @@ std::unique_ptr<Simulation> newSimulation(const py::args& args, const py::kwargs
     const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
     ScenePictures pictures;
     std::string sourceName, targetName;
-    pictures.source = imageFrom("source", given["source"], scene.N, quiet, &sourceName);
-    pictures.target = imageFrom("target", given["target"], scene.N, quiet, &targetName);
+    if (colourArg(given).value_or(ColourMode::Off) != ColourMode::Off) {
+        pictures.source = imageInColour("source", given["source"], scene.N, quiet, &sourceName, pictures.sourceColour);
+        pictures.target = imageInColour("target", given["target"], scene.N, quiet, &targetName, pictures.targetColour);
+    } else {
+        pictures.source = imageFrom("source", given["source"], scene.N, quiet, &sourceName);
+        pictures.target = imageFrom("target", given["target"], scene.N, quiet, &targetName);
+    }
     return makeRun(scene, std::move(pictures), given, sourceName, targetName);
 }
 
@@ -346,12 +384,26 @@ std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& 
     const auto picture = [&](bool array, const char* key, const std::string& path) {
         return array ? py::object(given[key]) : py::object(py::str(path));
     };
-    pictures.source = imageFrom("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
-                                &sourceName);
-    pictures.target = imageFrom("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
-                                &targetName);
-    for (const TimedTarget& t : scene.laterTargets)
-        pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), scene.N, quiet));
+    const std::optional<ColourMode> asked = colourArg(given);
+    const bool colour = asked ? *asked != ColourMode::Off : modesOf(scene).colour.value_or(ColourMode::Off) != ColourMode::Off;
+    if (colour) {
+        pictures.source = imageInColour("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
+                                        &sourceName, pictures.sourceColour);
+        pictures.target = imageInColour("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
+                                        &targetName, pictures.targetColour);
+        for (const TimedTarget& t : scene.laterTargets) {
+            std::optional<ColourImage> later;
+            pictures.laterTargets.push_back(imageInColour("target", py::str(t.picturePath), scene.N, quiet, nullptr, later));
+            pictures.laterTargetColours.push_back(later ? std::move(*later) : ColourImage{});
+        }
+    } else {
+        pictures.source = imageFrom("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
+                                    &sourceName);
+        pictures.target = imageFrom("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
+                                    &targetName);
+        for (const TimedTarget& t : scene.laterTargets)
+            pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), scene.N, quiet));
+    }
     return makeRun(scene, std::move(pictures), given, sourceName, targetName);
 }
 
@@ -422,6 +474,22 @@ void step(const py::object& self, const py::handle& countArg, const py::object& 
             if (py::isinstance<py::bool_>(answer) && !answer.cast<bool>()) return;
         }
     }
+}
+
+// The three colour fields side by side, (N+2) x (N+2) x 3; None without colour.
+py::object colourArray(Simulation& sim, bool ofTarget) {
+    std::lock_guard<std::mutex> lock(sim.busy);
+    const SmokeSolver& s = sim.solver();
+    if (!s.carriesColour()) return py::none();
+    const std::vector<double>* fields[3] = {ofTarget ? &s.targetColorR : &s.colorR, ofTarget ? &s.targetColorG : &s.colorG,
+                                            ofTarget ? &s.targetColorB : &s.colorB};
+    const auto n = static_cast<py::ssize_t>(s.N) + 2;
+    py::array_t<double> out({n, n, py::ssize_t{3}});
+    double* to = out.mutable_data();
+    for (std::size_t k = 0; k < s.density.size(); ++k)
+        for (int c = 0; c < 3; ++c) to[3 * k + static_cast<std::size_t>(c)] = (*fields[c])[k];
+    out.attr("setflags")("write"_a = false);
+    return py::object(out);
 }
 
 py::dict metrics(Simulation& sim) {
@@ -883,6 +951,16 @@ PYBIND11_MODULE(nebrix, m) {
             },
             "The (N+2) x (N+2) densities with the boundary ring: density[j, i] is cell (i, j), row j = 0 the "
             "bottom ring, so the picture is upside down; interior() gives it upright.")
+        .def_property_readonly(
+            "color",
+            [](const py::object& self) { return colourArray(of(self), false); },
+            "With colors on: the smoke's colour, (N+2) x (N+2) x 3 float64, premultiplied linear RGB (density times "
+            "colour) laid out as density; a copy taken now. None without colour.")
+        .def_property_readonly(
+            "target_color",
+            [](const py::object& self) { return colourArray(of(self), true); },
+            "With colors on: the target's colour as the solver holds it, premultiplied by target, laid out as "
+            "color. None without colour.")
         .def_property_readonly(
             "target",
             [](const py::object& self) {
