@@ -263,7 +263,12 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
     std::copy_n(density.begin(), 2 * S, cellScratch.begin());
     std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
     if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+    // The colour, when carried, moves through the very fluxes as scaled.
+    ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
+    const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
+    policy->forRows(2, n - 1, [&](Index j0, Index j1, int part) {
+        std::optional<ColourRows> rows;
+        if (colour) rows.emplace(*colour, channels, d, S, 2, n - 1, j0, j1, part);
         for (Index j = j0; j <= j1; ++j) {
             const Index row = j * S;
             const double* along = X + row;
@@ -279,6 +284,10 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
                 const double fy = above[i] - below[i];
                 out[i] = (d[row + i] - fx * invH * dt) - fy * invH * dt;
             }
+            if (rows)
+                for (int c = 0; c < 3; ++c)
+                    carryTransportRow(rows->row(c, j), rows->ratio(c, j - 1), rows->ratio(c, j), rows->ratio(c, j + 1),
+                                      along, above, below, 2, n - 1, invH, dt);
             if (moved) {
                 double sum = 0.0;
                 for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
@@ -289,6 +298,7 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
             }
         }
     });
+    if (colour) colour->releaseHeld(channels, S);
     if (moved)
         for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);

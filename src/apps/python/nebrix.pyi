@@ -50,6 +50,7 @@ class Simulation:
         pressure: Optional[Pressure] = None,
         limiter: Optional[Limiter] = None,
         arrive: Optional[Int] = None,
+        colors: Optional[Literal["off", "carry", "target"]] = None,
         quiet: bool = False,
     ) -> None: ...
     @staticmethod
@@ -72,6 +73,7 @@ class Simulation:
         pressure: Optional[Pressure] = ...,
         limiter: Optional[Limiter] = ...,
         arrive: Optional[Int] = ...,
+        colors: Optional[Literal["off", "carry", "target"]] = ...,
         quiet: bool = ...,
     ) -> "Simulation": ...
     @staticmethod
@@ -109,6 +111,10 @@ class Simulation:
     def metrics(self) -> dict[str, float]: ...
     @property
     def density(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def color(self) -> Optional[npt.NDArray[np.float64]]: ...
+    @property
+    def target_color(self) -> Optional[npt.NDArray[np.float64]]: ...
     @property
     def target(self) -> npt.NDArray[np.float64]: ...
     @property

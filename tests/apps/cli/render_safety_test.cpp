@@ -377,8 +377,8 @@ TEST_F(Safety, LeftoversOfNamedFramesAndNpyDumpsAreRemoved) {
 }
 
 TEST_F(Safety, PicturesAtThePixelLimitDecodeInBoundedMemory) {
-    // 8192 x 8192 pixels: a 65 KB PNG, a 240-byte JPEG that claims that size
-    // (its data ends at once) and a PGM. Under 300 MB of address space, which
+    // 8192 x 8192 pixels: a 65 KB PNG, a 40 KB JPEG of that size (each of
+    // its blocks two bits: no change of level, end of block) and a PGM. Under 300 MB of address space, which
     // the whole picture's grey levels (512 MB) alone would pass.
     const std::string make = R"(
 import struct, sys, zlib
@@ -393,7 +393,7 @@ tables = b'\xff\xdb' + struct.pack('>H', 67) + b'\x00' + bytes([1] * 64)
 frame = b'\xff\xc0' + struct.pack('>HBHHB', 11, 8, side, side, 1) + b'\x01\x11\x00'
 huffman = b''.join(b'\xff\xc4' + struct.pack('>H', 20) + bytes([c, 1] + [0] * 15) + b'\x00' for c in (0x00, 0x10))
 scan = b'\xff\xda' + struct.pack('>HB', 8, 1) + b'\x01\x00\x00\x3f\x00'
-open(folder + '/big.jpg', 'wb').write(b'\xff\xd8' + tables + frame + huffman + scan + bytes(100) + b'\xff\xd9')
+open(folder + '/big.jpg', 'wb').write(b'\xff\xd8' + tables + frame + huffman + scan + bytes(40000) + b'\xff\xd9')
 open(folder + '/big.pgm', 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes(range(256)) * (side * side // 256))
 )";
     writeFile(dir / "make.py", make);

@@ -648,7 +648,8 @@ TEST_F(Sweep, TaskZeroOfTheArrayRunsNothing) {
 }
 
 // The cores a task asks for are the threads its run takes, as the run reads
-// them: any form of number the renderer takes, or the scene file's own.
+// them: the command line's or the scene file's own. A count the renderer
+// would not take (not decimal) stops the sweep before anything is written.
 TEST_F(Sweep, TheScriptAsksForTheThreadsTheRunsTake) {
     writeScene("threaded.toml", 12);
     std::string text = readFile(dir / "threaded.toml");
@@ -661,16 +662,23 @@ TEST_F(Sweep, TheScriptAsksForTheThreadsTheRunsTake) {
     } cases[] = {
         {"scene.toml", {}, "1"},
         {"scene.toml", {"--threads", "2"}, "2"},
-        {"scene.toml", {"--threads", "0x10"}, "16"},
-        {"scene.toml", {"--threads=0x10"}, "16"},
-        {"scene.toml", {"--threads", "010"}, "8"},
+        {"scene.toml", {"--threads", "0x10"}, nullptr},
+        {"scene.toml", {"--threads=0x10"}, nullptr},
+        {"scene.toml", {"--threads", "010"}, nullptr},
         {"threaded.toml", {}, "3"},
         {"threaded.toml", {"--threads", "5"}, "5"},
     };
     for (const auto& c : cases) {
         Args args = {"sweep", dir / c.scene, "--vary", "vf=1,2", "--out", dir / "sw", "--slurm", dir / "s.sbatch", "--"};
         args.insert(args.end(), c.options.begin(), c.options.end());
+        std::filesystem::remove(dir / "s.sbatch");
         const RunResult r = runRender(args);
+        if (c.cpus == nullptr) {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("decimal"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "s.sbatch"));
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string script = readFile(dir / "s.sbatch");
         EXPECT_NE(script.find("\n#SBATCH --cpus-per-task=" + std::string(c.cpus) + "\n"), std::string::npos)
