@@ -119,6 +119,59 @@ bool wroteSomething(const std::string& written) {
     return ::stat(written.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
+// The ffprobe beside ffmpeg (the same package installs both), or "" when
+// there is none there (an ffmpeg of the user's own, or a wrapper).
+std::string ffprobeBeside(const std::string& ffmpegPath) {
+    const std::size_t slash = ffmpegPath.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string candidate = ffmpegPath.substr(0, slash + 1) + "ffprobe";
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(candidate.c_str(), X_OK) != 0)
+        return {};
+    return candidate;
+}
+
+// The packets of the video stream of file as ffprobe counts them, reading
+// the container to its end: 0 when it cannot read the file as a video at
+// all; nothing when ffprobe cannot be run. ffmpeg's
+// muxers for MP4, WebM and GIF end with status 0 when a write of theirs
+// failed (a full disk): only reading the file back tells a video cut short.
+std::optional<long long> countVideoPackets(const std::string& ffprobe, const std::string& file) {
+    char outName[] = "/tmp/nebrix-ffprobe.XXXXXX";
+    const int out = ::mkostemp(outName, O_CLOEXEC);
+    if (out < 0) return std::nullopt;
+    ::unlink(outName);
+    std::vector<std::string> args = {ffprobe, "-v", "quiet", "-select_streams", "v:0", "-count_packets",
+                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", "file:" + file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, ffprobe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ::close(out);
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    char text[64] = {};
+    const ssize_t n = ::pread(out, text, sizeof text - 1, 0);
+    ::close(out);
+    if (!WIFEXITED(status)) return std::nullopt;
+    if (WEXITSTATUS(status) != 0 || n <= 0) return 0;  // no video stream could be read at all
+    char* end = nullptr;
+    const long long packets = std::strtoll(text, &end, 10);
+    if (end == text) return 0;
+    return packets;
+}
+
 }  // namespace
 
 VideoPipe::~VideoPipe() {
@@ -193,6 +246,8 @@ std::optional<std::string> VideoPipe::open(const std::string& ffmpegPath, const 
     input_ = pipeEnds[1];
     ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
     discarded_ = false;
+    framesWritten_ = 0;
+    ffprobe_ = ffprobeBeside(ffmpegPath);
     return std::nullopt;
 }
 
@@ -244,6 +299,7 @@ std::optional<std::string> VideoPipe::write(const std::uint8_t* bytes, std::size
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    ++framesWritten_;
     return std::nullopt;
 }
 
@@ -329,6 +385,13 @@ std::optional<std::string> VideoPipe::finish() {
         ::unlink(temporary_.c_str());
         return "ffmpeg ended without error but did not write the video " + path_ + "; the video was discarded";
     }
+    if (!ffprobe_.empty())
+        if (const auto packets = countVideoPackets(ffprobe_, temporary_); packets && *packets < framesWritten_) {
+            ::unlink(temporary_.c_str());
+            return "ffmpeg ended without error but the video " + path_ + " holds " + std::to_string(*packets) +
+                   " of its " + std::to_string(framesWritten_) +
+                   " frames (a full disk?); the video was discarded";
+        }
     return publishTemporary(temporary_, path_);
 }
 

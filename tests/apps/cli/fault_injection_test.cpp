@@ -287,5 +287,32 @@ TEST_F(FaultInjection, AFullDiskIsAnOutputFailureThatLeavesWholeFiles) {
     EXPECT_TRUE(snapshot(dir.path().string(), {dir / "disk"}) == before) << "something beside the outputs changed";
 }
 
+// ffmpeg's MP4, WebM and GIF muxers end with status 0 when the disk filled
+// under them: a run that finishes is judged by the video read back, so a
+// video cut short is an output failure and never put in place.
+TEST_F(FaultInjection, AVideoCutShortByAFullDiskIsAFailureInEveryFormat) {
+    if (!ffmpeg) GTEST_SKIP() << "needs ffmpeg";
+    fs::create_directory(dir / "disk");
+    const auto failures = test::withScratchDevices(dir / "disk", [&](const std::string& disk) {
+        std::string failures;
+        for (const char* format : {"mp4", "webm", "gif", "mov"}) {
+            const std::string video = disk + "/v." + format;
+            const RunResult r = test::runRender({"--N", "64", "--source", dir / "noise-a.raw", "--target",
+                                                 dir / "noise-b.raw", "--steps", "40", "--every", "1", "--size",
+                                                 "512x512", "--video", video, "-q"},
+                                                {"", {}, 120});
+            const std::string which = std::string(format) + ": ";
+            if (r.status != 4) failures += which + "status " + std::to_string(r.status) + ": " + r.err + "; ";
+            if (r.err.find("discarded") == std::string::npos) failures += which + "no word of it: " + r.err + "; ";
+            if (fs::exists(video)) failures += which + "a video was put in place; ";
+            for (const auto& name : test::listFolder(disk))
+                if (name != "null" && name != "full") failures += which + "left " + name + "; ";
+        }
+        return failures;
+    });
+    if (!failures) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(*failures, "");
+}
+
 }  // namespace
 }  // namespace nebrix::cli

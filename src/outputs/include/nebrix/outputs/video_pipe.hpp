@@ -68,7 +68,10 @@ public:
     std::optional<std::string> write(const GreyPicture& frame);
     // One frame as VideoInput says, of exactly that many bytes.
     std::optional<std::string> write(const std::uint8_t* bytes, std::size_t size);
-    // Ends the input, waits for ffmpeg and moves the video into place.
+    // Ends the input, waits for ffmpeg and moves the video into place: only
+    // when the file holds every frame handed over, as the ffprobe beside
+    // ffmpeg reads it back (ffmpeg itself ends well after some failed
+    // writes, such as those of a full disk).
     std::optional<std::string> finish();
     // Gives up: stops ffmpeg and removes its unfinished file.
     void abandon();
@@ -89,6 +92,10 @@ private:
     std::size_t frameBytes_ = 0;
     const volatile std::sig_atomic_t* stop_ = nullptr;
     bool discarded_ = false;
+    // Frames handed to ffmpeg whole, and the ffprobe that counts them in
+    // the finished file ("" when there is none beside ffmpeg).
+    long long framesWritten_ = 0;
+    std::string ffprobe_;
 };
 
 }  // namespace nebrix
