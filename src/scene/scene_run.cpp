@@ -198,6 +198,14 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     s.sigma = (*numbers)[3];
     s.dt = (*numbers)[4];
     if (auto why = checkSceneNumbers(s)) return why;
+    // The grid is only as large as the arrays the state holds for it: a few
+    // bytes naming a large N must not take the memory of a large solver
+    // before its arrays are found missing.
+    const std::size_t side = static_cast<std::size_t>(s.N) + 2;
+    const auto* density = arrayOf(c.doubles, "density");
+    const auto* u = arrayOf(c.doubles, "u");
+    if (!density || density->size() != side * side || !u || u->size() != side * (side + 1))
+        return std::string("its arrays do not fit its grid");
     for (int k = 0; k < 4; ++k) {
         const auto* steps = arrayOf(c.integers, std::string("keys_") + kKeyNames[k] + "_steps");
         const auto* values = arrayOf(c.doubles, std::string("keys_") + kKeyNames[k]);

@@ -164,5 +164,35 @@ TEST(SceneRun, AWholeRunSavedInMemoryStepsOnToTheSameBits) {
     EXPECT_TRUE(parseCheckpoint(bytes.substr(0, bytes.size() - 1), read, "the state", "the state").has_value());
 }
 
+// A state that names a large grid but holds no arrays for it is refused
+// before a solver of that size is made (a few kilobytes once took gigabytes
+// on their way to being refused); so is one whose arrays are of another grid.
+TEST(SceneRun, AStateNamingAGridItsArraysDoNotFitIsRefusedWithoutTheGridsMemory) {
+    SceneRun a(movingScene(), pictures(), sharp());
+    CheckpointFile saved;
+    a.saveRun(saved);
+    struct Case {
+        const char* name;
+        std::int64_t grid;
+        bool dropArrays;
+    } cases[] = {{"large grid, no arrays", 8192, true}, {"large grid, small arrays", 4096, false},
+                 {"small grid, its own arrays gone", 8, true}};
+    for (const Case& c : cases) {
+        CheckpointFile crafted = saved;
+        crafted.integers["run_grid"] = {c.grid};
+        crafted.doubles["run_target_pictures"].clear();
+        crafted.integers["run_targets"].clear();
+        if (c.dropArrays) {
+            crafted.doubles.erase("density");
+            crafted.doubles.erase("u");
+        }
+        std::unique_ptr<SceneRun> run;
+        const auto why = SceneRun::loadRun(crafted, run);
+        ASSERT_TRUE(why) << c.name;
+        EXPECT_NE(why->find("do not fit its grid"), std::string::npos) << c.name << ": " << *why;
+        EXPECT_FALSE(run) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace nebrix
