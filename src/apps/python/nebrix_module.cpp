@@ -34,6 +34,7 @@
 #include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/picture_import.hpp"
 #include "nebrix/io/scene_toml.hpp"
+#include "nebrix/render/colour_error.hpp"
 #include "nebrix/render/layered_frames.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
@@ -494,6 +495,7 @@ py::object colourArray(Simulation& sim, bool ofTarget) {
 
 py::dict metrics(Simulation& sim) {
     FrameMetrics m;
+    std::optional<ColourError> colour;
     {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(sim.busy);
@@ -502,12 +504,22 @@ py::dict metrics(Simulation& sim) {
         if (reportsMotion(s.options()))
             measureMotion(m, s.sharpReport().flowMoved, s.sharpReport().gatheringMoved, s.sharpReport().startPeak,
                           s.density, s.target, s.N);
+        if (s.carriesColour())
+            colour = measureColourError(s.density, {s.colorR, s.colorG, s.colorB}, s.target,
+                                        {s.targetColorR, s.targetColorG, s.targetColorB}, s.N);
     }
     py::dict d("step"_a = m.step, "mass"_a = m.mass, "min"_a = m.min, "max"_a = m.max, "l1"_a = m.l1, "l2"_a = m.l2);
     if (m.motion) {
         d["flow_moved"] = m.flowMoved;
         d["gathering_moved"] = m.gatheringMoved;
         d["haze"] = m.haze;
+    }
+    // With colour: the mean CIE76 between the smoke's colour and the
+    // target's over the cells of the shape (the target at half its peak or
+    // more), and its 95th percentile.
+    if (colour) {
+        d["color_error"] = colour->mean;
+        d["color_error_p95"] = colour->p95;
     }
     return d;
 }

@@ -82,6 +82,10 @@ def test_target_mode_forms_the_targets_colours(pictures):
     smoke = colour[inside] / np.maximum(density[inside], 1e-300)[:, None]
     wanted = target[inside] / tdensity[inside][:, None]
     assert np.abs(smoke - wanted).max() < 0.1
+    metrics = sim.metrics()
+    assert metrics["color_error"] <= 5
+    assert metrics["color_error_p95"] <= 12
+    assert "color_error" not in run(pictures, 10).metrics()
 
 
 def test_a_state_keeps_the_colour_to_the_bit(pictures):
