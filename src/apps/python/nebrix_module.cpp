@@ -189,9 +189,81 @@ std::optional<ColourMode> colourArg(const py::kwargs& given) {
 // A picture for a run in colour: a path is read in colour as the renderer
 // reads it (its coverage the smoke, its colours into colours); an array is
 // grey smoke, white.
+// A colour array, N x N x 3 or 4, row 0 at the top: uint8 or uint16 sRGB
+// with straight alpha, as PNG holds it, or float32 (or float64) linear
+// light with premultiplied alpha, as EXR holds it. Its coverage (alpha, or
+// without alpha the grey level luma gives) becomes the smoke; anything else
+// is not a colour array (nothing).
+std::optional<RawImage> colourArray(const char* role, const py::handle& given, std::int32_t N,
+                                    std::optional<ColourImage>& colours) {
+    if (!py::isinstance<py::array>(given)) return std::nullopt;
+    const py::array any = py::reinterpret_borrow<py::array>(given);
+    if (any.ndim() != 3) return std::nullopt;
+    const std::string shape = std::string("the ") + role + " array must have the shape (N, N), (N, N, 3) or (N, N, 4) with N = " +
+                              std::to_string(N) + ".";
+    if (any.shape(0) != N || any.shape(1) != N || (any.shape(2) != 3 && any.shape(2) != 4)) refuse(shape);
+    const int channels = static_cast<int>(any.shape(2));
+    const bool alpha = channels == 4;
+    const char kind = any.dtype().kind();
+    const std::size_t itemSize = static_cast<std::size_t>(any.dtype().itemsize());
+    const bool integers = kind == 'u' && (itemSize == 1 || itemSize == 2);
+    const bool floats = kind == 'f';
+    if (!integers && !floats)
+        wrongType(std::string("the ") + role + " colour array must be uint8 or uint16 (sRGB, straight alpha) or float32 "
+                  "(linear, premultiplied alpha).");
+    const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
+    const double* v = values.data();
+    const double top = integers ? (itemSize == 1 ? 255.0 : 65535.0) : 1.0;
+    const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+    RawImage coverage(cells);
+    ColourImage image;
+    image.red.assign(cells, 0.0);
+    image.green.assign(cells, 0.0);
+    image.blue.assign(cells, 0.0);
+    for (std::size_t k = 0; k < cells; ++k) {
+        const double* p = v + k * static_cast<std::size_t>(channels);
+        for (int c = 0; c < channels; ++c)
+            if (!(std::isfinite(p[c]) && p[c] >= 0.0 && (floats || p[c] <= top)))
+                refuse(std::string("the ") + role + " colour array holds " + std::to_string(p[c]) +
+                       (integers ? ", beyond its type's range." : "; colours are finite and not negative."));
+        double rgb[3];
+        double a = alpha ? std::min(p[3] / top, 1.0) : 1.0;
+        for (int c = 0; c < 3; ++c) {
+            if (integers) {
+                const double s = p[c] / top;  // sRGB, straight
+                rgb[c] = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            } else {
+                rgb[c] = alpha ? (a > 0.0 ? p[c] / a : 0.0) : p[c];  // linear, premultiplied
+            }
+        }
+        if (!alpha) {
+            // As the grey reading of the picture would give it: luma of the
+            // encoded levels (integers), or of the linear values (floats).
+            const double grey = integers ? (0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]) / top
+                                         : 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+            a = std::clamp(grey, 0.0, 1.0);
+        }
+        coverage[k] = a * 255.0;
+        if (a > 0.0) {
+            image.red[k] = rgb[0];
+            image.green[k] = rgb[1];
+            image.blue[k] = rgb[2];
+        }
+    }
+    image.coverage = coverage;
+    colours = std::move(image);
+    return coverage;
+}
+
 RawImage imageInColour(const char* role, const py::handle& given, std::int32_t N, bool quiet, std::string* name,
                        std::optional<ColourImage>& colours) {
-    if (!isPath(given)) return imageFrom(role, given, N, quiet, name);
+    if (!isPath(given)) {
+        if (auto coverage = colourArray(role, given, N, colours)) {
+            if (name) *name = "<array>";
+            return std::move(*coverage);
+        }
+        return imageFrom(role, given, N, quiet, name);
+    }
     const std::string path = pathOf(role, given);
     ColourImage read;
     std::string description;

@@ -119,3 +119,31 @@ def test_render_gives_the_renderers_colour_frames(tmp_path, pictures, render):
         assert len(names) == 4
         for name in names:
             assert filecmp.cmp(tmp_path / f"cli-{fmt}" / name, tmp_path / f"py-{fmt}" / name, shallow=False)
+
+
+def test_colour_arrays_of_each_kind_give_the_same_smoke():
+    """uint8 and uint16 sRGB with straight alpha and float32 linear with
+    premultiplied alpha: one orange half-transparent square three ways."""
+    alpha = np.zeros((N, N))
+    alpha[8:20, 6:18] = 0.5
+    orange_linear = np.array([1.0, ((128 / 255 + 0.055) / 1.055) ** 2.4, 0.0])
+    as8 = np.zeros((N, N, 4), np.uint8)
+    as8[..., :3] = [255, 128, 0]
+    as8[..., 3] = np.round(alpha * 255)
+    as16 = as8.astype(np.uint16) * 257
+    asfloat = np.zeros((N, N, 4), np.float32)
+    asfloat[..., :3] = (orange_linear[None, None, :] * (as8[..., 3:] / 255.0)).astype(np.float32)
+    asfloat[..., 3] = as8[..., 3] / 255.0
+    target = np.zeros((N, N))
+    target[10:22, 10:22] = 255
+    sims = [nebrix.Simulation(N=N, vg=0.0, source=s, target=target, colors="carry") for s in (as8, as16, asfloat)]
+    for sim in sims:
+        density, colour = np.array(sim.density), np.array(sim.color)
+        smoke = density > 0
+        assert smoke.sum() == 12 * 12
+        assert np.allclose(colour[smoke] / density[smoke][:, None], orange_linear, rtol=1e-6)
+        assert np.array_equal(density, sims[0].density)
+    with pytest.raises(ValueError, match="shape"):
+        nebrix.Simulation(N=N, source=np.zeros((N, N, 2), np.uint8), target=target, colors="carry")
+    with pytest.raises(TypeError, match="uint8"):
+        nebrix.Simulation(N=N, source=np.zeros((N, N, 3), np.int32), target=target, colors="carry")
