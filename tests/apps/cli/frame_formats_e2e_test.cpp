@@ -337,5 +337,56 @@ TEST_F(FrameFormats, VideosAreInTheSmokesColourWithAlphaWhereTheFormatKeepsIt) {
     }
 }
 
+// Colour frames composite alike: a 16-bit PNG with straight sRGB and its
+// alpha, made linear and premultiplied, is the EXR frame of the same step
+// (within half-float rounding), where the smoke is at most 1 dense.
+TEST_F(FrameFormats, ColourExrFramesCompositeAsThePngsShow) {
+    // A 16 x 16 PPM of four coloured blocks; the target, a smaller white
+    // square, is the one scaled to the source's mass, so the source keeps
+    // its levels (below 1).
+    std::string ppm = "P6\n16 16\n255\n";
+    const unsigned char blocks[4][3] = {{230, 40, 20}, {30, 200, 60}, {40, 60, 220}, {200, 200, 40}};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 14 && y >= 2 && y < 14;
+            const unsigned char* c = blocks[(y < 8 ? 0 : 2) + (x < 8 ? 0 : 1)];
+            for (int k = 0; k < 3; ++k) ppm += static_cast<char>(inside ? c[k] : 0);
+        }
+    test::writeFile(dir / "colours.ppm", ppm);
+    std::string square(16 * 16, '\0');
+    for (int y = 6; y < 10; ++y)
+        for (int x = 6; x < 10; ++x) square[static_cast<std::size_t>(y * 16 + x)] = '\xff';
+    test::writeFile(dir / "square.raw", square);
+    auto run = [&](const std::string& folder, Args format) {
+        Args args = {"--N", "16", "--source", dir / "colours.ppm", "--target", dir / "square.raw", "--colors", "carry",
+                     "--steps", "0", "--size", "32x32", "--out", dir / folder, "-q"};
+        args.insert(args.end(), format.begin(), format.end());
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run("png", {"--format", "png16", "--alpha"});
+    run("exr", {"--format", "exr"});
+    const test::PngSamples png = test::readPngSamples(dir / "png/frame_000000.png");
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.channels, 4);
+    ASSERT_EQ(png.bitDepth, 16);
+    const auto exr = test::readExr(dir / "exr/frame_000000.exr");
+    ASSERT_EQ(exr.channels.size(), 4u);
+    auto linear = [](double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); };
+    int coloured = 0;
+    for (std::size_t p = 0; p < 32 * 32; ++p) {
+        const double alpha = png.samples[4 * p + 3] / 65535.0;
+        EXPECT_NEAR(exr.channels.at("A")[p], alpha, 1e-3) << p;
+        const char* names[] = {"R", "G", "B"};
+        for (int c = 0; c < 3; ++c) {
+            const double premultiplied = linear(png.samples[4 * p + static_cast<std::size_t>(c)] / 65535.0) * alpha;
+            const double fromExr = exr.channels.at(names[c])[p];
+            EXPECT_NEAR(fromExr, premultiplied, 1e-3 * (1.0 + premultiplied)) << p << " " << names[c];
+        }
+        if (alpha > 0.1) ++coloured;
+    }
+    EXPECT_GT(coloured, 400);
+}
+
 }  // namespace
 }  // namespace nebrix::cli
