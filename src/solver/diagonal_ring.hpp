@@ -51,7 +51,8 @@ struct DiagonalRing {
         double* dSlot[kBatch];
         for (Index t = t0; t <= t1; ++t) {
             pSlot[t - t0] = p + offset(t);
-            dSlot[t - t0] = d + offset(t);
+            // The last threads' own ring holds pressures only.
+            dSlot[t - t0] = d != nullptr ? d + offset(t) : nullptr;
         }
         const bool whole = t1 - t0 == kBatch - 1;
         for (Index j = std::max<Index>(0, t0 - last); j <= std::min(last, t1);) {
