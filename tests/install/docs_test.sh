@@ -7,7 +7,7 @@
 # A block right after a line `<!-- readme-test: skip, WHY -->` is not run (it
 # needs a display, a cluster, an interruption by hand or pictures of the
 # user's own).
-# Environment: SOURCE, BUILD_ROOT (the folder holding build/default), PYTHON.
+# Environment: SOURCE, BUILD_ROOT (the build folder, which holds default/), PYTHON.
 # Arguments: page names to run only those (e.g. python.md); default all.
 set -euo pipefail
 : "${SOURCE:?source folder}" "${BUILD_ROOT:?folder holding the build}" "${PYTHON:?interpreter}"

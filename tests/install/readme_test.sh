@@ -7,7 +7,8 @@
 # A block right after a line `<!-- readme-test: skip, WHY -->` is not run
 # (it needs a display, an interruption by hand or a cluster); a line that
 # runs scripts/test is not run, since that is this suite.
-# Environment: SOURCE, BUILD_ROOT (the folder holding build/default), PYTHON.
+# The pages in docs/ are docs_test.sh's.
+# Environment: SOURCE, BUILD_ROOT (the build folder, which holds default/), PYTHON.
 set -euo pipefail
 : "${SOURCE:?source folder}" "${BUILD_ROOT:?folder holding the build}" "${PYTHON:?interpreter}"
 
@@ -35,19 +36,6 @@ fi
 exec "$real_cmake" "\$@"
 SHIM
 chmod +x "$WORK/shim/cmake"
-
-# The user's own picture the README's first session uses: a triangle.
-"$PYTHON" - "$clone/triangle.png" <<'PY'
-import struct, sys, zlib
-side = 300
-rows = b"".join(b"\0" + bytes(255 if abs(x - side / 2) < y / 2 and y > 30 and y < 270 else 0
-                                    for x in range(side)) for y in range(side))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0))
-png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-open(sys.argv[1], "wb").write(png)
-PY
 
 # The blocks, as one script.
 "$PYTHON" - "$SOURCE/README.md" "$WORK" <<'PY'
@@ -112,8 +100,8 @@ status=0
   bash "$WORK/readme.sh") ||
   status=$?
 [ $status -eq 0 ] || { echo "FAIL: a README command failed (status $status); see above" >&2; exit 1; }
-# What the README says the demo and the first session leave.
-for made in out/demo/contact-sheet.png out/demo/keyframed-sheet.png out/triangle.csv triangle.raw sweep/summary.csv \
+# What the README says the demo, the quick start and the install leave.
+for made in out/demo/contact-sheet.png out/demo/keyframed-sheet.png frames/frame_000200.png smoke.mp4 \
   "$WORK/home/.local/bin/nebrix-render"; do
   [ -e "$clone/$made" ] || [ -e "$made" ] || { echo "FAIL: the README's commands made no $made" >&2; exit 1; }
 done
