@@ -18,7 +18,11 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/$name"
 chmod +x "$work/$name"
 # The help must not follow the machine's language or a terminal's width.
+# Beside the help: the page's examples (NAME.h2m, where there is one) and
+# where the rest is told (common.h2m).
+here=$(dirname "$0")
 LC_ALL=C.UTF-8 COLUMNS=80 DISPLAY='' WAYLAND_DISPLAY='' help2man --no-info --no-discard-stderr \
+  --opt-include="$here/$name.h2m" --include="$here/common.h2m" \
   --version-string="$version" --name="$summary" --section=1 --output="$work/page" "$work/$name"
 # A subcommand's help names only the subcommand in its usage line; the page
 # shows the whole command.

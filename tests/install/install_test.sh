@@ -46,6 +46,12 @@ check_layout() {
     fail "no copyright file in $prefix/share/doc/nebrix"
   zcmp -s "$SOURCE/packaging/debian/changelog" "$prefix/share/doc/nebrix/changelog.gz" ||
     fail "no changelog.gz in $prefix/share/doc/nebrix"
+  cmp -s "$SOURCE/README.md" "$prefix/share/doc/nebrix/README.md" || fail "no README.md in $prefix/share/doc/nebrix"
+  local doc
+  for doc in "$SOURCE"/docs/*.md; do
+    cmp -s "$doc" "$prefix/share/doc/nebrix/docs/$(basename "$doc")" ||
+      fail "no docs/$(basename "$doc") in $prefix/share/doc/nebrix"
+  done
   cmp -s "$SOURCE/packaging/completion/nebrix-render" "$prefix/share/bash-completion/completions/nebrix-render" ||
     fail "no bash completion of nebrix-render in $prefix/share/bash-completion/completions"
   local page

@@ -22,8 +22,9 @@ constexpr const char* kDescription =
     "picture (the shape to form) and writes frames, a video, metrics, a plot of the\n"
     "distance to the target and a contact sheet.\n\n"
     "Pictures may be raw files (one byte per pixel, N*N bytes, top row first, read\n"
-    "exactly as the desktop program reads them) or PNG, PGM/PPM or JPEG pictures,\n"
-    "recognised by their content: those are turned to grey and resampled to N x N.\n\n"
+    "exactly as the desktop program reads them) or PNG, JPEG, TIFF, PGM/PPM or\n"
+    "OpenEXR pictures, recognised by their content: those are turned to grey (or,\n"
+    "with --colors, read in colour) and resampled to N x N.\n\n"
     "Exit status: 0 done; 2 bad input (nothing is written); 3 the density became\n"
     "non-finite (what was written up to then is kept); 4 an output could not be\n"
     "written during the run; 130 interrupted (what was written up to then is kept).\n";

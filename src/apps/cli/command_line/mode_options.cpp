@@ -9,7 +9,7 @@ namespace nebrix::cli {
 
 void ModeOptions::declare(CLI::App& app) {
     // Opt-in solver modes; without them every output stays as the literal solver gives it.
-    const char* modes = "Solver modes (opt-in; see the README)";
+    const char* modes = "Solver modes (opt-in; see docs/modes.md)";
     reach = SolverOptions{}.reach;
     ramp = kSharpRamp;
     oGathering = app.add_option("--gathering", gathering,

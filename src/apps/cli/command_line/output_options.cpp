@@ -25,8 +25,8 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
         ->capture_default_str()
         ->group(outputs);
     app.add_option("--format", r.frames.format,
-                   "Frame files: png (8-bit grey, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
-                   "density as floats, with a premultiplied half-float alpha)")
+                   "Frame files: png (8 bits, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
+                   "density in half floats unless --exr-type float, with a premultiplied half-float alpha)")
         ->type_name("FMT")
         ->group(outputs);
     app.add_flag("--alpha", r.frames.alpha,
@@ -56,7 +56,8 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
         ->type_name("KIND")
         ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
-                 "Remove frames left in the --out folder by an earlier run instead of refusing to start")
+                 "Replace the frames an earlier run left in the --out folder instead of refusing to start (they "
+                 "are moved aside, and deleted once this run has gone through)")
         ->group(outputs);
     pathOption(app, "--video", r.videoPath,
                "Video of the frames in the colour of --color: .mp4 (H.264), .webm (VP9) or .mov (ProRes 4444), "
@@ -65,7 +66,7 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
     app.add_option("--fps", r.fps, "Frames per second of the video and in the header of exr frames (1 to 240)")->capture_default_str()->group(outputs);
     pathOption(app, "--metrics", r.metricsPath,
                "CSV table per frame: step, mass, min, max, L1 and L2 distance to the target "
-               "(relative to the target; see the README); also writes the plot NAME-plot.png beside it",
+               "(relative to the target; see docs/outputs.md); also writes the plot NAME-plot.png beside it",
                "FILE", outputs);
     pathOption(app, "--plot", r.plotPath, "Plot of the distance to the target against the step (.png or .svg)",
                "FILE", outputs);

@@ -15,8 +15,8 @@ void SceneOptions::declare(CLI::App& app) {
     dt = defaults.dt;
     const char* scene = "Scene (the command line overrides --config)";
     pathOption(app, "--config", config,
-               "Scene file: a name ending in .toml is a TOML scene (keyframes, targets, outputs; see the "
-               "README), any other the .cfg format: N, vf, vd, vg, sigma, dt, source and target path, one per "
+               "Scene file: a name ending in .toml is a TOML scene (keyframes, targets, outputs; see "
+               "docs/scenes.md), any other the .cfg format: N, vf, vd, vg, sigma, dt, source and target path, one per "
                "line; relative paths are taken from the scene file's folder", "FILE", scene);
     oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
              ->default_str(std::to_string(defaults.N))->group(scene);
@@ -26,8 +26,8 @@ void SceneOptions::declare(CLI::App& app) {
               ->capture_default_str()->group(scene);
     oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
     oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);
-    oSource = pathOption(app, "--source", source, "Source picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
-    oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, PGM/PPM or JPEG)", "FILE", scene);
+    oSource = pathOption(app, "--source", source, "Source picture (raw, PNG, JPEG, TIFF, PGM/PPM or OpenEXR)", "FILE", scene);
+    oTarget = pathOption(app, "--target", target, "Target picture (raw, PNG, JPEG, TIFF, PGM/PPM or OpenEXR)", "FILE", scene);
 }
 
 void SceneOptions::fill(const CLI::App& app, RenderRequest& r) const {

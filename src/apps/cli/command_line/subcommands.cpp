@@ -9,7 +9,8 @@ namespace nebrix::cli {
 void Subcommands::declare(CLI::App& app) {
         importCommand_ = app.add_subcommand(
         "import",
-        "Convert a PNG, PGM/PPM or JPEG picture into the raw file (N*N bytes) the desktop program reads");
+        "Convert a PNG, JPEG, TIFF, PGM/PPM or OpenEXR picture into the raw file (N*N bytes) the desktop "
+        "program reads");
     importCommand_->add_option("picture", import_.inputPath, "The picture to convert")->type_name("FILE")->required();
     importCommand_->add_option("--N", import_.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
     importCommand_->add_option("-o,--output", import_.outputPath, "The raw file to write")->type_name("FILE")->required();
@@ -26,7 +27,7 @@ void Subcommands::declare(CLI::App& app) {
         sweepCommand_ = app.add_subcommand(
         "sweep",
         "Run a scene over every combination of some parameters' values, each run in a folder of its own, "
-        "and write summary.csv and montage.png (see the README)");
+        "and write summary.csv and montage.png (see docs/sweeps.md)");
     sweepCommand_->footer(
         "Exit status: 0 every run succeeded; 1 a run failed (see summary.csv); 2 bad input (nothing started); "
         "4 the summary or montage could not be written; 130 interrupted (no summary is written).");
