@@ -209,9 +209,29 @@ TEST_F(FaultInjection, AKillAtAnyMomentLeavesOnlyWholeFramesUnderTheirNames) {
     // (the seed is printed, to repeat a failure).
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMs(0, 900);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const std::string out = dir / "work/out";
+    // The moments span the run's first frames wherever they fall: a
+    // sanitizer build on a busy machine takes seconds to its first frame,
+    // so how long it takes here is measured first (up to 30 s).
+    int firstFrameMs = 0;
+    {
+        fs::remove_all(out);
+        Background run({"--N", "64", "--source", dir / "noise-a.raw", "--target", dir / "noise-b.raw", "--steps",
+                        "900000", "--every", "1", "--size", "256x256", "--out", out, "-q"},
+                       dir / "err");
+        const auto start = std::chrono::steady_clock::now();
+        auto hasFrame = [&] {
+            std::error_code ec;
+            return fs::exists(out + "/frame_000000.png", ec);
+        };
+        while (!hasFrame() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        firstFrameMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::uniform_int_distribution<int> delayMs(0, std::max(900, 2 * firstFrameMs));
+    SCOPED_TRACE("first frame after " + std::to_string(firstFrameMs) + " ms");
     int roundsWithFrames = 0;
     for (int round = 0; round < 12; ++round) {
         const bool exr = round % 2 == 1;
