@@ -29,15 +29,10 @@ namespace nebrix {
 
 namespace {
 
-// The colour the solver's smoke carries, the three fields one after the
-// other; nothing for grey smoke.
-std::vector<double> colourOf(const SmokeSolver& solver) {
+// The colour the solver's smoke carries; nothing for grey smoke.
+std::array<std::vector<double>, 3> colourOf(const SmokeSolver& solver) {
     if (!solver.carriesColour()) return {};
-    std::vector<double> colour;
-    colour.reserve(3 * solver.density.size());
-    for (const auto* field : {&solver.colorR, &solver.colorG, &solver.colorB})
-        colour.insert(colour.end(), field->begin(), field->end());
-    return colour;
+    return {solver.colorR, solver.colorG, solver.colorB};
 }
 
 }  // namespace
@@ -196,7 +191,7 @@ std::optional<std::string> Outputs::frame(long long step) {
 
 std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
-    const bool grey = job.colour.empty() && (videoFromGrey || plan_.frames.plainGrey());
+    const bool grey = job.grey() && (videoFromGrey || plan_.frames.plainGrey());
     const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
     if (!plan_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
@@ -217,12 +212,9 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
         indexed.insert(indexed.end(), videoPalette_.begin(), videoPalette_.end());
         return video_.write(indexed.data(), indexed.size());
     }
-    if (!job.colour.empty()) {
-        const std::size_t cells = job.density.size();
-        const std::vector<double> red(job.colour.begin(), job.colour.begin() + cells),
-            green(job.colour.begin() + cells, job.colour.begin() + 2 * cells), blue(job.colour.begin() + 2 * cells, job.colour.end());
-        const Picture8 smoke =
-            drawColour8(job.density, ColourFields{red, green, blue}, solver_.N, plan_.width, plan_.height, videoLook_.alpha);
+    if (!job.grey()) {
+        const Picture8 smoke = drawColour8(job.density, ColourFields{job.colour[0], job.colour[1], job.colour[2]},
+                                           solver_.N, plan_.width, plan_.height, videoLook_.alpha);
         return video_.write(smoke.samples.data(), smoke.samples.size());
     }
     const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
@@ -319,7 +311,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, const Fr
     std::string bytes;
     const bool exr = plan_.frames.format == FrameFormat::Exr;
     const std::optional<std::string> why =
-        job.colour.empty()
+        job.grey()
             ? encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
                           exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey)
             : encodeColourFrame(job, exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, bytes);
@@ -327,14 +319,11 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, const Fr
     return frameFiles_.write(path, bytes);
 }
 
-// The job's colour fields side by side again, for the drawing.
+// A frame of the job's colour.
 std::optional<std::string> Outputs::encodeColourFrame(const FrameQueue::Job& job,
                                                       const std::vector<ExrAttribute>& attributes,
                                                       std::string& bytes) const {
-    const std::size_t cells = job.density.size();
-    const std::vector<double> red(job.colour.begin(), job.colour.begin() + cells),
-        green(job.colour.begin() + cells, job.colour.begin() + 2 * cells), blue(job.colour.begin() + 2 * cells, job.colour.end());
-    const ColourFields fields{red, green, blue};
+    const ColourFields fields{job.colour[0], job.colour[1], job.colour[2]};
     return encodeFrame(plan_.frames, job.density, solver_.N, plan_.width, plan_.height, attributes, exrSettings_, bytes,
                        nullptr, &fields);
 }

@@ -12,6 +12,7 @@
 // The first failure ends the work: the frames written before it are still
 // flushed, the frames after it are dropped, and the run hears of it at its
 // next hand-over or drain.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,9 +32,10 @@ public:
         long long index = 0;  // of the frame in the run, from 0
         long long step = 0;
         std::vector<double> density;
-        // The colour the smoke carries: the red, green and blue fields one
-        // after the other, each as long as density; empty for grey smoke.
-        std::vector<double> colour;
+        // The colour the smoke carries: the red, green and blue fields,
+        // each as long as density; empty for grey smoke.
+        std::array<std::vector<double>, 3> colour;
+        bool grey() const { return colour[0].empty(); }
     };
     struct Failure {
         std::string why;
