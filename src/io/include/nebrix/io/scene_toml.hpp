@@ -4,6 +4,9 @@
 //
 //   version = "1.0.0"       the program that wrote the file (read, not checked)
 //   N = 128                 grid resolution (integer)
+//   grid = [480, 270]       a W x H grid in place of N (not both)
+//   fit = "contain"         how pictures are laid on the grid: "contain",
+//                           "cover" or "stretch"
 //   steps = 6000            number of time steps (integer)
 //   [solver]  vf, vd, vg, dt: a number or keyframes [[step, value], ...];
 //             sigma: a number; first_order: true/false; threads: integer
