@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nebrix/core/layered_picture.hpp"
+#include "nebrix/render/frame_grid.hpp"
 
 namespace nebrix {
 
@@ -26,12 +27,12 @@ struct ColourFields {
 };
 
 // RGB, or RGBA with alpha.
-Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                      int height, bool alpha);
-Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                        int height, bool alpha);
 // Always RGBA.
-FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid,
                              int width, int height);
 
 // Linear light 0..1 (clamped) as sRGB-encoded 0..1 (IEC 61966-2-1).
