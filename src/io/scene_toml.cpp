@@ -302,6 +302,7 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
         else if (k == "exr_type") o.exrType = text(node, key);
         else if (k == "exr_compression") o.exrCompression = text(node, key);
+        else if (k == "filter") o.filter = choice(node, key, {"linear", "cubic"});
         else unknown(node, key);
     }
 }
@@ -472,6 +473,7 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
     path("exr_type", o.exrType);
     path("exr_compression", o.exrCompression);
+    path("filter", o.filter);
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -192,7 +192,7 @@ std::optional<std::string> Outputs::frame(long long step) {
 std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
     const bool grey = job.grey() && (videoFromGrey || plan_.frames.plainGrey());
-    const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
+    const GreyPicture picture = grey ? drawDensity(job.density, frameGrid(), plan_.width, plan_.height) : GreyPicture();
     if (!plan_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
         // Where the system gives no path that follows the folder, a
@@ -214,10 +214,10 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     }
     if (!job.grey()) {
         const Picture8 smoke = drawColour8(job.density, ColourFields{job.colour[0], job.colour[1], job.colour[2]},
-                                           solver_.N, plan_.width, plan_.height, videoLook_.alpha);
+                                           frameGrid(), plan_.width, plan_.height, videoLook_.alpha);
         return video_.write(smoke.samples.data(), smoke.samples.size());
     }
-    const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
+    const Picture8 coloured = drawDensity8(job.density, frameGrid(), plan_.width, plan_.height, videoLook_);
     return video_.write(coloured.samples.data(), coloured.samples.size());
 }
 
@@ -312,7 +312,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, const Fr
     const bool exr = plan_.frames.format == FrameFormat::Exr;
     const std::optional<std::string> why =
         job.grey()
-            ? encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
+            ? encodeFrame(plan_.frames, d, frameGrid(), plan_.width, plan_.height,
                           exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey)
             : encodeColourFrame(job, exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, bytes);
     if (why) return *why + " for " + path;
@@ -324,7 +324,7 @@ std::optional<std::string> Outputs::encodeColourFrame(const FrameQueue::Job& job
                                                       const std::vector<ExrAttribute>& attributes,
                                                       std::string& bytes) const {
     const ColourFields fields{job.colour[0], job.colour[1], job.colour[2]};
-    return encodeFrame(plan_.frames, job.density, solver_.N, plan_.width, plan_.height, attributes, exrSettings_, bytes,
+    return encodeFrame(plan_.frames, job.density, frameGrid(), plan_.width, plan_.height, attributes, exrSettings_, bytes,
                        nullptr, &fields);
 }
 
@@ -375,8 +375,12 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
+FrameGrid Outputs::frameGrid() const { return FrameGrid(GridSize::square(solver_.N), plan_.filter); }
+
 GreyPicture Outputs::tile(const std::vector<double>& field) const {
-    return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
+    int width = 0, height = 0;
+    sheetTileSize(frameGrid().size, width, height);
+    return drawDensity(field, frameGrid(), width, height);
 }
 
 Outputs::Mark Outputs::mark() const {

@@ -16,6 +16,14 @@ constexpr std::uint8_t kInk = 235;
 
 }  // namespace
 
+void sheetTileSize(GridSize grid, int& width, int& height) {
+    width = height = kSheetTileSize;
+    if (grid.width <= 0 || grid.height <= 0 || grid.isSquare()) return;
+    const std::int64_t W = grid.width, H = grid.height;
+    if (W > H) height = static_cast<int>(std::max<std::int64_t>(1, (2 * kSheetTileSize * H + W) / (2 * W)));
+    else width = static_cast<int>(std::max<std::int64_t>(1, (2 * kSheetTileSize * W + H) / (2 * H)));
+}
+
 GreyPicture contactSheet(const std::vector<SheetTile>& tiles) {
     const int count = static_cast<int>(tiles.size());
     const int width = kMargin + count * (kSheetTileSize + kMargin);
@@ -26,8 +34,9 @@ GreyPicture contactSheet(const std::vector<SheetTile>& tiles) {
         const int left = kMargin + t * (kSheetTileSize + kMargin);
         const int w = std::min(tile.picture.width, kSheetTileSize);
         const int h = std::min(tile.picture.height, kSheetTileSize);
+        const int dx = (kSheetTileSize - w) / 2, dy = (kSheetTileSize - h) / 2;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) sheet.at(left + x, kMargin + y) = tile.picture.at(x, y);
+            for (int x = 0; x < w; ++x) sheet.at(left + dx + x, kMargin + dy + y) = tile.picture.at(x, y);
         const int textX = left + (kSheetTileSize - textWidth(tile.label, kLabelScale)) / 2;
         drawText(sheet, textX, kMargin + kSheetTileSize + 8, tile.label, kLabelScale, kInk);
     }

@@ -54,6 +54,8 @@ struct SceneOutputs {
     std::optional<std::int64_t> startNumber;
     // OpenEXR frames' samples and compression (--exr-type, --exr-compression).
     std::optional<std::string> exrType, exrCompression;
+    // How frames sample the cells ("linear" or "cubic", --filter).
+    std::optional<std::string> filter;
 };
 
 struct Scene {

@@ -13,7 +13,7 @@
 //   [source]  picture = "ring.png", sha256 = "<64 hex digits>" (optional)
 //   [[targets]] picture = "star.png", step = 0 (integer), blend = 0 (integer),
 //             sha256 (optional)
-//   [render]  every, fps (integers); out, size, video, metrics, plot,
+//   [render]  every, fps (integers); out, size, filter, video, metrics, plot,
 //             contact_sheet, dump_density, save_scene (strings);
 //             overwrite (true/false)
 //

@@ -119,6 +119,8 @@ private:
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     GreyPicture tile(const std::vector<double>& field) const;
+    // The grid the frames are drawn from and their filter.
+    FrameGrid frameGrid() const;
 
     const OutputsPlan& plan_;
     const SmokeSolver& solver_;

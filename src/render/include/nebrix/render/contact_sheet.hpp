@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/core/picture.hpp"
 
 namespace nebrix {
@@ -14,9 +15,14 @@ inline constexpr int kSheetFrames = 4;
 
 struct SheetTile {
     std::string label;  // "SOURCE", "TARGET", "STEP 250"
-    GreyPicture picture;  // kSheetTileSize square
+    GreyPicture picture;  // kSheetTileSize square, or sheetTileSize's
 };
 
+// A tile of the grid's proportion, its longer side kSheetTileSize (square
+// for an N x N grid), so the sheet shows the smoke as the frames do.
+void sheetTileSize(GridSize grid, int& width, int& height);
+
+// Tiles smaller than kSheetTileSize are centred in their place.
 GreyPicture contactSheet(const std::vector<SheetTile>& tiles);
 
 // Which of frameCount frames (frame 0 being the start, already shown as the
