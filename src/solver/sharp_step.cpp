@@ -4,6 +4,8 @@
 // tests a mode cell by cell.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "colour_work.hpp"
 #include "opt_in_stages.hpp"
@@ -60,6 +62,9 @@ long long SmokeSolver::arrivalClock() const { return optIn && optIn->flow ? optI
 
 void SmokeSolver::setOptions(const SolverOptions& options) {
     std::unique_ptr<OptInStages> stages;
+    if (!grid().isSquare() && (!options.literal() || options.colour != ColourMode::Off))
+        throw std::invalid_argument("the opt-in modes run on N x N grids only; this grid is " + std::to_string(N) +
+                                    "x" + std::to_string(height_) + ".");
     const SolverOptions previous = options_;
     options_ = options;
     try {
@@ -75,7 +80,7 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
     }
     optIn.stages = std::move(stages);
     report_ = SharpReport{};
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= height_; ++j)
         for (Index i = 1; i <= N; ++i) report_.startPeak = std::max(report_.startPeak, density[CellGrid::at(N, i, j)]);
 }
 
@@ -182,7 +187,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
 // The density into another grid of its size, the rows shared among the threads.
 void SmokeSolver::copyDensityInto(Field& into) {
     const Index S = N + 2;
-    policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
+    policy->forRows(0, Index{height_} + 1, [&](Index j0, Index j1, int) {
         std::copy(density.begin() + j0 * S, density.begin() + (j1 + 1) * S, into.begin() + j0 * S);
     });
 }
@@ -206,14 +211,15 @@ void SmokeSolver::boundFlow() {
                 for (Index i = 0; i < S; ++i) v[i + j * S] = std::clamp(v[i + j * S], -bound, bound);
         }
     });
-    if (n < 3) return;
-    for (Index j = 1; j <= n; ++j) {
+    const Index m = height_;
+    if (n < 3 || m < 3) return;
+    for (Index j = 1; j <= m; ++j) {
         u[2 + j * U] = 0.0;
         u[n + j * U] = 0.0;
     }
     for (Index i = 1; i <= n; ++i) {
         v[i + 2 * S] = 0.0;
-        v[i + n * S] = 0.0;
+        v[i + m * S] = 0.0;
     }
 }
 
