@@ -4,8 +4,6 @@
 // tests a mode cell by cell.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
-#include <string>
 
 #include "colour_work.hpp"
 #include "opt_in_stages.hpp"
@@ -25,7 +23,7 @@ SmokeSolver::OptInHolder& SmokeSolver::OptInHolder::operator=(OptInHolder&& othe
 SmokeSolver::OptInHolder::~OptInHolder() = default;
 
 void SmokeSolver::makeOptInStages() {
-    optIn.stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+    optIn.stages = std::make_unique<OptInStages>(grid(), target, blurredTarget);
     equipOptIn(*optIn.stages, target, blurredTarget);
 }
 
@@ -34,7 +32,7 @@ void SmokeSolver::makeOptInStages() {
 void SmokeSolver::equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const {
     stages.gathering.countMoved(true);
     if (!options_.flowDriven()) return;
-    stages.flow.emplace(N, newTarget, newBlurred);
+    stages.flow.emplace(grid(), newTarget, newBlurred);
     stages.flow->start(options_.arrive);
     stages.gathering.weighByPresence(newBlurred);
     stages.gathering.countMoved(true);
@@ -45,7 +43,7 @@ void SmokeSolver::equipOptIn(OptInStages& stages, const Field& newTarget, const 
 // the smoke would keep gathering into the old shape.
 void SmokeSolver::targetChanged() {
     if (!optIn) return;
-    optIn->gathering = SharpGathering(N, target, blurredTarget);
+    optIn->gathering = SharpGathering(grid(), target, blurredTarget);
     optIn->gathering.countMoved(true);
     if (optIn->flow) {
         optIn->gathering.weighByPresence(blurredTarget);
@@ -62,14 +60,11 @@ long long SmokeSolver::arrivalClock() const { return optIn && optIn->flow ? optI
 
 void SmokeSolver::setOptions(const SolverOptions& options) {
     std::unique_ptr<OptInStages> stages;
-    if (!grid().isSquare() && (!options.literal() || options.colour != ColourMode::Off))
-        throw std::invalid_argument("the opt-in modes run on N x N grids only; this grid is " + std::to_string(N) +
-                                    "x" + std::to_string(height_) + ".");
     const SolverOptions previous = options_;
     options_ = options;
     try {
         if (!options.literal()) {
-            stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+            stages = std::make_unique<OptInStages>(grid(), target, blurredTarget);
             equipOptIn(*stages, target, blurredTarget);
         }
         equipColour();

@@ -102,7 +102,7 @@ void SmokeSolver::restoreState(const SolverState& s) {
     }
     OptInHolder stages;
     if (optIn) {
-        stages.stages = std::make_unique<OptInStages>(N, nt, nb);
+        stages.stages = std::make_unique<OptInStages>(grid(), nt, nb);
         if (!s.pressureStart.empty()) stages->pressure.setStart(s.pressureStart);
         equipOptIn(*stages.stages, nt, nb);
         if (stages->flow && !s.arrival.empty()) stages->flow->restore(s.arrival);
