@@ -165,10 +165,10 @@ std::optional<std::string> Outputs::frame(long long step) {
     ++written_;
     lastStep_ = step;
     if (plan_.wantsMetrics) {
-        FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+        FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.grid());
         if (reportsMotion(solver_.options()))
             measureMotion(row, solver_.sharpReport().flowMoved, solver_.sharpReport().gatheringMoved,
-                          solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.N);
+                          solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.grid());
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);
@@ -331,8 +331,9 @@ std::optional<std::string> Outputs::encodeColourFrame(const FrameQueue::Job& job
 // What a compositor shows of a frame's origin.
 std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
     const Scene& s = plan_.scene;
-    return frameAttributes(FrameOrigin{step, s.N, s.vf, s.vd, s.vg, s.sigma, s.dt, asWritten(s.sourcePath),
-                                       asWritten(s.targetPath), modes_, plan_.firstOrder});
+    return frameAttributes(FrameOrigin{step, s.gridSize().width, s.vf, s.vd, s.vg, s.sigma, s.dt,
+                                       asWritten(s.sourcePath), asWritten(s.targetPath), modes_, plan_.firstOrder,
+                                       s.grid ? s.gridSize().height : 0});
 }
 
 // A picture's path as the resolved scene beside the frames names it:
@@ -375,7 +376,7 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
-FrameGrid Outputs::frameGrid() const { return FrameGrid(GridSize::square(solver_.N), plan_.filter); }
+FrameGrid Outputs::frameGrid() const { return FrameGrid(solver_.grid(), plan_.filter); }
 
 GreyPicture Outputs::tile(const std::vector<double>& field) const {
     int width = 0, height = 0;
@@ -428,7 +429,7 @@ std::optional<std::string> Outputs::replayVideo() {
 }
 
 std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver) {
-    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.N);
+    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.grid());
     return writeDensityDump(path, solver.copyDensity());
 }
 

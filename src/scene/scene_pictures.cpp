@@ -19,7 +19,7 @@
 namespace nebrix {
 
 std::int64_t targetPictureBudget(const Scene& scene) {
-    return std::max(kMinTargetPictureBudget, solverBytes(scene.N, scene.sigma));
+    return std::max(kMinTargetPictureBudget, solverBytes(scene.gridSize(), scene.sigma));
 }
 
 PictureFit pictureFitOf(const Scene& scene) {

@@ -572,10 +572,10 @@ py::dict metrics(Simulation& sim) {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(sim.busy);
         const SmokeSolver& s = sim.solver();
-        m = measure(sim.run->done(), s.density, s.target, s.N);
+        m = measure(sim.run->done(), s.density, s.target, s.grid());
         if (reportsMotion(s.options()))
             measureMotion(m, s.sharpReport().flowMoved, s.sharpReport().gatheringMoved, s.sharpReport().startPeak,
-                          s.density, s.target, s.N);
+                          s.density, s.target, s.grid());
         if (s.carriesColour())
             colour = measureColourError(s.density, {s.colorR, s.colorG, s.colorB}, s.target,
                                         {s.targetColorR, s.targetColorG, s.targetColorB}, s.N);
