@@ -53,7 +53,8 @@ void Subcommands::declare(CLI::App& app) {
     sweepCommand_->add_option("scene", sweep_.scenePath, "The scene file (.toml or .cfg)")->type_name("FILE")->required();
     sweepCommand_
         ->add_option("--vary", sweep_.vary,
-                     "KEY=VALUE,VALUE,...: a parameter and its values (vf, vd, vg, sigma, dt, N, steps, every); "
+                     "KEY=VALUE,VALUE,...: a parameter and its values (vf, vd, vg, sigma, dt, N, steps, every, or grid "
+                     "as WxH: grid=480x270,960x540); "
                      "repeat for more parameters")
         ->type_name("KEY=VALUES")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
