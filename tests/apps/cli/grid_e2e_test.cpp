@@ -168,5 +168,23 @@ TEST_F(GridRun, ImportGivesWTimesHBytesLaidAsTheFitSays) {
     EXPECT_FALSE(fs::exists(dir / "x.raw"));
 }
 
+TEST_F(GridRun, ASweepVariesTheGrid) {
+    writeFile(dir / "s.toml", "N = 16\nsteps = 6\n[solver]\nvf = 1.0\nvd = 0.5\nvg = 0.0\nsigma = 1.5\ndt = 0.002\n"
+                              "[source]\npicture = \"blob.pgm\"\n[[targets]]\npicture = \"wide.pgm\"\n");
+    const RunResult r = runRender({"sweep", dir / "s.toml", "--vary", "grid=32x18,18x32", "--out", dir / "sw", "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string summary = readFile(dir / "sw/summary.csv");
+    EXPECT_EQ(summary.rfind("grid,", 0), 0u) << summary;
+    EXPECT_NE(summary.find("\n32x18,"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\n18x32,"), std::string::npos) << summary;
+    EXPECT_TRUE(fs::exists(dir / "sw/grid=32x18"));
+    EXPECT_TRUE(fs::exists(dir / "sw/montage.png"));
+    for (const char* bad : {"grid=32x18,0x4", "grid=32", "grid=32x18,32x18"}) {
+        const RunResult refused = runRender({"sweep", dir / "s.toml", "--vary", bad, "--out", dir / "never", "-q"});
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_FALSE(fs::exists(dir / "never")) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace nebrix::cli
