@@ -6,6 +6,11 @@
 //   stage/NAME/fast/N:n       one stage on one thread, from a realistic state
 //   stage/NAME/plain/N:n      that is restored before each timed call (timed
 //                             by the thread's CPU clock)
+//   grid/MODE/WxH/threads:T  whole step of MODE (literal, sharp, standard,
+//                             converged, arrive-travel, arrive-hold) on a
+//                             W x H grid, by the wall clock: 480x270 against
+//                             360x360, the same number of cells, and two
+//                             threads against one at 960x540
 //   colour/MODE/COLOUR/N:n/threads:T
 //                             whole step of MODE (literal, sharp,
 //                             arrive-travel, arrive-hold) with the colour
@@ -220,7 +225,83 @@ void stepColour(benchmark::State& state, const ColourVariant& variant, nebrix::C
     reportPerCell(state, N);
 }
 
+// The disc and the ring on a W x H grid, round in cells: distances in units
+// of the height, both centred on the middle row and spread about the middle
+// column as on the square grid.
+RawImage widePicture(nebrix::GridSize g, bool ring) {
+    RawImage image(static_cast<std::size_t>(g.cells()));
+    for (int r = 0; r < g.height; ++r)
+        for (int m = 0; m < g.width; ++m) {
+            const double x = (m + 0.5 - 0.5 * g.width) / g.height + 0.5, y = (r + 0.5) / g.height;
+            const double dx = x - (ring ? 0.62 : 0.35), dy = y - 0.5;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            double b = 0.0;
+            if (ring) b = std::fabs(d - 0.22) < 0.06 ? 220.0 : 0.0;
+            else if (d < 0.25) b = 255.0 * (1.0 - d / 0.25);
+            image[static_cast<std::size_t>(r) * g.width + m] = std::floor(b);
+        }
+    return image;
+}
+
+struct GridMode {
+    const char* name;
+    double vg;
+    nebrix::SolverOptions options;
+};
+
+nebrix::SolverOptions gridOptions(const char* mode) {
+    nebrix::SolverOptions o;
+    const std::string m = mode;
+    if (m == "sharp" || m.rfind("arrive", 0) == 0) o = sharpOptions(m == "arrive-travel" ? 1000 : m == "arrive-hold" ? 8 : 0);
+    if (m == "standard") o.limiter = nebrix::LimiterMode::Standard;
+    if (m == "converged") o.pressure = nebrix::PressureMode::Converged;
+    return o;
+}
+
+const GridMode kGridModes[] = {
+    {"literal", 0.05, gridOptions("literal")},     {"sharp", 0.05, gridOptions("sharp")},
+    {"standard", 0.05, gridOptions("standard")},   {"converged", 0.05, gridOptions("converged")},
+    {"arrive-travel", 0.05, gridOptions("arrive-travel")}, {"arrive-hold", 0.05, gridOptions("arrive-hold")},
+};
+
+void stepGrid(benchmark::State& state, const GridMode& mode, nebrix::GridSize g, int threads) {
+    auto s = std::make_unique<SmokeSolver>(g, 1.0, 0.5, mode.vg, kSigma, 0.001, widePicture(g, false),
+                                           widePicture(g, true));
+    try {
+        s->setOptions(mode.options);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    s->setThreads(threads);
+    for (int n = 0; n < kWarmUpSteps + kSettlingSteps; ++n) s->step(false);
+    for (auto _ : state) {
+        s->step(false);
+        benchmark::DoNotOptimize(s->density.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_cell"] = benchmark::Counter(
+        static_cast<double>(g.cells()) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void registerAll() {
+    for (const GridMode& mode : kGridModes) {
+        const struct {
+            nebrix::GridSize grid;
+            int threads;
+        } runs[] = {{{480, 270}, 1}, {{360, 360}, 1}, {{960, 540}, 1}, {{960, 540}, 2}};
+        for (const auto& run : runs)
+            benchmark::RegisterBenchmark(("grid/" + std::string(mode.name) + "/" + std::to_string(run.grid.width) +
+                                          "x" + std::to_string(run.grid.height) +
+                                          "/threads:" + std::to_string(run.threads))
+                                             .c_str(),
+                                         [&mode, g = run.grid, t = run.threads](benchmark::State& st) {
+                                             stepGrid(st, mode, g, t);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
     for (int N : kSizes) {
         const std::string n = "/N:" + std::to_string(N);
         for (int threads : {1, 2}) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the bundled example pictures as raw files (one byte per pixel, N*N
-bytes, top row first) and writes the example scenes (.cfg) that use them.
+bytes, top row first) and writes the example scenes (.cfg) that use them;
+the 16:9 pictures of logo-1080p.toml are binary PGM files.
 
 Run from anywhere: python3 examples/make_examples.py
 The shapes are drawn analytically with 4x4 supersampling, so edges are soft
@@ -141,6 +142,38 @@ def render(shape, peak, n, samples=4):
     return bytes(out)
 
 
+def render_pgm(shape, peak, width, height, samples=4):
+    """A binary PGM of width x height pixels; shape takes x across and y
+    down in picture heights (x runs to width / height), so shapes stay round."""
+    out = bytearray(b"P5\n%d %d\n255\n" % (width, height))
+    for r in range(height):
+        for m in range(width):
+            acc = 0.0
+            for sy in range(samples):
+                for sx in range(samples):
+                    acc += shape((m + (sx + 0.5) / samples) / height, (r + (sy + 0.5) / samples) / height)
+            out.append(min(255, int(round(255 * peak * acc / samples ** 2))))
+    return bytes(out)
+
+
+def wide_logo(x, y):
+    """A made-up wide logo on a 16:9 picture: a ring, a bar and a dot."""
+    ring_r = math.hypot(x - 0.45, y - 0.5)
+    if 0.17 <= ring_r <= 0.27:
+        return 1.0
+    if 0.85 <= x <= 1.45 and 0.44 <= y <= 0.56:
+        return 1.0
+    return 1.0 if math.hypot(x - 1.45, y - 0.27) <= 0.07 else 0.0
+
+
+def wide_blob(x, y):
+    d2 = (x - 8 / 9) ** 2 + (y - 0.5) ** 2
+    return math.exp(-d2 / (2 * 0.16 ** 2))
+
+
+# name, width, height, shape, peak: the 16:9 pictures of logo-1080p.toml
+WIDE_PICTURES = [("logo-wide", 480, 270, wide_logo, 0.9), ("blob-wide", 480, 270, wide_blob, 0.9)]
+
 # name, N, vf, vd, vg, sigma, dt, source, target
 SCENES = [
     ("blob-to-letter-n-64", 64, 3, 0.8, 0, 1.5, 0.001, "blob", "letter-n"),
@@ -164,6 +197,9 @@ def main():
         shape, peak = SHAPES[name]
         with open(os.path.join(IMAGES, "%s-%d.raw" % (name, n)), "wb") as f:
             f.write(render(shape, peak, n))
+    for name, width, height, shape, peak in WIDE_PICTURES:
+        with open(os.path.join(IMAGES, name + ".pgm"), "wb") as f:
+            f.write(render_pgm(shape, peak, width, height))
     for name, n, vf, vd, vg, sigma, dt, src, tgt in SCENES:
         lines = [str(n), fmt(vf), fmt(vd), fmt(vg), fmt(sigma), fmt(dt),
                  "images/%s-%d.raw" % (src, n), "images/%s-%d.raw" % (tgt, n)]

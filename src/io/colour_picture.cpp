@@ -92,7 +92,7 @@ struct ColourManagement {
 // linear colour, each summed by the area filter.
 class ToColourGrid : public ColourRows {
 public:
-    explicit ToColourGrid(std::int32_t N) : N_(N) {}
+    ToColourGrid(GridSize grid, PictureFit fit) : grid_(grid), fit_(fit) {}
 
     std::optional<std::string> begin(int width, int height, const ColourLayout& layout) override {
         width_ = width;
@@ -115,7 +115,7 @@ public:
         samplesIn_.resize(w * static_cast<std::size_t>(layout.channels));
         linear_.resize(3 * w);
         for (auto& plane : planes_) plane.resize(w);
-        sums_.emplace(width, height, N_, 4);
+        sums_.emplace(width, height, grid_, fit_, 4);
         return std::nullopt;
     }
 
@@ -157,7 +157,7 @@ public:
     // Coverage from the summed cover unless levels (the grey reading's
     // bytes) are given; colour is each sum over the cover's.
     void finish(const std::vector<std::uint8_t>* levels, ColourImage& image) {
-        const std::size_t cells = static_cast<std::size_t>(N_) * static_cast<std::size_t>(N_);
+        const std::size_t cells = static_cast<std::size_t>(grid_.cells());
         // The sums become the colour where they are: at a large N the grid
         // of sums is as large as the image.
         image.coverage.assign(cells, 0.0);
@@ -186,7 +186,8 @@ public:
 private:
     void toPlanes(std::size_t x, int k, double v) { planes_[k + 1][x] = v; }
 
-    std::int32_t N_;
+    GridSize grid_;
+    PictureFit fit_;
     ColourManagement cms_;
     cmsUInt32Number inFormat_ = 0;
     std::vector<float> samplesIn_, linear_;
@@ -197,13 +198,14 @@ private:
 // The grey reading's bytes, for the coverage of a picture without alpha.
 class ToGreyGrid : public LumaRows {
 public:
-    explicit ToGreyGrid(std::int32_t N) : N_(N) {}
-    void begin(int width, int height) override { resampler_.emplace(width, height, N_); }
+    ToGreyGrid(GridSize grid, PictureFit fit) : grid_(grid), fit_(fit) {}
+    void begin(int width, int height) override { resampler_.emplace(width, height, grid_, fit_); }
     void row(const double* levels) override { resampler_->addRow(levels); }
     std::vector<std::uint8_t> take() { return resampler_ ? resampler_->take() : std::vector<std::uint8_t>(); }
 
 private:
-    std::int32_t N_;
+    GridSize grid_;
+    PictureFit fit_;
     std::optional<AreaResampler> resampler_;
 };
 
@@ -211,10 +213,15 @@ private:
 
 std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path,
                                                  std::int32_t N, ColourImage& image, std::string& description) {
+    return loadSolverColourImage(role, path, GridSize::square(N), PictureFit::Stretch, image, description);
+}
+
+std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path, GridSize grid,
+                                                 PictureFit fit, ColourImage& image, std::string& description) {
     InputFile in;
     if (auto why = in.open(path)) return "cannot open " + role + " image '" + path + "': " + *why + ".";
     PictureInput input;
-    if (auto why = readPictureInput(in, N, input)) return "cannot read " + role + " image '" + path + "': " + *why + ".";
+    if (auto why = readPictureInput(in, grid.cells(), input)) return "cannot read " + role + " image '" + path + "': " + *why + ".";
     if (input.format == PictureFormat::Raw) {
         in.close();
         if (const char* other = input.unread)
@@ -238,7 +245,7 @@ std::optional<std::string> loadSolverColourImage(const std::string& role, const 
     in.close();
     auto failed = [&](const std::string& why) { return "cannot read the " + role + " picture " + path + ": " + why + "."; };
 
-    ToColourGrid colour(N);
+    ToColourGrid colour(grid, fit);
     std::string warning;
     if (auto why = decodeColourRows(input.bytes, input.format, colour, &warning)) return failed(*why);
     if (colour.width_ <= 0) return failed("the decoder gave no picture");
@@ -250,14 +257,14 @@ std::optional<std::string> loadSolverColourImage(const std::string& role, const 
     if (fromCover) {
         colour.finish(nullptr, result);
     } else {
-        ToGreyGrid grey(N);
+        ToGreyGrid grey(grid, fit);
         if (auto why = decodeRows(input.bytes, input.format, grey, nullptr)) return failed(*why);
         const std::vector<std::uint8_t> levels = grey.take();
         colour.finish(&levels, result);
     }
     image = std::move(result);
     description = std::string(formatName(input.format)) + " " + dimensions(colour.width_, colour.height_);
-    if (colour.width_ != N || colour.height_ != N) description += ", resampled to " + dimensions(N, N);
+    description += placementNote(colour.width_, colour.height_, grid, fit);
     description += colour.layout_.alpha ? ", in colour with alpha" : ", in colour";
     if (!colour.note_.empty()) description += " (" + colour.note_ + ")";
     if (!warning.empty()) description += " (the decoder warns: " + warning + ")";

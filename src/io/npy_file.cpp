@@ -90,14 +90,21 @@ std::string encodeNpy(const double* values, std::int64_t rows, std::int64_t cols
 
 std::optional<std::string> writeInteriorNpy(const std::string& path, const std::vector<double>& field,
                                             std::int32_t N) {
-    const Index n = N > 0 ? N : 0;
-    if (field.size() != static_cast<std::size_t>(CellGrid::size(n)))
-        return "cannot write " + path + ": the field does not match N = " + std::to_string(N);
-    std::vector<double> interior(static_cast<std::size_t>(n * n));
-    for (Index row = 0; row < n; ++row)
-        for (Index i = 1; i <= n; ++i)
-            interior[static_cast<std::size_t>(row * n + i - 1)] = field[static_cast<std::size_t>(CellGrid::at(n, i, n - row))];
-    return writeFileAtomically(path, encodeNpy(interior.data(), n, n));
+    return writeInteriorNpy(path, field, GridSize::square(N > 0 ? N : 0));
+}
+
+std::optional<std::string> writeInteriorNpy(const std::string& path, const std::vector<double>& field, GridSize grid) {
+    const Index w = grid.width > 0 ? grid.width : 0, h = grid.height > 0 ? grid.height : 0;
+    if (field.size() != static_cast<std::size_t>(CellGrid::size(w, h)))
+        return "cannot write " + path + ": the field does not match " +
+               (grid.isSquare() ? "N = " + std::to_string(grid.width)
+                                : "the grid " + std::to_string(grid.width) + "x" + std::to_string(grid.height));
+    // H rows of W, the top row (grid row H) first.
+    std::vector<double> interior(static_cast<std::size_t>(w * h));
+    for (Index row = 0; row < h; ++row)
+        for (Index i = 1; i <= w; ++i)
+            interior[static_cast<std::size_t>(row * w + i - 1)] = field[static_cast<std::size_t>(i + (h - row) * (w + 2))];
+    return writeFileAtomically(path, encodeNpy(interior.data(), h, w));
 }
 
 }  // namespace nebrix

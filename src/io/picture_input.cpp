@@ -73,7 +73,7 @@ std::size_t pictureBound(std::uint64_t pixels, std::uint64_t bytesPerPixel, std:
 
 }  // namespace
 
-std::optional<std::string> readPictureInput(InputFile& in, std::int32_t N, PictureInput& input) {
+std::optional<std::string> readPictureInput(InputFile& in, std::int64_t cells, PictureInput& input) {
     std::string& bytes = input.bytes;
     PictureFormat& format = input.format;
     if (auto why = in.readMore(bytes, kPrefix)) return why;
@@ -86,7 +86,7 @@ std::optional<std::string> readPictureInput(InputFile& in, std::int32_t N, Pictu
     if (format == PictureFormat::Raw) input.unread = unreadPictureFormat(bytes);
     std::size_t total = bytes.size();
     switch (format) {
-        case PictureFormat::Raw: total = static_cast<std::size_t>(std::int64_t{N} * N); break;
+        case PictureFormat::Raw: total = static_cast<std::size_t>(std::max<std::int64_t>(0, cells)); break;
         case PictureFormat::Pnm: {
             const auto h = parsePnmHeader(bytes);
             const std::uint64_t pixels = std::uint64_t(h->width) * std::uint64_t(h->height);

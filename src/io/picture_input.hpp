@@ -25,9 +25,9 @@ struct PictureInput {
 };
 
 // Reads from in what the kind of its content needs: a raw file its first
-// N*N bytes, a picture what its header allows. The kind is told by the first
+// `cells` bytes (N*N, or W*H), a picture what its header allows. The kind is told by the first
 // bytes (picture_format.hpp). Returns why reading failed, or nothing.
-std::optional<std::string> readPictureInput(InputFile& in, std::int32_t N, PictureInput& input);
+std::optional<std::string> readPictureInput(InputFile& in, std::int64_t cells, PictureInput& input);
 
 // The rest of a streamed PNG, up to its read limit, for a reader that needs
 // the whole file in memory.

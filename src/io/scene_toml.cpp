@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "nebrix/core/grid_text.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/input_file.hpp"
 
@@ -89,6 +90,17 @@ private:
             listed += std::string("\"") + w + "\"";
         }
         fail(node, key, "must be " + listed + " (got " + quoted(word) + ").");
+    }
+
+    // [W, H]: the grid's width and height in cells.
+    GridSize gridSize(const toml::node& node, const std::string& key) const {
+        const auto* list = node.as_array();
+        if (list == nullptr || list->size() != 2)
+            fail(node, key, "must be [W, H], the grid's width and height in cells, such as [480, 270].");
+        const auto side = [&](std::size_t k) {
+            return static_cast<std::int32_t>(integer(*list->get(k), key, 1, kMaxGridSide));
+        };
+        return {side(0), side(1)};
     }
 
     bool flag(const toml::node& node, const std::string& key) const {
@@ -290,6 +302,7 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
         else if (k == "exr_type") o.exrType = text(node, key);
         else if (k == "exr_compression") o.exrCompression = text(node, key);
+        else if (k == "filter") o.filter = choice(node, key, {"linear", "cubic"});
         else unknown(node, key);
     }
 }
@@ -305,8 +318,15 @@ std::optional<std::string> Reader::read(const toml::table& root) {
         }
         for (auto&& [k, node] : root) {
             const std::string key(k.str());
-            if (key == "N") scene_.N = static_cast<std::int32_t>(integer(node, key, 0, std::numeric_limits<std::int32_t>::max()));
-            else if (key == "steps") continue;
+            if (key == "N") {
+                if (root.contains("grid")) fail(node, key, "cannot be given with grid: N is the side of a square grid, grid = [W, H] any grid; give one of them.");
+                scene_.N = static_cast<std::int32_t>(integer(node, key, 0, std::numeric_limits<std::int32_t>::max()));
+                scene_.grid.reset();
+            } else if (key == "grid") {
+                scene_.grid = gridSize(node, key);
+            } else if (key == "fit") {
+                scene_.fit = choice(node, key, {"contain", "cover", "stretch"});
+            } else if (key == "steps") continue;
             else if (key == "version") text(node, key);  // which program wrote it: for the reader
             else if (key == "solver") readSolver(table(node, key));
             else if (key == "source") readSource(table(node, key));
@@ -399,7 +419,9 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     std::ostringstream out;
     out << "# Nebrix scene. Paths are relative to this file's folder.\n";
     if (!version.empty()) out << "version = " << quoted(version) << '\n';
-    out << "N = " << scene.N << '\n';
+    if (scene.grid) out << "grid = [" << scene.grid->width << ", " << scene.grid->height << "]\n";
+    else out << "N = " << scene.N << '\n';
+    if (scene.fit) out << "fit = " << quoted(*scene.fit) << '\n';
     if (scene.steps) out << "steps = " << *scene.steps << '\n';
     out << "\n[solver]\n";
     out << "vf = " << parameterText(scene.vf, scene.vfKeys) << '\n';
@@ -451,6 +473,7 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
     path("exr_type", o.exrType);
     path("exr_compression", o.exrCompression);
+    path("filter", o.filter);
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -6,7 +6,7 @@
 
 namespace nebrix {
 
-std::optional<std::string> encodeFrame(const FrameWriting& f, const std::vector<double>& d, int N, int w, int h,
+std::optional<std::string> encodeFrame(const FrameWriting& f, const std::vector<double>& d, FrameGrid N, int w, int h,
                                        const std::vector<ExrAttribute>& attributes, const ExrSettings& exr,
                                        std::string& bytes, const GreyPicture* grey, const ColourFields* colour) {
     if (colour) {

@@ -166,10 +166,10 @@ std::optional<std::string> Outputs::frame(long long step) {
     ++written_;
     lastStep_ = step;
     if (plan_.wantsMetrics) {
-        FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.N);
+        FrameMetrics row = measure(step, solver_.density, solver_.target, solver_.grid());
         if (reportsMotion(solver_.options()))
             measureMotion(row, solver_.sharpReport().flowMoved, solver_.sharpReport().gatheringMoved,
-                          solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.N);
+                          solver_.sharpReport().startPeak, solver_.density, solver_.target, solver_.grid());
         if (metricsFile_.isOpen()) metricsFile_.write(metricsRow(row));
         keepForPlot(row);
         if (keepRecord_) rows_.push_back(row);
@@ -194,7 +194,7 @@ std::optional<std::string> Outputs::frame(long long step) {
 std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     const bool videoFromGrey = video_.isOpen() && (videoGrey_ || !videoPalette_.empty());
     const bool grey = job.grey() && (videoFromGrey || plan_.frames.plainGrey());
-    const GreyPicture picture = grey ? drawDensity(job.density, solver_.N, plan_.width, plan_.height) : GreyPicture();
+    const GreyPicture picture = grey ? drawDensity(job.density, frameGrid(), plan_.width, plan_.height) : GreyPicture();
     if (!plan_.framesFolder.empty()) {
         const long long number = plan_.frames.startNumber + job.index;
         // Where the system gives no path that follows the folder, a
@@ -216,10 +216,10 @@ std::optional<std::string> Outputs::writeJob(const FrameQueue::Job& job) {
     }
     if (!job.grey()) {
         const Picture8 smoke = drawColour8(job.density, ColourFields{job.colour[0], job.colour[1], job.colour[2]},
-                                           solver_.N, plan_.width, plan_.height, videoLook_.alpha);
+                                           frameGrid(), plan_.width, plan_.height, videoLook_.alpha);
         return video_.write(smoke.samples.data(), smoke.samples.size());
     }
-    const Picture8 coloured = drawDensity8(job.density, solver_.N, plan_.width, plan_.height, videoLook_);
+    const Picture8 coloured = drawDensity8(job.density, frameGrid(), plan_.width, plan_.height, videoLook_);
     return video_.write(coloured.samples.data(), coloured.samples.size());
 }
 
@@ -317,7 +317,7 @@ std::optional<std::string> Outputs::writeFrame(const std::string& path, const Fr
     const bool exr = plan_.frames.format == FrameFormat::Exr;
     const std::optional<std::string> why =
         job.grey()
-            ? encodeFrame(plan_.frames, d, solver_.N, plan_.width, plan_.height,
+            ? encodeFrame(plan_.frames, d, frameGrid(), plan_.width, plan_.height,
                           exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, exrSettings_, bytes, &grey)
             : encodeColourFrame(job, exr ? exrAttributes(step) : std::vector<ExrAttribute>{}, bytes);
     if (why) return *why + " for " + path;
@@ -329,15 +329,16 @@ std::optional<std::string> Outputs::encodeColourFrame(const FrameQueue::Job& job
                                                       const std::vector<ExrAttribute>& attributes,
                                                       std::string& bytes) const {
     const ColourFields fields{job.colour[0], job.colour[1], job.colour[2]};
-    return encodeFrame(plan_.frames, job.density, solver_.N, plan_.width, plan_.height, attributes, exrSettings_, bytes,
+    return encodeFrame(plan_.frames, job.density, frameGrid(), plan_.width, plan_.height, attributes, exrSettings_, bytes,
                        nullptr, &fields);
 }
 
 // What a compositor shows of a frame's origin.
 std::vector<ExrAttribute> Outputs::exrAttributes(long long step) const {
     const Scene& s = plan_.scene;
-    return frameAttributes(FrameOrigin{step, s.N, s.vf, s.vd, s.vg, s.sigma, s.dt, asWritten(s.sourcePath),
-                                       asWritten(s.targetPath), modes_, plan_.firstOrder});
+    return frameAttributes(FrameOrigin{step, s.gridSize().width, s.vf, s.vd, s.vg, s.sigma, s.dt,
+                                       asWritten(s.sourcePath), asWritten(s.targetPath), modes_, plan_.firstOrder,
+                                       s.grid ? s.gridSize().height : 0});
 }
 
 // A picture's path as the resolved scene beside the frames names it:
@@ -380,9 +381,13 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
+FrameGrid Outputs::frameGrid() const { return FrameGrid(solver_.grid(), plan_.filter); }
+
 SheetTile Outputs::tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const {
-    SheetTile t{std::move(label), drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize), RgbPicture()};
-    if (solver_.carriesColour()) t.colour = drawColourOverBlack(field, colour, solver_.N, kSheetTileSize, kSheetTileSize);
+    int width = 0, height = 0;
+    sheetTileSize(frameGrid().size, width, height);
+    SheetTile t{std::move(label), drawDensity(field, frameGrid(), width, height), RgbPicture()};
+    if (solver_.carriesColour()) t.colour = drawColourOverBlack(field, colour, frameGrid(), width, height);
     return t;
 }
 
@@ -431,7 +436,7 @@ std::optional<std::string> Outputs::replayVideo() {
 }
 
 std::optional<std::string> writeDump(const std::string& path, const SmokeSolver& solver) {
-    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.N);
+    if (extensionOf(path) == ".npy") return writeInteriorNpy(path, solver.density, solver.grid());
     return writeDensityDump(path, solver.copyDensity());
 }
 

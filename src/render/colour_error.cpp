@@ -32,21 +32,28 @@ double cie76(const double a[3], const double b[3]) {
 
 ColourError measureColourError(const std::vector<double>& density, const ColourFields& colour,
                                const std::vector<double>& target, const ColourFields& targetColour, std::int32_t N) {
+    return measureColourError(density, colour, target, targetColour, GridSize::square(N > 0 ? N : 0));
+}
+
+ColourError measureColourError(const std::vector<double>& density, const ColourFields& colour,
+                               const std::vector<double>& target, const ColourFields& targetColour, GridSize grid) {
     ColourError e;
-    const std::size_t S = static_cast<std::size_t>(N) + 2;
-    if (N <= 0 || density.size() != S * S || target.size() != S * S || colour.red.size() != S * S ||
-        targetColour.red.size() != S * S)
+    const std::size_t W = grid.width > 0 ? static_cast<std::size_t>(grid.width) : 0;
+    const std::size_t H = grid.height > 0 ? static_cast<std::size_t>(grid.height) : 0;
+    const std::size_t S = W + 2, cells = S * (H + 2);
+    if (W == 0 || H == 0 || density.size() != cells || target.size() != cells || colour.red.size() != cells ||
+        targetColour.red.size() != cells)
         return e;
     double peak = 0.0;
-    for (std::size_t j = 1; j <= static_cast<std::size_t>(N); ++j)
-        for (std::size_t i = 1; i <= static_cast<std::size_t>(N); ++i) peak = std::max(peak, target[i + j * S]);
+    for (std::size_t j = 1; j <= H; ++j)
+        for (std::size_t i = 1; i <= W; ++i) peak = std::max(peak, target[i + j * S]);
     if (!(peak > 0.0)) return e;
     std::vector<double> differences;
     auto straight = [](double premultiplied, double amount) {
         return amount > 0.0 && std::isfinite(premultiplied) ? premultiplied / amount : 0.0;
     };
-    for (std::size_t j = 1; j <= static_cast<std::size_t>(N); ++j)
-        for (std::size_t i = 1; i <= static_cast<std::size_t>(N); ++i) {
+    for (std::size_t j = 1; j <= H; ++j)
+        for (std::size_t i = 1; i <= W; ++i) {
             const std::size_t c = i + j * S;
             if (target[c] < 0.5 * peak) continue;
             const double smoke[3] = {straight(colour.red[c], density[c]), straight(colour.green[c], density[c]),

@@ -15,11 +15,11 @@ struct Samples {
     std::vector<double> density, alpha, red, green, blue;
 };
 
-Samples sample(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Samples sample(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                int height) {
-    return {sampleDensity(density, N, width, height, false), sampleDensity(density, N, width, height, true),
-            sampleDensity(colour.red, N, width, height, false), sampleDensity(colour.green, N, width, height, false),
-            sampleDensity(colour.blue, N, width, height, false)};
+    return {sampleDensity(density, grid, width, height, false), sampleDensity(density, grid, width, height, true),
+            sampleDensity(colour.red, grid, width, height, false), sampleDensity(colour.green, grid, width, height, false),
+            sampleDensity(colour.blue, grid, width, height, false)};
 }
 
 // The straight colour of a pixel: what the smoke there carries over how
@@ -30,12 +30,12 @@ double straight(double premultiplied, double density) {
 }
 
 template <class Picture>
-Picture drawFixed(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture drawFixed(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                   int height, bool alpha, double top) {
     using S = typename Picture::value_type;
     const int channels = alpha ? 4 : 3;
     Picture picture(std::max(width, 0), std::max(height, 0), channels);
-    const Samples s = sample(density, colour, N, picture.width, picture.height);
+    const Samples s = sample(density, colour, grid, picture.width, picture.height);
     auto quantise = [top](double v) { return static_cast<S>(std::clamp(std::floor(v * top + 0.5), 0.0, top)); };
     for (std::size_t k = 0; k < s.density.size(); ++k) {
         S* out = &picture.samples[k * static_cast<std::size_t>(channels)];
@@ -50,19 +50,19 @@ Picture drawFixed(const std::vector<double>& density, const ColourFields& colour
 
 }  // namespace
 
-Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                      int height, bool alpha) {
-    return drawFixed<Picture8>(density, colour, N, width, height, alpha, 255.0);
+    return drawFixed<Picture8>(density, colour, grid, width, height, alpha, 255.0);
 }
 
-Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                        int height, bool alpha) {
-    return drawFixed<Picture16>(density, colour, N, width, height, alpha, 65535.0);
+    return drawFixed<Picture16>(density, colour, grid, width, height, alpha, 65535.0);
 }
 
-RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid,
                                int width, int height) {
-    const Picture8 frame = drawColour8(density, colour, N, width, height, false);
+    const Picture8 frame = drawColour8(density, colour, grid, width, height, false);
     RgbPicture picture;
     picture.width = frame.width;
     picture.height = frame.height;
@@ -70,10 +70,10 @@ RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourF
     return picture;
 }
 
-FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid,
                              int width, int height) {
     FloatPicture picture(std::max(width, 0), std::max(height, 0), 4);
-    const Samples s = sample(density, colour, N, picture.width, picture.height);
+    const Samples s = sample(density, colour, grid, picture.width, picture.height);
     float* out = picture.samples.data();
     for (std::size_t k = 0; k < s.density.size(); ++k, out += 4) {
         // The colour times the unclamped density: what a grey float frame

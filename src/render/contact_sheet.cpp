@@ -41,8 +41,9 @@ Sheet drawSheet(const std::vector<SheetTile>& tiles, Fill background, Fill ink) 
         const bool coloured = std::is_same_v<Sheet, RgbPicture> && tile.colour.width > 0;
         const int w = std::min(coloured ? tile.colour.width : tile.picture.width, kSheetTileSize);
         const int h = std::min(coloured ? tile.colour.height : tile.picture.height, kSheetTileSize);
+        const int dx = (kSheetTileSize - w) / 2, dy = (kSheetTileSize - h) / 2;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) put(sheet, left + x, kMargin + y, tile, x, y);
+            for (int x = 0; x < w; ++x) put(sheet, left + dx + x, kMargin + dy + y, tile, x, y);
         const int textX = left + (kSheetTileSize - textWidth(tile.label, kLabelScale)) / 2;
         drawText(sheet, textX, kMargin + kSheetTileSize + 8, tile.label, kLabelScale, ink);
     }
@@ -50,6 +51,14 @@ Sheet drawSheet(const std::vector<SheetTile>& tiles, Fill background, Fill ink) 
 }
 
 }  // namespace
+
+void sheetTileSize(GridSize grid, int& width, int& height) {
+    width = height = kSheetTileSize;
+    if (grid.width <= 0 || grid.height <= 0 || grid.isSquare()) return;
+    const std::int64_t W = grid.width, H = grid.height;
+    if (W > H) height = static_cast<int>(std::max<std::int64_t>(1, (2 * kSheetTileSize * H + W) / (2 * W)));
+    else width = static_cast<int>(std::max<std::int64_t>(1, (2 * kSheetTileSize * W + H) / (2 * H)));
+}
 
 GreyPicture contactSheet(const std::vector<SheetTile>& tiles) {
     return drawSheet<GreyPicture, std::uint8_t>(tiles, kBackground, kInk);

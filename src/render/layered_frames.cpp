@@ -24,12 +24,12 @@ Sample quantise(double value, double top) {
 }
 
 template <class Picture>
-Picture drawFixed(const std::vector<double>& field, std::int32_t N, int width, int height, const FrameLook& look,
+Picture drawFixed(const std::vector<double>& field, FrameGrid grid, int width, int height, const FrameLook& look,
                   double top) {
     using S = typename Picture::value_type;
     const int channels = frameChannels(look);
     Picture picture(std::max(width, 0), std::max(height, 0), channels);
-    const std::vector<double> values = sampleDensity(field, N, picture.width, picture.height, true);
+    const std::vector<double> values = sampleDensity(field, grid, picture.width, picture.height, true);
     const double levels[3] = {look.colour.r / 255.0, look.colour.g / 255.0, look.colour.b / 255.0};
     const int colours = look.alpha ? channels - 1 : channels;
     const std::size_t pixels = values.size();
@@ -50,20 +50,20 @@ int frameChannels(const FrameLook& look) {
     return (grey ? 1 : 3) + (look.alpha ? 1 : 0);
 }
 
-Picture8 drawDensity8(const std::vector<double>& field, std::int32_t N, int width, int height, const FrameLook& look) {
-    return drawFixed<Picture8>(field, N, width, height, look, 255.0);
+Picture8 drawDensity8(const std::vector<double>& field, FrameGrid grid, int width, int height, const FrameLook& look) {
+    return drawFixed<Picture8>(field, grid, width, height, look, 255.0);
 }
 
-Picture16 drawDensity16(const std::vector<double>& field, std::int32_t N, int width, int height,
+Picture16 drawDensity16(const std::vector<double>& field, FrameGrid grid, int width, int height,
                         const FrameLook& look) {
-    return drawFixed<Picture16>(field, N, width, height, look, 65535.0);
+    return drawFixed<Picture16>(field, grid, width, height, look, 65535.0);
 }
 
-FloatPicture drawDensityFloat(const std::vector<double>& field, std::int32_t N, int width, int height,
+FloatPicture drawDensityFloat(const std::vector<double>& field, FrameGrid grid, int width, int height,
                               const FrameLook& look) {
     const int channels = frameChannels(look);
     FloatPicture picture(std::max(width, 0), std::max(height, 0), channels);
-    DensitySampler sampler(field, N, picture.width, picture.height);
+    DensitySampler sampler(field, grid, picture.width, picture.height);
     const double linear[3] = {srgbToLinear(look.colour.r), srgbToLinear(look.colour.g), srgbToLinear(look.colour.b)};
     const int colours = look.alpha ? channels - 1 : channels;
     std::vector<double> density(static_cast<std::size_t>(picture.width)), alpha(density.size());

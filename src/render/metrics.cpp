@@ -8,16 +8,17 @@
 namespace nebrix {
 
 FrameMetrics measure(long long step, const std::vector<double>& density,
-                     const std::vector<double>& target, std::int32_t N) {
+                     const std::vector<double>& target, GridSize grid) {
     FrameMetrics m;
     m.step = step;
-    if (N <= 0) return m;
-    const std::int64_t stride = std::int64_t{N} + 2;
+    const std::int64_t W = grid.width, H = grid.height;
+    if (W <= 0 || H <= 0) return m;
+    const std::int64_t stride = W + 2;
     double targetMass = 0.0, targetSquares = 0.0, absolute = 0.0, squares = 0.0;
     m.min = std::numeric_limits<double>::infinity();
     m.max = -std::numeric_limits<double>::infinity();
-    for (std::int64_t j = 1; j <= N; ++j)
-        for (std::int64_t i = 1; i <= N; ++i) {
+    for (std::int64_t j = 1; j <= H; ++j)
+        for (std::int64_t i = 1; i <= W; ++i) {
             const std::size_t k = static_cast<std::size_t>(i + j * stride);
             const double d = density[k];
             const double t = target[k];
@@ -38,14 +39,14 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
     // run about to blow up still reports a finite distance.
     if (std::isinf(squares) && std::isfinite(m.min) && std::isfinite(m.max)) {
         double largest = 0.0;
-        for (std::int64_t j = 1; j <= N; ++j)
-            for (std::int64_t i = 1; i <= N; ++i) {
+        for (std::int64_t j = 1; j <= H; ++j)
+            for (std::int64_t i = 1; i <= W; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i + j * stride);
                 largest = std::max(largest, std::abs(density[k] - target[k]));
             }
         double scaled = 0.0;
-        for (std::int64_t j = 1; j <= N; ++j)
-            for (std::int64_t i = 1; i <= N; ++i) {
+        for (std::int64_t j = 1; j <= H; ++j)
+            for (std::int64_t i = 1; i <= W; ++i) {
                 const std::size_t k = static_cast<std::size_t>(i + j * stride);
                 const double r = (density[k] - target[k]) / largest;
                 scaled += r * r;
@@ -59,18 +60,19 @@ FrameMetrics measure(long long step, const std::vector<double>& density,
 }
 
 void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, double sourcePeak,
-                   const std::vector<double>& density, const std::vector<double>& target, std::int32_t N) {
+                   const std::vector<double>& density, const std::vector<double>& target, GridSize grid) {
     m.motion = true;
     m.flowMoved = flowMoved;
     m.gatheringMoved = gatheringMoved;
-    const std::int64_t stride = std::int64_t{N} + 2;
+    const std::int64_t W = grid.width, H = grid.height;
+    const std::int64_t stride = W + 2;
     double peak = 0.0;
-    for (std::int64_t j = 1; j <= N; ++j)
-        for (std::int64_t i = 1; i <= N; ++i) peak = std::max(peak, target[static_cast<std::size_t>(i + j * stride)]);
+    for (std::int64_t j = 1; j <= H; ++j)
+        for (std::int64_t i = 1; i <= W; ++i) peak = std::max(peak, target[static_cast<std::size_t>(i + j * stride)]);
     if (sourcePeak > 0.0) peak = std::min(peak, sourcePeak);
     double mass = 0.0, hazy = 0.0;
-    for (std::int64_t j = 1; j <= N; ++j)
-        for (std::int64_t i = 1; i <= N; ++i) {
+    for (std::int64_t j = 1; j <= H; ++j)
+        for (std::int64_t i = 1; i <= W; ++i) {
             const std::size_t k = static_cast<std::size_t>(i + j * stride);
             mass += density[k];
             if (density[k] < 0.1 * peak) hazy += density[k];

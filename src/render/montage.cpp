@@ -64,8 +64,10 @@ GreyPicture montage(const std::vector<MontageTile>& tiles, int columns) {
         if (tile.picture) {
             const int w = std::min(tile.picture->width, kMontageTileSize);
             const int h = std::min(tile.picture->height, kMontageTileSize);
+            // A tile of a W x H grid keeps its proportion, centred in its place.
+            const int dx = (kMontageTileSize - w) / 2, dy = (kMontageTileSize - h) / 2;
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) sheet.at(left + x, top + y) = tile.picture->at(x, y);
+                for (int x = 0; x < w; ++x) sheet.at(left + dx + x, top + dy + y) = tile.picture->at(x, y);
         } else {
             drawFailed(sheet, left, top);
         }

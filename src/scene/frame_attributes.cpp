@@ -10,9 +10,13 @@ std::vector<ExrAttribute> frameAttributes(const FrameOrigin& o) {
     // An int as long as it fits, as readers expect of a frame number.
     const bool fits = o.step <= std::numeric_limits<int>::max();
     const SolverOptions& m = o.modes;
-    return {fits ? ExrAttribute{"nebrix.step", static_cast<int>(o.step)}
-                 : ExrAttribute{"nebrix.step", static_cast<double>(o.step)},
-            {"nebrix.N", static_cast<int>(o.N)},
+    std::vector<ExrAttribute> grid;
+    if (o.height > 0) grid = {{"nebrix.width", static_cast<int>(o.N)}, {"nebrix.height", static_cast<int>(o.height)}};
+    else grid = {{"nebrix.N", static_cast<int>(o.N)}};
+    std::vector<ExrAttribute> all = {fits ? ExrAttribute{"nebrix.step", static_cast<int>(o.step)}
+                                          : ExrAttribute{"nebrix.step", static_cast<double>(o.step)}};
+    all.insert(all.end(), grid.begin(), grid.end());
+    std::vector<ExrAttribute> rest = {
             {"nebrix.vf", o.vf},
             {"nebrix.vd", o.vd},
             {"nebrix.vg", o.vg},
@@ -25,6 +29,8 @@ std::vector<ExrAttribute> frameAttributes(const FrameOrigin& o) {
             {"nebrix.limiter", std::string(m.limiter == LimiterMode::Standard ? "standard" : "literal")},
             {"nebrix.advection", std::string(o.firstOrder ? "first-order" : "limited")},
             {"nebrix.version", std::string(kVersion)}};
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
 }
 
 }  // namespace nebrix

@@ -1,5 +1,7 @@
 #include "nebrix/scene/resolved_scene.hpp"
 
+#include "nebrix/scene/scene_pictures.hpp"
+
 #include <filesystem>
 #include <vector>
 
@@ -47,6 +49,9 @@ std::optional<std::string> resolvedScene(const Scene& scene, const RunSettings& 
     r.steps = settings.steps;
     r.firstOrder = settings.firstOrder;
     r.threads.reset();  // the results never depend on it
+    // A W x H grid's pictures are laid on it as they were in this run, even
+    // should the default fit ever change.
+    if (r.grid || r.fit) r.fit = pictureFitName(pictureFitOf(scene));
     nameModes(settings.options, r);
     // The files a run writes are named anew by whoever runs it again.
     r.outputs = SceneOutputs();

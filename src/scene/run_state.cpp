@@ -33,7 +33,10 @@ void putSolverState(const SmokeSolver& solver, CheckpointFile& c) {
     const SharpReport& p = s.report;
     c.integers["report"] = {p.steps, p.cappedSteps, p.mostLocalSubsteps, p.mostReachSubsteps,
                             p.mostPressureIterations, p.unconvergedSolves};
-    c.integers["grid"] = {s.N};
+    // A square grid's side alone, as checkpoints always held it; a W x H
+    // grid its width and height (the second form of the array).
+    if (s.grid().isSquare()) c.integers["grid"] = {s.N};
+    else c.integers["grid"] = {s.grid().width, s.grid().height};
     c.integers["ramp_step"] = {s.gatheringRampStep};
     // The flow-driven mode's plan and the smoke moved so far; a run
     // without it writes neither, so its checkpoint reads as before.
@@ -59,13 +62,17 @@ std::optional<std::string> takeSolverState(CheckpointFile& c, SmokeSolver& solve
     const auto* report = integersOf(c, "report");
     const auto* grid = integersOf(c, "grid");
     const auto* rampStep = integersOf(c, "ramp_step");
-    if (!parameters || parameters->size() != 5 || !report || report->size() != 6 || !grid || grid->size() != 1 ||
+    if (!parameters || parameters->size() != 5 || !report || report->size() != 6 || !grid || grid->empty() || grid->size() > 2 ||
         !rampStep || rampStep->size() != 1)
         return std::string("an array is missing or of the wrong length");
 
     SolverState s;
     s.N = static_cast<std::int32_t>((*grid)[0]);
     if ((*grid)[0] != s.N) return std::string("its grid is out of bounds");
+    if (grid->size() == 2) {
+        s.height = static_cast<std::int32_t>((*grid)[1]);
+        if ((*grid)[1] != s.height || s.height < 1) return std::string("its grid is out of bounds");
+    }
     s.sigma = (*parameters)[0];
     s.vf = (*parameters)[1];
     s.vd = (*parameters)[2];

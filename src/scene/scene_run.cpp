@@ -25,7 +25,7 @@ std::vector<std::size_t> pictureOrder(const Scene& scene, const ScenePictures& p
 SceneRun::SceneRun(const Scene& scene, ScenePictures&& pictures, const RunSettings& settings,
                    const volatile std::sig_atomic_t* stop)
     : settings_(settings),
-      solver_(scene.N, scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, pictures.source, pictures.target, stop),
+      solver_(scene.gridSize(), scene.vf, scene.vd, scene.vg, scene.sigma, scene.dt, pictures.source, pictures.target, stop),
       timeline_(scene, pictures.target, std::move(pictures.laterTargets), pictureOrder(scene, pictures)) {
     solver_.setThreads(settings.threads);
     // Literal options leave the step literal, to the bit; colour changes no
@@ -129,7 +129,10 @@ void SceneRun::takeOver(RawImage picture, long long blend, const RawImage& first
 void SceneRun::saveRun(CheckpointFile& c) const {
     saveState(c);
     const Scene& s = timeline_.scene();
-    c.integers["run_grid"] = {s.N};
+    // N alone for a square grid, as such records always held it; width and
+    // height for a W x H one.
+    if (s.grid) c.integers["run_grid"] = {s.grid->width, s.grid->height};
+    else c.integers["run_grid"] = {s.N};
     c.doubles["run_numbers"] = {s.vf, s.vd, s.vg, s.sigma, s.dt};
     for (int k = 0; k < 4; ++k) {
         std::vector<std::int64_t> steps;
@@ -186,25 +189,32 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
     const auto* pictures = arrayOf(c.doubles, "run_target_pictures");
     const auto* settings = arrayOf(c.integers, "run_settings");
     const auto* options = arrayOf(c.doubles, "run_options");
-    if (!grid || grid->size() != 1 || !numbers || numbers->size() != 5 || !when || when->size() % 2 != 0 ||
+    if (!grid || grid->empty() || grid->size() > 2 || !numbers || numbers->size() != 5 || !when || when->size() % 2 != 0 ||
         !pictures || !settings || settings->size() != 9 || !options || options->size() != 3)
         return std::string("it is not a whole run (an array is missing or of the wrong length)");
     Scene s;
     if ((*grid)[0] < 0 || (*grid)[0] > kMaxN) return std::string("its grid is out of bounds");
     s.N = static_cast<std::int32_t>((*grid)[0]);
+    if (grid->size() == 2) {
+        if ((*grid)[0] < 1 || (*grid)[1] < 1 || (*grid)[1] > kMaxN) return std::string("its grid is out of bounds");
+        s.grid = GridSize{s.N, static_cast<std::int32_t>((*grid)[1])};
+    }
     s.vf = (*numbers)[0];
     s.vd = (*numbers)[1];
     s.vg = (*numbers)[2];
     s.sigma = (*numbers)[3];
     s.dt = (*numbers)[4];
     if (auto why = checkSceneNumbers(s)) return why;
+    if (s.grid)
+        if (auto why = checkSolverSize(*s.grid, s.sigma)) return why;
     // The grid is only as large as the arrays the state holds for it: a few
     // bytes naming a large N must not take the memory of a large solver
     // before its arrays are found missing.
-    const std::size_t side = static_cast<std::size_t>(s.N) + 2;
+    const GridSize g = s.gridSize();
+    const std::size_t across = static_cast<std::size_t>(g.width) + 2, down = static_cast<std::size_t>(g.height) + 2;
     const auto* density = arrayOf(c.doubles, "density");
     const auto* u = arrayOf(c.doubles, "u");
-    if (!density || density->size() != side * side || !u || u->size() != side * (side + 1))
+    if (!density || density->size() != across * down || !u || u->size() != (across + 1) * down)
         return std::string("its arrays do not fit its grid");
     for (int k = 0; k < 4; ++k) {
         const auto* steps = arrayOf(c.integers, std::string("keys_") + kKeyNames[k] + "_steps");
@@ -215,7 +225,7 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
             keysOf(s, k)->push_back({(*steps)[j], (*values)[j]});
         }
     }
-    const std::size_t cells = static_cast<std::size_t>(s.N) * static_cast<std::size_t>(s.N);
+    const std::size_t cells = static_cast<std::size_t>(g.cells());
     const std::size_t targets = when->size() / 2;
     const auto* arrivals = arrayOf(c.integers, "run_arrivals");
     if (arrivals && arrivals->size() != targets) return std::string("its targets are damaged");

@@ -1,6 +1,8 @@
 #include "nebrix/scene/scene_source.hpp"
 
+#include "nebrix/core/grid_text.hpp"
 #include "nebrix/io/path_names.hpp"
+#include "nebrix/io/picture_fit.hpp"
 #include "nebrix/io/scene_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/solver/solver_options.hpp"
@@ -69,7 +71,23 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
     }
     // A number on the command line holds for the whole run, replacing any
     // keyframes; a target there is the only one.
-    if (overrides.N) scene.N = *overrides.N;
+    // N and a grid are two ways to say one thing: given together, which one
+    // was meant is not known.
+    if (overrides.N && overrides.grid)
+        return std::string("--N and --grid cannot both be given: --grid WxH sets any grid, --N N a square one.");
+    if (overrides.N) {
+        scene.N = *overrides.N;
+        scene.grid.reset();
+    }
+    if (overrides.grid) {
+        if (auto why = checkGridSides(*overrides.grid)) return *why + ".";
+        scene.grid = *overrides.grid;
+    }
+    if (overrides.fit) {
+        if (!parsePictureFit(*overrides.fit))
+            return "the fit must be contain, cover or stretch (got \"" + *overrides.fit + "\").";
+        scene.fit = *overrides.fit;
+    }
     if (overrides.vf) {
         scene.vf = *overrides.vf;
         scene.vfKeys.clear();

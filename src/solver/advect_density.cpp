@@ -19,14 +19,15 @@ namespace nebrix {
 // carried, moves through the row's fluxes while they are at hand; it is
 // changed in place, as a row of it reads only itself and the ratios.
 void SmokeSolver::advectDensity(bool firstOrder) {
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
     const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
 
-    policy->forRows(0, n + 1, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, m + 1, [&](Index j0, Index j1, int part) {
         std::optional<ColourRows> rows;
-        if (colour) rows.emplace(*colour, channels, density.data(), S, 0, n + 1, j0, j1, part);
+        if (colour) rows.emplace(*colour, channels, density.data(), S, 0, m + 1, j0, j1, part);
         double* const xFlux = work->fluxBuffers[part].data();
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{xFlux + stride, xFlux + 2 * stride}};
@@ -34,7 +35,7 @@ void SmokeSolver::advectDensity(bool firstOrder) {
             const double* row = density.data() + j * S;
             double* out = cellScratch.data() + j * S;
             std::copy(row, row + S, out);
-            if (j < 2 || j > n - 1) continue;
+            if (j < 2 || j > m - 1) continue;
             advectDensityRow(j, out, xFlux, between, firstOrder);
             if (rows)
                 for (int k = 0; k < 3; ++k)

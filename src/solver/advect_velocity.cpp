@@ -23,25 +23,26 @@ void SmokeSolver::advectVelocity(bool firstOrder) { forceAndAdvectVelocity(false
 // x-velocities are formed and the row is advected while it is in cache. The
 // y-velocities need the rows above, so a second walk forms them and advects v.
 void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder, bool formDivergence) {
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     const Index U = n + 3;
     const double dtOverH = dt / h;
     const double invH = 1.0 / h;
     const RowKernels& kernels = rowKernels();
 
-    // u has rows 0..N+1, v rows 0..N+2. A row is advected one row after it
+    // u has rows 0..H+1, v rows 0..H+2. A row is advected one row after it
     // is driven, when the stores of driving it have long been written out.
-    policy->forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, m + 2, [&](Index j0, Index j1, int part) {
         auto advectRow = [&](Index j) {
-            if (j < 1 || j > n) return;
+            if (j < 1 || j > m) return;
             double* row = u.data() + j * U;
             double* cu = cellU.data() + j * S;
             kernels.mean(cu, row + 1, row, 1, n);
-            // u faces i = 2..N of rows 2..N-1, between the centres of cells i-1 and i.
-            // The fluxes between faces i and i + 1 (i = 1..N) are formed from
+            // u faces i = 2..W of rows 2..H-1, between the centres of cells i-1 and i.
+            // The fluxes between faces i and i + 1 (i = 1..W) are formed from
             // the row as it was, so the row may then change in place.
-            if (j < 2 || j > n - 1) return;
+            if (j < 2 || j > m - 1) return;
             double* flux = work->fluxBuffers[part].data();
             kernels.fluxesAlong(flux, row, cu, 1, n, firstOrder, invH, dt);
             kernels.transportFaces(row, row, flux, flux - 1, 2, n, dtOverH);
@@ -54,25 +55,25 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         advectRow(j1);
     });
 
-    // v faces j = 2..N of columns 2..N-1, between the centres of rows j-1 and
+    // v faces j = 2..H of columns 2..W-1, between the centres of rows j-1 and
     // j. Each new row is formed in a pair of rows aside, the faces kept
     // copied and the others updated while the row is at hand. A thread's
     // first row needs the y-velocities of the row below, which another
     // thread forms; it forms them once more for itself. With formDivergence
     // the projection's divergence of row j - 1 follows the new row j, while
     // both are in cache.
-    const Index last = n + 1;
+    const Index last = m + 1;
     // The new rows go back into v one row behind: once row j is advected,
-    // no later row of the share reads the old row j - 1 (rows 0, 1, N+1 and
-    // N+2 keep their values anyway). A share also reads the two rows below
+    // no later row of the share reads the old row j - 1 (rows 0, 1, H+1 and
+    // H+2 keep their values anyway). A share also reads the two rows below
     // its own and the three above; so the rows another share reads wait in
     // faceScratch until every share is done.
-    policy->forRows(0, n + 2, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, m + 2, [&](Index j0, Index j1, int part) {
         auto cellVelocities = [&](double* out, Index j) {
             const double* row = v.data() + j * S;
             kernels.mean(out, row + S, row, 1, n);
         };
-        auto visited = [&](Index j) { return j >= 2 && j <= n; };
+        auto visited = [&](Index j) { return j >= 2 && j <= m; };
         // Row j of the new v into out, the fluxes above and below given.
         auto advectRow = [&](Index j, double* out, const double* above, const double* below) {
             const double* row = v.data() + j * S;
@@ -80,7 +81,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
                 std::copy(row, row + S, out);
                 return;
             }
-            // Faces 2..N-1 are advected; the others keep their values.
+            // Faces 2..W-1 are advected; the others keep their values.
             std::copy(row, row + 2, out);
             std::copy(row + n, row + S, out + n);
             kernels.transportFaces(out, row, above, below, 2, n - 1, dtOverH);
@@ -92,32 +93,32 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
         // other shares; this one forms them once more, aside.
         double* const belowShare = work->rowBuffers[part].data();
         double* const aboveShare = work->rowRings[part].data();
-        auto yVelocities = [&](Index m) -> const double* {
-            if (m < j0) return belowShare;
-            if (m > j1) return aboveShare;
-            return cellV.data() + m * S;
+        auto yVelocities = [&](Index r) -> const double* {
+            if (r < j0) return belowShare;
+            if (r > j1) return aboveShare;
+            return cellV.data() + r * S;
         };
-        // The fluxes between v rows m and m + 1 (faces 2..N-1), whose
-        // velocities are the y-velocities of row m.
-        auto fluxesAbove = [&](Index m, double* out) {
-            const double* rows[4] = {v.data() + (m - 1) * S, v.data() + m * S, v.data() + (m + 1) * S,
-                                     v.data() + (m + 2) * S};
-            kernels.fluxesAcross(out, rows, yVelocities(m), 2, n - 1, firstOrder, invH, dt);
+        // The fluxes between v rows r and r + 1 (faces 2..W-1), whose
+        // velocities are the y-velocities of row r.
+        auto fluxesAbove = [&](Index r, double* out) {
+            const double* rows[4] = {v.data() + (r - 1) * S, v.data() + r * S, v.data() + (r + 1) * S,
+                                     v.data() + (r + 2) * S};
+            kernels.fluxesAcross(out, rows, yVelocities(r), 2, n - 1, firstOrder, invH, dt);
         };
         const Index stride = FaceGridU::stride(n);
         RowPairFluxes between{{work->fluxBuffers[part].data(), work->fluxBuffers[part].data() + stride}};
         double* const pending = work->rowRings[part].data() + 2 * S;  // in place: new row j at (j & 1)
         auto newRow = [&](Index j) { return pending + (j & 1) * S; };
         auto settle = [&](Index j) {
-            const bool readBelow = j0 > 0 && j < j0 + 3, readAbove = j1 < n + 2 && j > j1 - 2;
+            const bool readBelow = j0 > 0 && j < j0 + 3, readAbove = j1 < m + 2 && j > j1 - 2;
             const bool hold = readBelow || readAbove;
             std::copy(newRow(j), newRow(j) + S, (hold ? faceScratch.data() : v.data()) + j * S);
             if (hold) work->heldRows[static_cast<std::size_t>(j)] = 1;
         };
-        if (j0 >= 2 && j0 <= n) cellVelocities(belowShare, j0 - 1);
+        if (j0 >= 2 && j0 <= m) cellVelocities(belowShare, j0 - 1);
         for (Index j = j0; j <= j1; ++j) {
             if (stopAsked()) return;
-            if (j >= 1 && j <= n) cellVelocities(cellV.data() + j * S, j);
+            if (j >= 1 && j <= m) cellVelocities(cellV.data() + j * S, j);
             if (visited(j)) between.around(j, fluxesAbove);
             advectRow(j, newRow(j), between.upper(j), between.lower(j));
             if (j > j0) {
@@ -139,7 +140,7 @@ void SmokeSolver::forceAndAdvectVelocity(bool drive, bool damp, bool firstOrder,
             divergenceRow(j1, newRow(j1), next);
         }
     });
-    work->releaseHeldRows(v, faceScratch, n + 2);
+    work->releaseHeldRows(v, faceScratch, m + 2);
 }
 
 }  // namespace nebrix

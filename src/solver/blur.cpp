@@ -19,9 +19,9 @@ namespace nebrix {
 void SmokeSolver::blur(bool selectTarget) {
     const Field& source = selectTarget ? target : density;
     Field& destination = selectTarget ? blurredTarget : blurredDensity;
-    const Index n = N;
-    const Index last = n + 1;
-    const Index S = n + 2;
+    const Index last = Index{N} + 1;         // along a row
+    const Index lastRow = Index{height_} + 1;  // across the rows
+    const Index S = Index{N} + 2;
     const Index K = static_cast<Index>(kernel.size()) / 2;
     const double* w = kernel.data();
     // A wide blur may take seconds: a step or a set-up that gives way to a
@@ -30,16 +30,21 @@ void SmokeSolver::blur(bool selectTarget) {
     const volatile std::sig_atomic_t* const stop = passStop_;
     auto stopped = [stop] { return stop != nullptr && *stop != 0; };
 
-    // Taps t with 0 <= position + t - K <= last.
+    // Taps t with 0 <= position + t - K <= end.
     auto firstTap = [&](Index position) { return std::max<Index>(0, K - position); };
-    auto lastTap = [&](Index position) { return std::min<Index>(2 * K, K + last - position); };
+    auto lastTap = [&](Index position, Index end) { return std::min<Index>(2 * K, K + end - position); };
 
+    auto sumTaps = [&](double* sums, Index end) {
+        for (Index x = 0; x <= end; ++x) {
+            double weights = 0.0;
+            for (Index t = firstTap(x); t <= lastTap(x, end); ++t) weights += w[t];
+            sums[x] = weights;
+        }
+    };
     double* const tapSums = work->tapSums.data();
-    for (Index x = 0; x <= last; ++x) {
-        double weights = 0.0;
-        for (Index t = firstTap(x); t <= lastTap(x); ++t) weights += w[t];
-        tapSums[x] = weights;
-    }
+    double* const tapSumsAcross = work->tapSumsAcross.data();
+    sumTaps(tapSums, last);
+    sumTaps(tapSumsAcross, lastRow);
 
     const RowKernels& kernels = rowKernels();
     // Row j across reads rows j - K .. j + K along. When a ring of rows can
@@ -48,20 +53,20 @@ void SmokeSolver::blur(bool selectTarget) {
     const Index span = 2 * K + 1;
     const Index ringRows = work->ringRows;
     const bool ringed = span <= ringRows;
-    policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+    policy->forRows(0, lastRow, [&](Index j0, Index j1, int part) {
         double* ring = work->rowRings[part].data();
         auto alongRow = [&](Index j) {
             return ringed ? ring + (j & (ringRows - 1)) * S : cellScratch.data() + j * S;
         };
         std::vector<const double*>& rows = work->rowPointers[part];
         auto across = [&](Index j) {
-            const Index t0 = firstTap(j), t1 = lastTap(j);
+            const Index t0 = firstTap(j), t1 = lastTap(j, lastRow);
             for (Index t = t0; t <= t1; ++t) rows[t - t0] = alongRow(j + t - K);
-            kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSums[j], last);
+            kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSumsAcross[j], last);
         };
         // A share also blurs along the K rows either side of it when it
         // keeps them in its own ring.
-        const Index a = ringed ? std::max<Index>(0, j0 - K) : j0, b = ringed ? std::min(last, j1 + K) : j1;
+        const Index a = ringed ? std::max<Index>(0, j0 - K) : j0, b = ringed ? std::min(lastRow, j1 + K) : j1;
         Index next = j0;
         for (Index j = a; j <= b; ++j) {
             if (stopped()) return;
@@ -71,13 +76,13 @@ void SmokeSolver::blur(bool selectTarget) {
         }
     });
     if (!ringed)
-        policy->forRows(0, last, [&](Index j0, Index j1, int part) {
+        policy->forRows(0, lastRow, [&](Index j0, Index j1, int part) {
             std::vector<const double*>& rows = work->rowPointers[part];
             for (Index j = j0; j <= j1; ++j) {
                 if (stopped()) return;
-                const Index t0 = firstTap(j), t1 = lastTap(j);
+                const Index t0 = firstTap(j), t1 = lastTap(j, lastRow);
                 for (Index t = t0; t <= t1; ++t) rows[t - t0] = cellScratch.data() + (j + t - K) * S;
-                kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSums[j], last);
+                kernels.blurAcross(destination.data() + j * S, rows.data(), w, t0, t1, tapSumsAcross[j], last);
             }
         });
 }

@@ -179,14 +179,15 @@ namespace {
 
 using Field = std::vector<double>;
 
-// A channel of a picture (N*N values, top row first) into the interior cells
-// it stands for, as readPicture places the bytes.
-void readChannel(const std::vector<double>& channel, Index N, Field& field) {
-    for (Index k = 0; k < N * N; ++k) field[CellGrid::at(N, k % N + 1, N - k / N)] = channel[k];
+// A channel of a picture (W*H values, top row first, rows of W) into the
+// interior cells it stands for, as readPicture places the bytes.
+void readChannel(const std::vector<double>& channel, GridSize grid, Field& field) {
+    const Index W = grid.width, H = grid.height;
+    for (Index k = 0; k < W * H; ++k) field[CellGrid::at(W, k % W + 1, H - k / W)] = channel[k];
 }
 
-void checkChannels(const ColourImage& picture, Index N, const char* which) {
-    const std::size_t need = static_cast<std::size_t>(N * N);
+void checkChannels(const ColourImage& picture, GridSize grid, const char* which) {
+    const auto need = static_cast<std::size_t>(grid.cells());
     const struct {
         const char* name;
         const std::vector<double>& values;
@@ -201,9 +202,9 @@ void checkChannels(const ColourImage& picture, Index N, const char* which) {
 // The ceiling a channel's values set: their largest and a millionth more,
 // so that the rounding of a ratio of smoke of that very colour is never
 // bounded (bounding only those above would shift its colour step by step).
-double brightest(const std::vector<double>& channel, Index N) {
+double brightest(const std::vector<double>& channel, GridSize grid) {
     double top = 0.0;
-    for (Index k = 0; k < N * N; ++k) top = std::max(top, channel[static_cast<std::size_t>(k)]);
+    for (Index k = 0; k < grid.cells(); ++k) top = std::max(top, channel[static_cast<std::size_t>(k)]);
     return top * (1.0 + 1e-6);
 }
 
@@ -215,20 +216,21 @@ void requireColour(bool on) {
 // block around the cell, on ever coarser blocks of 2^l cells a side, that
 // holds any target (its mean colour weighed by the target there): where the
 // smoke of a cell is likely bound. Black where there is no target at all.
-void formDestination(const Field& target, const std::array<Field, 3>& straight, Index N,
+void formDestination(const Field& target, const std::array<Field, 3>& straight, GridSize grid,
                      std::array<Field, 3>& destination) {
     struct Level {
-        Index side;
+        Index side;  // blocks per row
         Field amount;
         std::array<Field, 3> colour;
     };
+    const Index N = grid.width, H = grid.height;
     std::vector<Level> levels;
-    Index side = N;
+    Index side = N, rows = H;
     // Level l sums blocks of 2^l x 2^l interior cells.
     {
-        Level base{N, Field(static_cast<std::size_t>(N * N), 0.0), {}};
-        for (auto& c : base.colour) c.assign(static_cast<std::size_t>(N * N), 0.0);
-        for (Index j = 1; j <= N; ++j)
+        Level base{N, Field(static_cast<std::size_t>(N * H), 0.0), {}};
+        for (auto& c : base.colour) c.assign(static_cast<std::size_t>(N * H), 0.0);
+        for (Index j = 1; j <= H; ++j)
             for (Index i = 1; i <= N; ++i) {
                 const Index c = CellGrid::at(N, i, j), b = (i - 1) + (j - 1) * N;
                 const double t = target[c] > 0.0 ? target[c] : 0.0;
@@ -237,12 +239,12 @@ void formDestination(const Field& target, const std::array<Field, 3>& straight, 
             }
         levels.push_back(std::move(base));
     }
-    while (side > 1) {
-        const Index next = (side + 1) / 2;
+    while (side > 1 || rows > 1) {
+        const Index next = (side + 1) / 2, nextRows = (rows + 1) / 2;
         const Level& fine = levels.back();
-        Level coarse{next, Field(static_cast<std::size_t>(next * next), 0.0), {}};
-        for (auto& c : coarse.colour) c.assign(static_cast<std::size_t>(next * next), 0.0);
-        for (Index y = 0; y < side; ++y)
+        Level coarse{next, Field(static_cast<std::size_t>(next * nextRows), 0.0), {}};
+        for (auto& c : coarse.colour) c.assign(static_cast<std::size_t>(next * nextRows), 0.0);
+        for (Index y = 0; y < rows; ++y)
             for (Index x = 0; x < side; ++x) {
                 const Index from = x + y * side, to = x / 2 + (y / 2) * next;
                 coarse.amount[to] += fine.amount[from];
@@ -250,9 +252,10 @@ void formDestination(const Field& target, const std::array<Field, 3>& straight, 
             }
         levels.push_back(std::move(coarse));
         side = next;
+        rows = nextRows;
     }
     for (auto& d : destination) std::fill(d.begin(), d.end(), 0.0);
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) {
             const Index c = CellGrid::at(N, i, j);
             if (target[c] > 0.0) {
@@ -309,16 +312,15 @@ void SmokeSolver::equipColour() {
 
 void SmokeSolver::setColors(const ColourImage& source, const ColourImage& target_) {
     requireColour(carriesColour());
-    checkChannels(source, N, "source");
-    checkChannels(target_, N, "target");
-    const Index n = N;
+    checkChannels(source, grid(), "source");
+    checkChannels(target_, grid(), "target");
     const std::size_t cells = density.size();
     Field straight(cells, 0.0);
     Field* const fields[3] = {&colorR, &colorG, &colorB};
     const std::vector<double>* channels[3] = {&source.red, &source.green, &source.blue};
     for (int k = 0; k < 3; ++k) {
-        readChannel(*channels[k], n, straight);
-        colourWork->ceiling[k] = brightest(*channels[k], n);
+        readChannel(*channels[k], grid(), straight);
+        colourWork->ceiling[k] = brightest(*channels[k], grid());
         Field& c = *fields[k];
         // The smoke's colour is its straight colour times its density, cell
         // by cell; the ring the pictures never reach holds none.
@@ -329,14 +331,14 @@ void SmokeSolver::setColors(const ColourImage& source, const ColourImage& target
 
 void SmokeSolver::setTargetColors(const ColourImage& target_) {
     requireColour(carriesColour());
-    checkChannels(target_, N, "target");
+    checkChannels(target_, grid(), "target");
     const std::vector<double>* channels[3] = {&target_.red, &target_.green, &target_.blue};
     for (int k = 0; k < 3; ++k) {
         Field& straight = colourWork->targetStraight[k];
         std::fill(straight.begin(), straight.end(), 0.0);
-        readChannel(*channels[k], N, straight);
+        readChannel(*channels[k], grid(), straight);
         // The smoke is pulled to the target's colours, so they bound it too.
-        colourWork->ceiling[k] = std::max(colourWork->ceiling[k], brightest(*channels[k], N));
+        colourWork->ceiling[k] = std::max(colourWork->ceiling[k], brightest(*channels[k], grid()));
     }
     targetColoursChanged();
 }
@@ -349,7 +351,7 @@ void SmokeSolver::targetColoursChanged() {
         Field& c = *fields[k];
         for (std::size_t x = 0; x < c.size(); ++x) c[x] = w.targetStraight[k][x] * target[x];
     }
-    formDestination(target, w.targetStraight, N, w.destination);
+    formDestination(target, w.targetStraight, grid(), w.destination);
 }
 
 ColourWork* SmokeSolver::colourForWalk() {
@@ -453,7 +455,7 @@ void SmokeSolver::pullColour(double strength) {
     const Index S = N + 2;
     Field* const fields[3] = {&colorR, &colorG, &colorB};
     colourWork->sizeFor(policy->size(), S, density.size());
-    policy->forRows(1, N, [&](Index j0, Index j1, int part) {
+    policy->forRows(1, height_, [&](Index j0, Index j1, int part) {
         // Each cell's rate once for the three channels.
         double* rate = colourWork->rings[static_cast<std::size_t>(part)].data();
         for (Index j = j0; j <= j1; ++j) {

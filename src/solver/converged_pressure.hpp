@@ -17,7 +17,8 @@ namespace nebrix {
 class ConvergedPressure {
 public:
     using Field = std::vector<double>;
-    explicit ConvergedPressure(Index N);
+    // For a grid of W x H cells.
+    ConvergedPressure(Index W, Index H);
 
     struct Outcome {
         int iterations = 0;
@@ -39,10 +40,11 @@ public:
     bool setStart(const Field& start);
 
 private:
-    // One level of the hierarchy: an M x M grid of cells with a weight on the
-    // edge to the right (wx) and above (wy) of each cell.
+    // One level of the hierarchy: a grid of M x My cells (rows of M) with a
+    // weight on the edge to the right (wx) and above (wy) of each cell.
     struct Level {
         Index M = 0;
+        Index My = 0;
         Field wx, wy, diagonal;
         Field x, b, r;  // correction, right-hand side, residual
     };
@@ -54,7 +56,8 @@ private:
 
     bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
 
-    Index N;
+    Index N;  // cells per row
+    Index H;  // rows
     const volatile std::sig_atomic_t* stop_ = nullptr;  // while project runs
     std::vector<Level> levels;
     Field previous;  // the last solution, for the next start

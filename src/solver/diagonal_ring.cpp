@@ -14,20 +14,22 @@ double* alignedRing(std::vector<double>& ring) {
 
 }  // namespace
 
-PressureRings::PressureRings(Index N_) : N(N_), slotSize(kSlotLead + (N_ + 2 + 7) / 8 * 8 + 8) { resize(1); }
+PressureRings::PressureRings(Index W_, Index H_) : W(W_), H(H_), slotSize(kSlotLead + (W_ + 2 + 7) / 8 * 8 + 8) {
+    resize(1);
+}
 
 // One thread needs 2 * 20 + 8 slots. With several, a slot for each of the
-// 2N + 3 diagonals (and the batch that runs past the last) means the first
+// W + H + 3 diagonals (and the batch that runs past the last) means the first
 // thread never waits for the last to free one: on a busy machine such waits
 // in both directions cost a time slice each.
 void PressureRings::resize(int threads) {
-    const Index diagonals = 2 * (N + 1) + 1;
+    const Index diagonals = W + H + 3;
     const Index count = threads == 1 ? kSmallRingSlots : (diagonals + 7) / 8 * 8 + 8;
     // Room to move the origin to a 64-byte boundary.
     Field newPressures(static_cast<std::size_t>(count * slotSize + 8), 0.0);
     Field newDivergences(newPressures.size(), 0.0);
     Field own(threads == 1 ? 0 : static_cast<std::size_t>(kSmallRingSlots * slotSize + 8), 0.0);
-    // Where each diagonal t = -1 .. 2N + 4 begins, in either ring.
+    // Where each diagonal t = -1 .. W + H + 4 begins, in either ring.
     std::vector<Index> newOffsets(static_cast<std::size_t>(diagonals + 3));
     std::vector<Index> ownOffsets(threads == 1 ? 0 : newOffsets.size());
     for (Index t = -1; t <= diagonals + 1; ++t) {
@@ -45,14 +47,14 @@ void PressureRings::resize(int threads) {
 }
 
 DiagonalRing PressureRings::shared(const RowKernels& kernels) {
-    return DiagonalRing{kernels, alignedRing(pressures), alignedRing(divergences), slotSize, slots, N + 1,
-                        offsets.data()};
+    return DiagonalRing{kernels, alignedRing(pressures), alignedRing(divergences), slotSize, slots, W + 1,
+                        H + 1, offsets.data()};
 }
 
 DiagonalRing PressureRings::lastThreads(const RowKernels& kernels) {
     const bool sized = !lastGroupPressures.empty();  // only with several threads
     return DiagonalRing{kernels, sized ? alignedRing(lastGroupPressures) : nullptr, nullptr, slotSize,
-                        kSmallRingSlots, N + 1, sized ? lastGroupOffsets.data() : nullptr};
+                        kSmallRingSlots, W + 1, H + 1, sized ? lastGroupOffsets.data() : nullptr};
 }
 
 }  // namespace nebrix

@@ -19,20 +19,22 @@ inline constexpr Index kSlotLead = 8;
 // Diagonals are readied and put back into rows this many at a time.
 inline constexpr Index kBatch = 8;
 
-// A view of one ring: diagonal t = i + j of a grid of (last + 1)^2 cells
-// holds cell (i, j) at element i of its slot.
+// A view of one ring: diagonal t = i + j of a grid of columns 0..last and
+// rows 0..lastRow holds cell (i, j) at element i of its slot.
 struct DiagonalRing {
     const RowKernels& kernels;
     double* p;        // first slot, 64-byte aligned
     double* d;
     Index slotSize;   // doubles per slot
     Index slots;
-    Index last;       // N + 1
+    Index last;       // W + 1, the last column
+    Index lastRow;    // H + 1
 
-    Index count() const { return 2 * last + 1; }
-    Index lowest(Index t) const { return std::max<Index>(0, t - last); }
+    Index count() const { return last + lastRow + 1; }
+    // The columns of diagonal t's cells.
+    Index lowest(Index t) const { return std::max<Index>(0, t - lastRow); }
     Index highest(Index t) const { return std::min<Index>(t, last); }
-    const Index* offsets;  // offsets[t + 1]: element 0 of diagonal t, t = -1 .. 2N + 3
+    const Index* offsets;  // offsets[t + 1]: element 0 of diagonal t, t = -1 .. W + H + 4
     Index offset(Index t) const { return offsets[t + 1]; }
     double* at(Index t) const { return p + offset(t); }
     const double* divergenceAt(Index t) const { return d + offset(t); }
@@ -55,8 +57,8 @@ struct DiagonalRing {
             dSlot[t - t0] = d != nullptr ? d + offset(t) : nullptr;
         }
         const bool whole = t1 - t0 == kBatch - 1;
-        for (Index j = std::max<Index>(0, t0 - last); j <= std::min(last, t1);) {
-            if (whole && j >= t0 + 7 - last && j + 7 <= t0 && j + 7 <= last) {
+        for (Index j = std::max<Index>(0, t0 - last); j <= std::min(lastRow, t1);) {
+            if (whole && j >= t0 + 7 - last && j + 7 <= t0 && j + 7 <= lastRow) {
                 block(j, t0 - j, pSlot, dSlot);
                 j += 8;
                 continue;
@@ -108,8 +110,8 @@ public:
     // and last sweep, a batch readied ahead and one going back into rows.
     static constexpr Index kSmallRingSlots = 48;
 
-    // Sized for one thread.
-    explicit PressureRings(Index N);
+    // Sized for one thread, for a grid of W x H cells.
+    PressureRings(Index W, Index H);
     // Sizes the rings for this many threads. Everything is allocated before
     // anything changes, so running out of memory leaves the old rings.
     void resize(int threads);
@@ -122,9 +124,9 @@ public:
     DiagonalRing lastThreads(const RowKernels& kernels);
 
 private:
-    Index N;
-    // A slot holds a lead of kSlotLead values, the N + 2 cells of the longest
-    // diagonal rounded up to whole groups of 8, and 8 spare values.
+    Index W, H;
+    // A slot holds a lead of kSlotLead values, room for the W + 2 columns a
+    // diagonal may cross rounded up to whole groups of 8, and 8 spare values.
     Index slotSize;
     Index slots = 0;
     // Each from a 64-byte aligned origin within.

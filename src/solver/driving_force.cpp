@@ -11,7 +11,7 @@ namespace nebrix {
 // face's value; both change each face by itself, so a step runs them as one
 // pass, the driving force's sum first.
 void SmokeSolver::driveAndDamp(bool drive, bool damp) {
-    policy->forRows(0, Index{N} + 2, [&](Index j0, Index j1, int) {
+    policy->forRows(0, Index{height_} + 2, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             if (stopAsked()) return;
             driveAndDampRow(j, drive, damp);
@@ -19,10 +19,11 @@ void SmokeSolver::driveAndDamp(bool drive, bool damp) {
     });
 }
 
-// Row j of u (rows 0..N+1 of N+3 faces) and of v (rows 0..N+2 of N+2 faces).
+// Row j of u (rows 0..H+1 of W+3 faces) and of v (rows 0..H+2 of W+2 faces).
 // In both the faces between two cells of the grid are driven, all are damped.
 void SmokeSolver::driveAndDampRow(Index j, bool drive, bool damp) {
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     const Index U = n + 3;
     const double damping = vd * dt;
@@ -33,9 +34,9 @@ void SmokeSolver::driveAndDampRow(Index j, bool drive, bool damp) {
         if (damp) kernels.damp(first, count, damping);
     };
 
-    if (j <= n + 1) {
+    if (j <= m + 1) {
         double* row = u.data() + j * U;
-        if (j == 0 || j == n + 1) {
+        if (j == 0 || j == m + 1) {
             dampOnly(row, U);
         } else {
             // Face i lies between cells i-1 and i of row j.
@@ -47,7 +48,7 @@ void SmokeSolver::driveAndDampRow(Index j, bool drive, bool damp) {
         }
     }
     double* row = v.data() + j * S;
-    if (j == 0 || j == n + 2) {
+    if (j == 0 || j == m + 2) {
         dampOnly(row, S);
     } else {
         // Face j lies between rows j-1 and j of column i.

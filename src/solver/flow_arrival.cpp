@@ -125,15 +125,15 @@ void driveFaces(double* __restrict w, FaceCells P, FaceCells Q, Index count, con
 
 }  // namespace
 
-FlowArrival::FlowArrival(Index N_, const Field& target, const Field& blurredTarget)
-    : N(N_), S(N_ + 2), pyramid(N_) {
-    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+FlowArrival::FlowArrival(GridSize grid, const Field& target, const Field& blurredTarget)
+    : N(grid.width), H(grid.height), S(grid.width + 2), pyramid(grid.width, grid.height) {
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N, H));
     region.assign(cells, 0.0);
     distance.assign(cells, 0.0);
     unfilled.assign(cells, 0.0);
     phi.assign(cells, 0.0);
     slope.assign(cells, 0.0);
-    for (auto* row : {&rowA, &rowB, &rowC, &rowD}) row->assign(static_cast<std::size_t>(N) + 2, 0.0);
+    for (auto* row : {&rowA, &rowB, &rowC, &rowD}) row->assign(static_cast<std::size_t>(H) + 2, 0.0);
     targetChanged(target, blurredTarget);
 }
 
@@ -153,15 +153,15 @@ void FlowArrival::start(long long steps) {
 // Euclidean one), two passes over the grid.
 void FlowArrival::targetChanged(const Field&, const Field& blurredTarget) {
     double peak = 0.0;
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) peak = std::max(peak, blurredTarget[i + j * S] - 0.5);
     targetPresencePeak = peak;
     targetPresenceMass = 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
+    for (Index j = 2; j <= H - 1; ++j)
         for (Index i = 2; i <= N - 1; ++i) targetPresenceMass += std::max(0.0, blurredTarget[i + j * S] - 0.5);
     const double far = std::numeric_limits<double>::infinity();
     bool any = false;
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) {
             const Index c = i + j * S;
             const bool in = peak > 0.0 && blurredTarget[c] - 0.5 > kRegionShare * peak;
@@ -170,15 +170,15 @@ void FlowArrival::targetChanged(const Field&, const Field& blurredTarget) {
             any = any || in;
         }
     if (!any) {
-        for (Index j = 1; j <= N; ++j)
+        for (Index j = 1; j <= H; ++j)
             for (Index i = 1; i <= N; ++i) distance[i + j * S] = 0.0;
         return;
     }
     auto relax = [&](Index c, Index n, double w) {
         const Index i = n % S, j = n / S;
-        if (i >= 1 && i <= N && j >= 1 && j <= N) distance[c] = std::min(distance[c], distance[n] + w);
+        if (i >= 1 && i <= N && j >= 1 && j <= H) distance[c] = std::min(distance[c], distance[n] + w);
     };
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) {
             const Index c = i + j * S;
             relax(c, c - 1, 3.0);
@@ -186,7 +186,7 @@ void FlowArrival::targetChanged(const Field&, const Field& blurredTarget) {
             relax(c, c - S - 1, 4.0);
             relax(c, c - S + 1, 4.0);
         }
-    for (Index j = N; j >= 1; --j)
+    for (Index j = H; j >= 1; --j)
         for (Index i = N; i >= 1; --i) {
             const Index c = i + j * S;
             relax(c, c + 1, 3.0);
@@ -194,8 +194,9 @@ void FlowArrival::targetChanged(const Field&, const Field& blurredTarget) {
             relax(c, c + S + 1, 4.0);
             relax(c, c + S - 1, 4.0);
         }
-    const double unit = 1.0 / (3.0 * static_cast<double>(N));
-    for (Index j = 1; j <= N; ++j)
+    // In units of the height, as h is (a cell is 1/H).
+    const double unit = 1.0 / (3.0 * static_cast<double>(H));
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) distance[i + j * S] *= unit;
 }
 
@@ -207,7 +208,7 @@ double FlowArrival::fade() const {
 
 void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& density, const Field& blurredDensity,
                         const Field& blurredTarget, double h, double dt, double vf) {
-    if (T <= 0 || N < 4 || !(dt > 0.0)) return;
+    if (T <= 0 || N < 4 || H < 4 || !(dt > 0.0)) return;
     const Index U = N + 3;
     auto rowSum = [](const std::vector<double>& perRow, Index first, Index last) {
         double sum = 0.0;
@@ -216,7 +217,7 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
     };
 
     // How far the smoke still has to go: its mean distance to the target.
-    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+    threads.forRows(1, H, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             double rowMass = 0.0, rowSpread = 0.0;
             for (Index i = 1; i <= N; ++i) {
@@ -228,7 +229,7 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
             rowB[static_cast<std::size_t>(j)] = rowSpread;
         }
     });
-    const double mass = rowSum(rowA, 1, N), spread = rowSum(rowB, 1, N);
+    const double mass = rowSum(rowA, 1, H), spread = rowSum(rowB, 1, H);
     const double L = mass > 0.0 ? spread / mass : 0.0;
 
     // The potential of what the target still lacks, needed while the smoke
@@ -238,7 +239,7 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
     const bool pulling = vf > 0.0 && fade() > 0.0;
     double lacking = 0.0, steepest = 0.0;
     if (pulling || !measured) {
-        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+        threads.forRows(2, H - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
                 double rowLacking = 0.0;
                 for (Index i = 2; i <= N - 1; ++i) {
@@ -249,15 +250,19 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
                 rowA[static_cast<std::size_t>(j)] = rowLacking;
             }
         });
-        lacking = rowSum(rowA, 2, N - 1);
+        lacking = rowSum(rowA, 2, H - 1);
         pyramid.form(unfilled, h, phi, 0, &threads);
-        for (Index k = 2; k <= N - 1; ++k) {
+        // Columns 1 and W of the rows 2..H-1, rows 1 and H of the columns
+        // 2..W-1: no cell is both, so the order of the copies is free.
+        for (Index k = 2; k <= H - 1; ++k) {
             phi[1 + k * S] = phi[2 + k * S];
             phi[N + k * S] = phi[N - 1 + k * S];
-            phi[k + S] = phi[k + 2 * S];
-            phi[k + N * S] = phi[k + (N - 1) * S];
         }
-        threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+        for (Index k = 2; k <= N - 1; ++k) {
+            phi[k + S] = phi[k + 2 * S];
+            phi[k + H * S] = phi[k + (H - 1) * S];
+        }
+        threads.forRows(2, H - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j) {
                 double rowSteepest = 0.0;
                 for (Index i = 2; i <= N - 1; ++i) {
@@ -270,14 +275,14 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
                 rowB[static_cast<std::size_t>(j)] = rowSteepest;
             }
         });
-        for (Index j = 2; j <= N - 1; ++j) steepest = std::max(steepest, rowB[static_cast<std::size_t>(j)]);
+        for (Index j = 2; j <= H - 1; ++j) steepest = std::max(steepest, rowB[static_cast<std::size_t>(j)]);
     }
 
     if (!measured) {
         L0 = std::max(2.0 * h, L);
         slopeScale = steepest;
         double peak = 0.0;
-        for (Index j = 1; j <= N; ++j)
+        for (Index j = 1; j <= H; ++j)
             for (Index i = 1; i <= N; ++i) peak = std::max(peak, blurredDensity[i + j * S] - 0.5);
         smokePeak = peak > 0.0 ? peak : 1.0;
         Lprev = L;
@@ -326,7 +331,7 @@ void FlowArrival::drive(ThreadPolicy& threads, Field& u, Field& v, const Field& 
     // Faces between two cells of the block: u face i of row j lies between
     // cells i - 1 and i, v face j of column i between rows j - 1 and j.
     // Each face is changed on its own, so the rows may be shared any way.
-    threads.forRows(2, N - 1, [&](Index j0, Index j1, int) {
+    threads.forRows(2, H - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             driveFaces(u.data() + 3 + j * U, cells(2 + j * S), cells(3 + j * S), N - 3, terms);
             if (j >= 3) driveFaces(v.data() + 2 + j * S, cells(2 + (j - 1) * S), cells(2 + j * S), N - 2, terms);
@@ -351,8 +356,8 @@ FlowArrival::Gathering FlowArrival::gathering() const {
 
 void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Field& target) {
     if (T <= 0) return;
-    const double nearby = kNearCells / static_cast<double>(N);
-    threads.forRows(1, N, [&](Index j0, Index j1, int) {
+    const double nearby = kNearCells / static_cast<double>(H);
+    threads.forRows(1, H, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
             for (Index i = 1; i <= N; ++i) {
@@ -370,7 +375,7 @@ void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Fiel
         }
     });
     double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;
-    for (Index j = 1; j <= N; ++j) {
+    for (Index j = 1; j <= H; ++j) {
         const auto r = static_cast<std::size_t>(j);
         absolute += rowA[r];
         targetMass += rowB[r];

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
+#include "nebrix/core/grid_size.hpp"
 #include "potential_pyramid.hpp"
 
 namespace nebrix {
@@ -31,7 +32,7 @@ class FlowArrival {
 public:
     using Field = std::vector<double>;
 
-    FlowArrival(Index N, const Field& target, const Field& blurredTarget);
+    FlowArrival(GridSize grid, const Field& target, const Field& blurredTarget);
 
     // The target must be formed `steps` steps from now (at least 1).
     void start(long long steps);
@@ -65,7 +66,7 @@ public:
 
 private:
     double fade() const;
-    Index N, S;
+    Index N, H, S;  // cells per row, rows, row stride
     PotentialPyramid pyramid;
     // From the target.
     Field region;    // 1 where the target is, 0 elsewhere

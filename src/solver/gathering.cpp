@@ -34,8 +34,9 @@ void SmokeSolver::applyGathering() { gatherDensity(false, false); }
 // gathering's first pass, and its rows go into a ring instead of a whole
 // grid: a step advects and gathers in one walk over the rows.
 void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
-    const Index n = N;
-    const Index last = n + 1;
+    const Index n = N;  // cells per row
+    const Index m = height_;
+    const Index last = m + 1;  // the top row
     const Index S = n + 2;
     const double invH = 1.0 / h;
     const RowKernels& kernels = rowKernels();
@@ -50,8 +51,8 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
     const bool inPlace = advect;
     const Index ringRows = work->ringRows;
     const Index mask = ringRows - 1;
-    // Rows and columns 2..N-1 are visited.
-    auto visited = [&](Index j) { return j >= 2 && j <= n - 1; };
+    // Rows 2..H-1 and columns 2..W-1 are visited.
+    auto visited = [&](Index j) { return j >= 2 && j <= m - 1; };
     // The colour rides on the gathering alone; a step with colour runs the
     // advection as a stage of its own (densityStagesWithColour).
     ColourWork* colour = !advect && carriesColour() ? colourForWalk() : nullptr;
@@ -81,9 +82,9 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         // The fluxes around row j of a field with rows at fieldRow(m), the
         // velocities of the faces between rows m and m + 1 in yFaces.
         auto fluxesAround = [&](RowPairFluxes& pair, Index j, auto fieldRow) {
-            pair.around(j, [&](Index m, double* fluxes) {
-                const double* rows[4] = {fieldRow(m - 1), fieldRow(m), fieldRow(m + 1), fieldRow(m + 2)};
-                kernels.fluxesAcross(fluxes, rows, rowOf(yFaces, m), 2, n - 1, false, invH, dt);
+            pair.around(j, [&](Index r, double* fluxes) {
+                const double* rows[4] = {fieldRow(r - 1), fieldRow(r), fieldRow(r + 1), fieldRow(r + 2)};
+                kernels.fluxesAcross(fluxes, rows, rowOf(yFaces, r), 2, n - 1, false, invH, dt);
             });
         };
         auto advectRow = [&](Index j) {
@@ -102,8 +103,8 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
         // The difference of row j, and the faces between rows j - 1 and j
         // where a visited row reads them.
         auto differenceRow = [&](Index j) {
-            kernels.difference(rowOf(differences, j), densityRow(j), target_ + j * S, 0, last);
-            if (j > differenceFrom && j >= 2 && j <= n)
+            kernels.difference(rowOf(differences, j), densityRow(j), target_ + j * S, 0, n + 1);
+            if (j > differenceFrom && j >= 2 && j <= m)
                 kernels.slopes(rowOf(yFaces, j - 1), rowOf(differences, j - 1), rowOf(differences, j),
                                B + (j - 1) * S, B + j * S, 2, n - 1, invH);
         };
@@ -118,7 +119,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             double* x = rowOf(xFaces, j);
             kernels.slopes(x, dj, dj + 1, B + row, B + row + 1, 1, n - 1, invH);
             kernels.fluxesAlong(xFlux, dj, x, 1, n - 1, false, invH, dt);
-            fluxesAround(between[1], j, [&](Index m) -> const double* { return rowOf(differences, m); });
+            fluxesAround(between[1], j, [&](Index r) -> const double* { return rowOf(differences, r); });
             std::copy(dj, dj + 2, f);
             kernels.gatherFirst(f, dj, xFlux, between[1].upper(j), between[1].lower(j), densityRow(j), B + row, 2,
                                 n - 1, invH, dt);
@@ -141,7 +142,7 @@ void SmokeSolver::gatherDensity(bool advect, bool firstOrder) {
             }
             const double* fj = rowOf(field, j);
             kernels.fluxesAlong(xFlux, fj, rowOf(xFaces, j), 1, n - 1, false, invH, dt);
-            fluxesAround(between[2], j, [&](Index m) -> const double* { return rowOf(field, m); });
+            fluxesAround(between[2], j, [&](Index r) -> const double* { return rowOf(field, r); });
             std::copy(dj, dj + 2, out);
             kernels.gatherSecond(out, fj, xFlux, between[2].upper(j), between[2].lower(j), dj, 2, n - 1, invH,
                                  dt, vg);

@@ -15,8 +15,8 @@ struct SmokeSolver::OptInStages {
     ConvergedPressure pressure;
     // Only in the flow-driven mode.
     std::optional<FlowArrival> flow;
-    OptInStages(Index N, const Field& target, const Field& blurredTarget)
-        : gathering(N, target, blurredTarget), pressure(N) {}
+    OptInStages(GridSize grid, const Field& target, const Field& blurredTarget)
+        : gathering(grid, target, blurredTarget), pressure(grid.width, grid.height) {}
 };
 
 }  // namespace nebrix

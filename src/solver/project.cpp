@@ -42,28 +42,29 @@ constexpr Index kPublishEvery = 4;
 // (i+1, j) lie on diagonal t + 1, down (i, j-1) and left (i-1, j) on
 // diagonal t - 1. Cells of the boundary ring have fewer neighbours.
 void relax(const DiagonalRing& ring, Index t, double* cur, const double* up, const double* down, const double* dc) {
-    const Index last = ring.last;
+    const Index last = ring.last;        // column W+1
+    const Index lastRow = ring.lastRow;  // row H+1
     const double third = 1.0 / 3.0;
 
     // The interior first: its vectors may run over the ring cells at
     // either end of the diagonal, which are set after it.
-    const Index first = std::max<Index>(1, t - last + 1);
+    const Index first = std::max<Index>(1, t - lastRow + 1);
     const Index final = std::min<Index>(last - 1, t - 1);
     if (first <= final) ring.kernels.relax(cur, up, down, dc, first, final);
-    if (t <= last) {  // column 0, cell (0, t)
+    if (t <= lastRow) {  // column 0, cell (0, t)
         if (t == 0) cur[0] = (up[0] + up[1] - dc[0]) * 0.5;
-        else if (t == last) cur[0] = (up[1] + down[0] - dc[0]) * 0.5;
+        else if (t == lastRow) cur[0] = (up[1] + down[0] - dc[0]) * 0.5;
         else cur[0] = (up[0] + down[0] + up[1] - dc[0]) * third;
     }
-    if (t >= last) {  // column N+1, cell (N+1, t - N - 1)
+    if (t >= last) {  // column W+1, cell (W+1, t - W - 1)
         if (t == last) cur[last] = (up[last] + down[last - 1] - dc[last]) * 0.5;
-        else if (t == 2 * last) cur[last] = (down[last - 1] + down[last] - dc[last]) * 0.5;
+        else if (t == last + lastRow) cur[last] = (down[last - 1] + down[last] - dc[last]) * 0.5;
         else cur[last] = (down[last] + down[last - 1] + up[last] - dc[last]) * third;
     }
     if (t >= 1 && t <= last - 1)  // row 0, cell (t, 0)
         cur[t] = (down[t - 1] + up[t] + up[t + 1] - dc[t]) * third;
-    if (t >= last + 1 && t <= 2 * last - 1) {  // row N+1, cell (t - N - 1, N + 1)
-        const Index i = t - last;
+    if (t >= lastRow + 1 && t <= lastRow + last - 1) {  // row H+1, cell (t - H - 1, H + 1)
+        const Index i = t - lastRow;
         cur[i] = (down[i] + up[i + 1] + down[i - 1] - dc[i]) * third;
     }
 }
@@ -73,8 +74,9 @@ void relax(const DiagonalRing& ring, Index t, double* cur, const double* up, con
 void SmokeSolver::project() { projectVelocity(true); }
 
 void SmokeSolver::projectVelocity(bool formDivergence) {
-    const Index n = N;
-    const Index last = n + 1;
+    const Index n = N;  // cells per row
+    const Index m = height_;
+    const Index last = m + 1;  // the top row
     const Index S = n + 2;
     const Index U = n + 3;
     const RowKernels& kernels = rowKernels();
@@ -172,7 +174,7 @@ void SmokeSolver::projectVelocity(bool formDivergence) {
     policy->forRows(1, last, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             const double* pRow = pressure.data() + j * S;
-            if (j <= n) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
+            if (j <= m) kernels.gradient(u.data() + j * U, pRow, pRow - 1, 1, n + 1, h);
             if (n >= 1) kernels.gradient(v.data() + j * S, pRow, pRow - S, 1, n, h);
         }
     });

@@ -12,11 +12,10 @@ namespace {
 
 // The picture in a field of the grid's shape, scaled to the mass the smoke
 // has now, as the constructor scales the lighter of its two pictures.
-void readEqualised(const RawImage& picture, Index N, double mass, std::vector<double>& field) {
-    if (auto why = checkImageLength("target", picture, static_cast<std::int32_t>(N)))
-        throw std::invalid_argument(*why);
-    readPicture(picture, N, field);
-    rescaleInterior(field, N, interiorMass(field, N), mass);
+void readEqualised(const RawImage& picture, GridSize grid, double mass, std::vector<double>& field) {
+    if (auto why = checkImageLength("target", picture, grid)) throw std::invalid_argument(*why);
+    readPicture(picture, grid, field);
+    rescaleInterior(field, grid, interiorMass(field, grid), mass);
 }
 
 }  // namespace
@@ -29,9 +28,9 @@ void SmokeSolver::setParameters(double vf_, double vd_, double vg_, double dt_) 
 }
 
 void SmokeSolver::setTarget(const RawImage& picture) {
-    const Index n = N;
+    const GridSize g = grid();
     Field next(target.size(), 0.0);
-    readEqualised(picture, n, interiorMass(density, n), next);
+    readEqualised(picture, g, interiorMass(density, g), next);
     // Copied into place, not swapped: whoever looks at the target's memory
     // (the Python module's arrays) keeps seeing the target.
     std::copy(next.begin(), next.end(), target.begin());
@@ -41,15 +40,15 @@ void SmokeSolver::setTarget(const RawImage& picture) {
 }
 
 void SmokeSolver::setTargetBlend(const RawImage& from, const RawImage& to, double weight) {
-    const Index n = N;
-    const double mass = interiorMass(density, n);
+    const GridSize g = grid();
+    const double mass = interiorMass(density, g);
     Field a(target.size(), 0.0), b(target.size(), 0.0);
-    readEqualised(from, n, mass, a);
-    readEqualised(to, n, mass, b);
+    readEqualised(from, g, mass, a);
+    readEqualised(to, g, mass, b);
     const double keep = 1.0 - weight;
-    for (Index j = 1; j <= n; ++j)
-        for (Index i = 1; i <= n; ++i) {
-            const Index cell = CellGrid::at(n, i, j);
+    for (Index j = 1; j <= g.height; ++j)
+        for (Index i = 1; i <= g.width; ++i) {
+            const Index cell = CellGrid::at(g.width, i, j);
             target[cell] = keep * a[cell] + weight * b[cell];
         }
     blur(true);

@@ -34,10 +34,10 @@ double largest(const double* values, Index count) {
 
 }  // namespace
 
-SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurredTarget)
-    : pyramid(N_), N(N_), S(N_ + 2) {
-    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
-    for (Index j = 1; j <= N; ++j)
+SharpGathering::SharpGathering(GridSize grid, const Field& target, const Field& blurredTarget)
+    : pyramid(grid.width, grid.height), N(grid.width), H(grid.height), S(grid.width + 2) {
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N, H));
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) {
             targetPeak = std::max(targetPeak, target[CellGrid::at(N, i, j)]);
             blurredPeak = std::max(blurredPeak, blurredTarget[CellGrid::at(N, i, j)]);
@@ -53,19 +53,20 @@ SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurr
     psi.assign(cells, 0.0);
     phi.assign(cells, 0.0);
     rateRows.assign(1, Field(static_cast<std::size_t>(S), 0.0));
-    rowMovedSums.assign(static_cast<std::size_t>(S), 0.0);
-    rowLargest.assign(static_cast<std::size_t>(S), 0.0);
-    fluxFormed.assign(static_cast<std::size_t>(S), 0);
-    // Faces inside the block 2..N-1: between columns i and i + 1 for
-    // i = 2..N-2, between rows j and j + 1 for j = 2..N-2.
-    for (Index j = 2; j <= N - 1; ++j)
+    rowMovedSums.assign(static_cast<std::size_t>(H + 2), 0.0);
+    rowLargest.assign(static_cast<std::size_t>(H + 2), 0.0);
+    fluxFormed.assign(static_cast<std::size_t>(H + 2), 0);
+    // Faces inside the block of columns 2..W-1 and rows 2..H-1: between
+    // columns i and i + 1 for i = 2..W-2, between rows j and j + 1 for
+    // j = 2..H-2.
+    for (Index j = 2; j <= H - 1; ++j)
         for (Index i = 2; i <= N - 1; ++i) {
             const Index c = CellGrid::at(N, i, j);
             if (i <= N - 2) {
                 openX[c] = 1.0;
                 bx[c] = (blurredTarget[c] + blurredTarget[c + 1]) * 0.5;
             }
-            if (j <= N - 2) {
+            if (j <= H - 2) {
                 openY[c] = 1.0;
                 by[c] = (blurredTarget[c] + blurredTarget[c + S]) * 0.5;
             }
@@ -74,15 +75,15 @@ SharpGathering::SharpGathering(Index N_, const Field& target, const Field& blurr
 
 void SharpGathering::weighByPresence(const Field& blurredTarget) {
     double peak = 0.5;
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) peak = std::max(peak, blurredTarget[CellGrid::at(N, i, j)]);
     // A black target has no presence anywhere: the local term then rests.
     const double scale = peak > 0.5 ? peak / (peak - 0.5) : 0.0;
-    for (Index j = 2; j <= N - 1; ++j)
+    for (Index j = 2; j <= H - 1; ++j)
         for (Index i = 2; i <= N - 1; ++i) {
             const Index c = CellGrid::at(N, i, j);
             if (i <= N - 2) bx[c] = std::max(0.0, (blurredTarget[c] + blurredTarget[c + 1]) * 0.5 - 0.5) * scale;
-            if (j <= N - 2) by[c] = std::max(0.0, (blurredTarget[c] + blurredTarget[c + S]) * 0.5 - 0.5) * scale;
+            if (j <= H - 2) by[c] = std::max(0.0, (blurredTarget[c] + blurredTarget[c + S]) * 0.5 - 0.5) * scale;
         }
 }
 
@@ -109,7 +110,7 @@ void SharpGathering::carryColour(const std::array<Field*, 3>& channels, const st
     colour_ = channels;
     ceiling_ = ceiling;
     if (!carrying()) return;
-    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N, H));
     for (int k = 0; k < 3; ++k)
         if (ratioNow[k].size() != cells) {
             ratioNow[k].assign(cells, 0.0);
@@ -117,11 +118,11 @@ void SharpGathering::carryColour(const std::array<Field*, 3>& channels, const st
         }
 }
 
-// Every cell a flux of the block may leave, rows and columns 1..N, into
+// Every cell a flux of the block may leave, rows 1..H and columns 1..W, into
 // both: the cells outside the block never change, and the sub-steps write
 // only those inside.
 void SharpGathering::colourRatios(const Field& density) {
-    shareRows(1, N, [&](Index j0, Index j1, int) {
+    shareRows(1, H, [&](Index j0, Index j1, int) {
         for (int k = 0; k < 3; ++k) {
             colourRatioRow(ratioNow[k].data(), colour_[k]->data(), density.data(), j0 * S, (j1 + 1) * S - 1,
                            ceiling_[k]);
@@ -147,13 +148,13 @@ void SharpGathering::colourApply(const double* d, Index j, double k, int part) {
 }
 
 void SharpGathering::addMoved() {
-    for (Index j = 2; j <= N - 1; ++j) moved += rowMovedSums[static_cast<std::size_t>(j)];
+    for (Index j = 2; j <= H - 1; ++j) moved += rowMovedSums[static_cast<std::size_t>(j)];
 }
 
 SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& target, double h, double dt,
                                               double vg, const SolverOptions& options, ThreadPolicy* threads) {
     Outcome outcome;
-    if (!(vg > 0.0) || !(dt > 0.0) || N < 4) return outcome;
+    if (!(vg > 0.0) || !(dt > 0.0) || N < 4 || H < 4) return outcome;
     threads_ = threads;
     const std::size_t parts = threads_ != nullptr ? static_cast<std::size_t>(threads_->size()) : 1;
     if (rateRows.size() < parts) rateRows.resize(parts, Field(static_cast<std::size_t>(S), 0.0));
@@ -171,11 +172,11 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
     // close to the inverse Laplacian of psi). That share is `reach`, at
     // most 1 (beyond, the step overshoots): kl = reach / (peak * dt), with
     // the densest cell of the block in place of the peak when it is denser.
-    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+    shareRows(2, H - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) rowLargest[static_cast<std::size_t>(j)] = largest(density.data() + j * S + 2, N - 2);
     });
     double densest = peak;
-    for (Index j = 2; j <= N - 1; ++j) densest = std::max(densest, rowLargest[static_cast<std::size_t>(j)]);
+    for (Index j = 2; j <= H - 1; ++j) densest = std::max(densest, rowLargest[static_cast<std::size_t>(j)]);
     const double share = std::min(options.reach, 1.0);
     const double kl = share > 0.0 && std::isfinite(densest) ? share / (densest * dt) : 0.0;
     moved = 0.0;
@@ -187,7 +188,7 @@ SharpGathering::Outcome SharpGathering::apply(Field& density, const Field& targe
 }
 
 void SharpGathering::formPotential(const Field& density, const Field& target, double h) {
-    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+    shareRows(2, H - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             const Index row = j * S;
             for (Index i = 2; i <= N - 1; ++i) psi[row + i] = density[row + i] - target[row + i];
@@ -242,13 +243,13 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     // Face velocities from the potential, zero on faces outside the block;
     // the largest share of its smoke a cell sends out per unit of time.
     const double scale = -kl / h;
-    shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+    shareRows(2, H - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j)
             reachVelocityRow(wx.data(), wy.data(), phi.data(), openX.data(), openY.data(), S, j * S + 2,
                              j * S + N - 1, scale);
     });
     // A cell's rate reads the velocities of the row below, all formed above.
-    shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+    shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
         double* out = rateRows[static_cast<std::size_t>(part)].data();
         for (Index j = j0; j <= j1; ++j) {
             reachRateRow(out, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
@@ -256,7 +257,7 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
         }
     });
     double fastest = 0.0;
-    for (Index j = 2; j <= N - 1; ++j) fastest = std::max(fastest, rowLargest[static_cast<std::size_t>(j)]);
+    for (Index j = 2; j <= H - 1; ++j) fastest = std::max(fastest, rowLargest[static_cast<std::size_t>(j)]);
     const double rate = fastest / h;
     if (!(rate > 0.0) || !std::isfinite(rate)) return 0;
     const double limit = options.substepLimit;
@@ -278,11 +279,11 @@ int SharpGathering::runLongRange(Field& density, const Field& target, double h, 
     const double k = dts / h;
     double* d = density.data();
     for (int s = 0; s < steps; ++s) {
-        shareRows(2, N - 1, [&](Index j0, Index j1, int) {
+        shareRows(2, H - 1, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j)
                 reachFluxRow(fx.data(), fy.data(), d, wx.data(), wy.data(), S, j * S + 2, j * S + N - 1);
         });
-        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+        shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
                 applyFluxRow(d, fx.data(), fy.data(), S, j * S + 2, j * S + N - 1, k);
                 if (carrying()) colourApply(d, j, k, part);
@@ -345,10 +346,10 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
     };
     auto worstRate = [&] {
         double worst = 0.0;
-        for (Index j = 2; j <= N - 1; ++j) worst = std::max(worst, rowLargest[static_cast<std::size_t>(j)]);
+        for (Index j = 2; j <= H - 1; ++j) worst = std::max(worst, rowLargest[static_cast<std::size_t>(j)]);
         return worst;
     };
-    shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+    shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
         for (Index j = j0; j <= j1; ++j) fluxRow(j, part);
     });
     double worst = worstRate();
@@ -375,7 +376,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         ++steps;
         remaining -= dts;
         if (last) {
-            shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+            shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
                 for (Index j = j0; j <= j1; ++j) applyRow(j, k, part);
             });
             colourSubstepDone();
@@ -387,7 +388,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         // the fluxes below it. Within a share of rows that is every row but
         // its first and last, which read rows of the shares beside them:
         // those follow once every share is done.
-        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+        shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
                 applyRow(j, k, part);
                 if (j - 1 > j0) {
@@ -398,7 +399,7 @@ int SharpGathering::runLocal(Field& density, const Field& target, double h, doub
         });
         colourSubstepDone();
         if (counting) addMoved();
-        shareRows(2, N - 1, [&](Index j0, Index j1, int part) {
+        shareRows(2, H - 1, [&](Index j0, Index j1, int part) {
             for (Index j = j0; j <= j1; ++j) {
                 auto& formed = fluxFormed[static_cast<std::size_t>(j)];
                 if (!formed) fluxRow(j, part);

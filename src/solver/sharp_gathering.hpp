@@ -1,7 +1,7 @@
 #pragma once
 // The sharp gathering: moves smoke towards the target by two transports of
 // the density, each a sum of fluxes through the faces between cells whose
-// column and row lie in 2..N-1, so the density of that block only moves
+// column lies in 2..W-1 and row in 2..H-1, so the density of that block only moves
 // within it and its mass is kept to rounding; the outer two layers of cells
 // are never touched.
 //
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/solver/solver_options.hpp"
 #include "potential_pyramid.hpp"
 
@@ -43,7 +44,7 @@ public:
     using Field = std::vector<double>;
 
     // target and blurredTarget in the cell layout, as the solver holds them.
-    SharpGathering(Index N, const Field& target, const Field& blurredTarget);
+    SharpGathering(GridSize grid, const Field& target, const Field& blurredTarget);
 
     struct Outcome {
         int localSubsteps = 0;
@@ -93,13 +94,14 @@ private:
     // threads when there are some.
     template <class Body>
     void shareRows(Index first, Index last, Body&& body);
-    // The moved mass of the rows 2..N-1 of a pass, added in their order.
+    // The moved mass of the rows 2..H-1 of a pass, added in their order.
     void addMoved();
     // The policy apply was given (of any size), or none: its walks share
     // the rows among its threads and give way to a stop it watches.
     ThreadPolicy* threads_ = nullptr;
 
-    Index N;
+    Index N;  // cells per row
+    Index H;  // rows
     Index S;  // row stride, N + 2
     double targetPeak = 0.0;
     double blurredPeak = 1.0;  // of B; at least 0.5 as formed, at least 1 here

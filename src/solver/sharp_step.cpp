@@ -23,7 +23,7 @@ SmokeSolver::OptInHolder& SmokeSolver::OptInHolder::operator=(OptInHolder&& othe
 SmokeSolver::OptInHolder::~OptInHolder() = default;
 
 void SmokeSolver::makeOptInStages() {
-    optIn.stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+    optIn.stages = std::make_unique<OptInStages>(grid(), target, blurredTarget);
     equipOptIn(*optIn.stages, target, blurredTarget);
 }
 
@@ -32,7 +32,7 @@ void SmokeSolver::makeOptInStages() {
 void SmokeSolver::equipOptIn(OptInStages& stages, const Field& newTarget, const Field& newBlurred) const {
     stages.gathering.countMoved(true);
     if (!options_.flowDriven()) return;
-    stages.flow.emplace(N, newTarget, newBlurred);
+    stages.flow.emplace(grid(), newTarget, newBlurred);
     stages.flow->start(options_.arrive);
     stages.gathering.weighByPresence(newBlurred);
     stages.gathering.countMoved(true);
@@ -43,7 +43,7 @@ void SmokeSolver::equipOptIn(OptInStages& stages, const Field& newTarget, const 
 // the smoke would keep gathering into the old shape.
 void SmokeSolver::targetChanged() {
     if (!optIn) return;
-    optIn->gathering = SharpGathering(N, target, blurredTarget);
+    optIn->gathering = SharpGathering(grid(), target, blurredTarget);
     optIn->gathering.countMoved(true);
     if (optIn->flow) {
         optIn->gathering.weighByPresence(blurredTarget);
@@ -64,7 +64,7 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
     options_ = options;
     try {
         if (!options.literal()) {
-            stages = std::make_unique<OptInStages>(N, target, blurredTarget);
+            stages = std::make_unique<OptInStages>(grid(), target, blurredTarget);
             equipOptIn(*stages, target, blurredTarget);
         }
         equipColour();
@@ -75,7 +75,7 @@ void SmokeSolver::setOptions(const SolverOptions& options) {
     }
     optIn.stages = std::move(stages);
     report_ = SharpReport{};
-    for (Index j = 1; j <= N; ++j)
+    for (Index j = 1; j <= height_; ++j)
         for (Index i = 1; i <= N; ++i) report_.startPeak = std::max(report_.startPeak, density[CellGrid::at(N, i, j)]);
 }
 
@@ -182,7 +182,7 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
 // The density into another grid of its size, the rows shared among the threads.
 void SmokeSolver::copyDensityInto(Field& into) {
     const Index S = N + 2;
-    policy->forRows(0, N + 1, [&](Index j0, Index j1, int) {
+    policy->forRows(0, Index{height_} + 1, [&](Index j0, Index j1, int) {
         std::copy(density.begin() + j0 * S, density.begin() + (j1 + 1) * S, into.begin() + j0 * S);
     });
 }
@@ -206,14 +206,15 @@ void SmokeSolver::boundFlow() {
                 for (Index i = 0; i < S; ++i) v[i + j * S] = std::clamp(v[i + j * S], -bound, bound);
         }
     });
-    if (n < 3) return;
-    for (Index j = 1; j <= n; ++j) {
+    const Index m = height_;
+    if (n < 3 || m < 3) return;
+    for (Index j = 1; j <= m; ++j) {
         u[2 + j * U] = 0.0;
         u[n + j * U] = 0.0;
     }
     for (Index i = 1; i <= n; ++i) {
         v[i + 2 * S] = 0.0;
-        v[i + n * S] = 0.0;
+        v[i + m * S] = 0.0;
     }
 }
 

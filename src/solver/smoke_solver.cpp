@@ -16,13 +16,20 @@ namespace nebrix {
 namespace {
 
 // Validates before any member is allocated; used in the member initialiser list.
-std::int32_t checkedN(std::int32_t N, double sigma, const RawImage& source,
-                      const RawImage& target) {
-    if (auto why = checkSolverSize(N, sigma)) throw std::invalid_argument(*why);
-    if (auto why = checkImageLength("source", source, N)) throw std::invalid_argument(*why);
-    if (auto why = checkImageLength("target", target, N)) throw std::invalid_argument(*why);
-    return N;
+std::int32_t checkedWidth(GridSize grid, double sigma, const RawImage& source, const RawImage& target) {
+    if (auto why = checkSolverSize(grid, sigma)) throw std::invalid_argument(*why);
+    if (auto why = checkImageLength("source", source, grid)) throw std::invalid_argument(*why);
+    if (auto why = checkImageLength("target", target, grid)) throw std::invalid_argument(*why);
+    return grid.width;
 }
+
+// The cell's edge. Cells are square, so one h serves both axes; it is that of
+// the square grid as high as this one is, 1/H: a wide grid is the square one
+// with more columns at either side, and vf, vd, vg, sigma and dt, which are
+// per cell or per unit of that length, mean on it what they meant on the
+// square grid, whose h = 1/N it keeps bit for bit. (1/max(W, H) would change a
+// tall grid's meaning with its width instead.)
+double cellSize(GridSize grid) { return 1.0 / grid.height; }
 
 // L = 1 - 2 * trunc(-3 * sigma); sigma is known to be in range here.
 Index kernelLength(double sigma) {
@@ -34,13 +41,21 @@ Index kernelLength(double sigma) {
 
 SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
                          const RawImage& source, const RawImage& target_)
-    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
-    blur(true);
-}
+    : SmokeSolver(GridSize::square(N_), vf_, vd_, vg_, sigma_, dt_, source, target_) {}
 
 SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_, double dt_,
                          const RawImage& source, const RawImage& target_, const volatile std::sig_atomic_t* stop)
-    : SmokeSolver(N_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    : SmokeSolver(GridSize::square(N_), vf_, vd_, vg_, sigma_, dt_, source, target_, stop) {}
+
+SmokeSolver::SmokeSolver(GridSize grid_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_)
+    : SmokeSolver(grid_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
+    blur(true);
+}
+
+SmokeSolver::SmokeSolver(GridSize grid_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_, const volatile std::sig_atomic_t* stop)
+    : SmokeSolver(grid_, vf_, vd_, vg_, sigma_, dt_, source, target_, Unblurred{}) {
     passStop_ = stop;
     blur(true);
     passStop_ = nullptr;
@@ -49,40 +64,42 @@ SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, do
 
 const char* SmokeSolver::Stopped::what() const noexcept { return "stopped while the solver was being set up"; }
 
-SmokeSolver::SmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_, double sigma_,
-                         double dt_, const RawImage& source, const RawImage& target_, Unblurred)
-    : N(checkedN(N_, sigma_, source, target_)),
+SmokeSolver::SmokeSolver(GridSize grid_, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                         const RawImage& source, const RawImage& target_, Unblurred)
+    : N(checkedWidth(grid_, sigma_, source, target_)),
       dt(dt_),
-      h(1.0 / N_),
+      h(cellSize(grid_)),
       vf(vf_),
       vd(vd_),
       vg(vg_),
       sigma(sigma_),
-      u(zeroedField(FaceGridU::size(N_))),
-      v(zeroedField(FaceGridV::size(N_))),
-      density(zeroedField(CellGrid::size(N_))),
-      pressure(zeroedField(CellGrid::size(N_))),
-      faceScratch(zeroedField(FaceGridU::size(N_))),
-      cellU(zeroedField(CellGrid::size(N_))),
-      cellV(zeroedField(CellGrid::size(N_))),
-      target(zeroedField(CellGrid::size(N_))),
-      blurredDensity(zeroedField(CellGrid::size(N_))),
-      blurredTarget(zeroedField(CellGrid::size(N_))),
-      divergence(zeroedField(CellGrid::size(N_))),
+      u(zeroedField(FaceGridU::size(grid_.width, grid_.height))),
+      v(zeroedField(FaceGridV::size(grid_.width, grid_.height))),
+      density(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      pressure(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      faceScratch(zeroedField(std::max(FaceGridU::size(grid_.width, grid_.height),
+                                       FaceGridV::size(grid_.width, grid_.height)))),
+      cellU(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      cellV(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      target(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      blurredDensity(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      blurredTarget(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      divergence(zeroedField(CellGrid::size(grid_.width, grid_.height))),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
-      cellScratch(zeroedField(CellGrid::size(N_))),
+      cellScratch(zeroedField(CellGrid::size(grid_.width, grid_.height))),
+      height_(grid_.height),
       policy(std::make_unique<ThreadPolicy>()),
-      work(std::make_unique<Workspace>(N_, static_cast<Index>(kernel.size()))) {
-    const Index n = N;
+      work(std::make_unique<Workspace>(grid_, static_cast<Index>(kernel.size()))) {
+    const GridSize g = grid();
 
-    readPicture(source, n, density);
-    readPicture(target_, n, target);
+    readPicture(source, g, density);
+    readPicture(target_, g, target);
 
     // The image of smaller mass is scaled up to the other's.
-    const double D = interiorMass(density, n);
-    const double T = interiorMass(target, n);
-    if (T < D) rescaleInterior(target, n, T, D);
-    else rescaleInterior(density, n, D, T);
+    const double D = interiorMass(density, g);
+    const double T = interiorMass(target, g);
+    if (T < D) rescaleInterior(target, g, T, D);
+    else rescaleInterior(density, g, D, T);
 
     // Gaussian taps exp(-x^2 / sigma^2), normalised by one reciprocal of their sum.
     // Below sigma = 1/3 the single tap is 1, sigma = 0 included (0/0 otherwise).

@@ -77,7 +77,8 @@ void faceFluxes(double* __restrict out, const double* __restrict f, const double
 }  // namespace
 
 void SmokeSolver::advectVelocityStandard(bool firstOrder) {
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     const Index U = n + 3;
     const double invH = 1.0 / h;
@@ -85,7 +86,7 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     // Every row below reads only the old values of the velocity and writes
     // its own row (of u in place, of v aside), so the rows can be shared
     // among threads any way without changing a bit.
-    policy->forRows(1, n, [&](Index j0, Index j1, int) {
+    policy->forRows(1, m, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j)
             for (Index i = 1; i <= n; ++i) {
                 cellU[i + j * S] = (u[(i + 1) + j * U] + u[i + j * U]) * 0.5;
@@ -98,9 +99,9 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     // v along y: face j of column i moves by the fluxes between faces j-1, j
     // and j, j+1, whose velocities are those of rows j - 1 and j; new rows
     // go aside until the old ones are no longer read.
-    policy->forRows(2, n, [&](Index j0, Index j1, int part) {
+    policy->forRows(2, m, [&](Index j0, Index j1, int part) {
         double* flux = work->rowBuffers[part].data();
-        for (Index j = j0; j <= std::min(j1, n - 1); ++j) {
+        for (Index j = j0; j <= std::min(j1, m - 1); ++j) {
             double* row = u.data() + j * U;
             faceFluxes(flux, row, cellU.data() + j * S, 1, 1, n, firstOrder, invH, dt);
             for (Index i = 2; i <= n; ++i) row[i] = row[i] - (flux[i] - flux[i - 1]) * dtOverH;
@@ -119,7 +120,7 @@ void SmokeSolver::advectVelocityStandard(bool firstOrder) {
     });
     // Only the faces formed anew go back: the others keep their values.
     if (n >= 3)
-        policy->forRows(2, n, [&](Index j0, Index j1, int) {
+        policy->forRows(2, m, [&](Index j0, Index j1, int) {
             for (Index j = j0; j <= j1; ++j)
                 std::copy(faceScratch.begin() + j * S + 2, faceScratch.begin() + j * S + n, v.begin() + j * S + 2);
         });
@@ -130,7 +131,8 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool kee
         advectDensityKeepingPositive(firstOrder, moved);
         return;
     }
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     const Index U = n + 3;
     const double invH = 1.0 / h;
@@ -143,11 +145,11 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool kee
     // mass each row's faces moved is summed row by row in order afterwards,
     // which gives the same bits whoever formed the rows.
     std::copy_n(density.begin(), 2 * S, cellScratch.begin());
-    std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
-    if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int part) {
+    std::copy(density.begin() + m * S, density.end(), cellScratch.begin() + m * S);
+    if (moved) work->rowSums.assign(static_cast<std::size_t>(m) + 2, 0.0);
+    policy->forRows(2, m - 1, [&](Index j0, Index j1, int part) {
         std::optional<ColourRows> rows;
-        if (colour) rows.emplace(*colour, channels, d, S, 2, n - 1, j0, j1, part);
+        if (colour) rows.emplace(*colour, channels, d, S, 2, m - 1, j0, j1, part);
         double* along = work->rowBuffers[part].data();
         double* below = work->fluxBuffers[part].data();
         double* above = below + U;
@@ -178,7 +180,7 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool kee
                 double sum = 0.0;
                 for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
                 for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
-                if (j == n - 1)
+                if (j == m - 1)
                     for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
                 work->rowSums[static_cast<std::size_t>(j)] = sum * invH * dt;
             }
@@ -187,7 +189,7 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool kee
     });
     if (colour) colour->releaseHeld(channels, S);
     if (moved)
-        for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
+        for (Index j = 2; j <= m - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);
 }
 
@@ -201,7 +203,8 @@ void SmokeSolver::advectDensityStandard(bool firstOrder, double* moved, bool kee
 // would go below zero every factor is 1 and the values are those of the
 // plain update, to the bit.
 void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
-    const Index n = N;
+    const Index n = N;  // cells per row
+    const Index m = height_;
     const Index S = n + 2;
     const double invH = 1.0 / h;
     const double k = invH * dt;
@@ -218,15 +221,15 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
     double* X = cellU.data();
     double* Y = cellV.data();
     double* scale = cellScratch.data();
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+    policy->forRows(2, m - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             faceFluxes(X + j * S, d + j * S, u.data() + j * (n + 3) + 1, 1, 1, n - 1, firstOrder, invH, dt);
             faceFluxes(Y + j * S, d + (j - 1) * S, v.data() + j * S, S, 2, n - 1, firstOrder, invH, dt);
-            if (j == n - 1)
-                faceFluxes(Y + n * S, d + (n - 1) * S, v.data() + n * S, S, 2, n - 1, firstOrder, invH, dt);
+            if (j == m - 1)
+                faceFluxes(Y + m * S, d + (m - 1) * S, v.data() + m * S, S, 2, n - 1, firstOrder, invH, dt);
         }
     });
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+    policy->forRows(2, m - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j)
             for (Index i = 2; i <= n - 1; ++i) {
                 const Index c = i + j * S;
@@ -242,9 +245,9 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
     // of cells is never updated, so its sends are not scaled.
     auto senderScale = [&](Index c) {
         const Index i = c % S, j = c / S;
-        return i >= 2 && i <= n - 1 && j >= 2 && j <= n - 1 ? scale[c] : 1.0;
+        return i >= 2 && i <= n - 1 && j >= 2 && j <= m - 1 ? scale[c] : 1.0;
     };
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int) {
+    policy->forRows(2, m - 1, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             for (Index i = 1; i <= n - 1; ++i) {
                 const Index c = i + j * S;
@@ -257,18 +260,18 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
                 }
             };
             scaleRow(j);
-            if (j == n - 1) scaleRow(n);
+            if (j == m - 1) scaleRow(m);
         }
     });
     std::copy_n(density.begin(), 2 * S, cellScratch.begin());
-    std::copy(density.begin() + n * S, density.end(), cellScratch.begin() + n * S);
-    if (moved) work->rowSums.assign(static_cast<std::size_t>(n) + 2, 0.0);
+    std::copy(density.begin() + m * S, density.end(), cellScratch.begin() + m * S);
+    if (moved) work->rowSums.assign(static_cast<std::size_t>(m) + 2, 0.0);
     // The colour, when carried, moves through the very fluxes as scaled.
     ColourWork* colour = carriesColour() ? colourForWalk() : nullptr;
     const std::array<double*, 3> channels = {colorR.data(), colorG.data(), colorB.data()};
-    policy->forRows(2, n - 1, [&](Index j0, Index j1, int part) {
+    policy->forRows(2, m - 1, [&](Index j0, Index j1, int part) {
         std::optional<ColourRows> rows;
-        if (colour) rows.emplace(*colour, channels, d, S, 2, n - 1, j0, j1, part);
+        if (colour) rows.emplace(*colour, channels, d, S, 2, m - 1, j0, j1, part);
         for (Index j = j0; j <= j1; ++j) {
             const Index row = j * S;
             const double* along = X + row;
@@ -292,7 +295,7 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
                 double sum = 0.0;
                 for (Index i = 1; i <= n - 1; ++i) sum += std::fabs(along[i]);
                 for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(below[i]);
-                if (j == n - 1)
+                if (j == m - 1)
                     for (Index i = 2; i <= n - 1; ++i) sum += std::fabs(above[i]);
                 work->rowSums[static_cast<std::size_t>(j)] = sum * invH * dt;
             }
@@ -300,7 +303,7 @@ void SmokeSolver::advectDensityKeepingPositive(bool firstOrder, double* moved) {
     });
     if (colour) colour->releaseHeld(channels, S);
     if (moved)
-        for (Index j = 2; j <= n - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
+        for (Index j = 2; j <= m - 1; ++j) *moved += work->rowSums[static_cast<std::size_t>(j)];
     density.swap(cellScratch);
 }
 

@@ -13,6 +13,7 @@ namespace nebrix {
 SolverState SmokeSolver::saveState() const {
     SolverState s;
     s.N = N;
+    s.height = height_;
     s.sigma = sigma;
     s.vf = vf;
     s.vd = vd;
@@ -41,18 +42,27 @@ SolverState SmokeSolver::saveState() const {
 }
 
 void SmokeSolver::restoreState(const SolverState& s) {
-    if (s.N != N) throw std::invalid_argument("the state is of a grid of N = " + std::to_string(s.N) + ", not " +
-                                              std::to_string(N) + ".");
+    const GridSize stateGrid = s.grid();
+    if (stateGrid != grid()) {
+        auto text = [](GridSize g) {
+            return g.isSquare() ? "N = " + std::to_string(g.width)
+                                : std::to_string(g.width) + "x" + std::to_string(g.height);
+        };
+        if (stateGrid.isSquare() && grid().isSquare())
+            throw std::invalid_argument("the state is of a grid of N = " + std::to_string(s.N) + ", not " +
+                                        std::to_string(N) + ".");
+        throw std::invalid_argument("the state is of a grid of " + text(stateGrid) + ", not " + text(grid()) + ".");
+    }
     // Compared by their bits' meaning: the kernel was made from this sigma.
     if (!(s.sigma == sigma)) throw std::invalid_argument("the state is of another blur width (sigma).");
-    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N));
-    const std::size_t faces = static_cast<std::size_t>(FaceGridU::size(N));
+    const std::size_t cells = static_cast<std::size_t>(CellGrid::size(N, height_));
+    const std::size_t faces = static_cast<std::size_t>(FaceGridU::size(N, height_));
     const struct {
         const char* name;
         const Field& field;
         std::size_t size;
     } checks[] = {{"u", s.u, faces},
-                  {"v", s.v, static_cast<std::size_t>(FaceGridV::size(N))},
+                  {"v", s.v, static_cast<std::size_t>(FaceGridV::size(N, height_))},
                   {"density", s.density, cells},
                   {"pressure", s.pressure, cells},
                   {"target", s.target, cells},
@@ -92,7 +102,7 @@ void SmokeSolver::restoreState(const SolverState& s) {
     }
     OptInHolder stages;
     if (optIn) {
-        stages.stages = std::make_unique<OptInStages>(N, nt, nb);
+        stages.stages = std::make_unique<OptInStages>(grid(), nt, nb);
         if (!s.pressureStart.empty()) stages->pressure.setStart(s.pressureStart);
         equipOptIn(*stages.stages, nt, nb);
         if (stages->flow && !s.arrival.empty()) stages->flow->restore(s.arrival);

@@ -4,8 +4,13 @@
 
 namespace nebrix {
 
-Workspace::Workspace(Index N_, Index kernelTaps_)
-    : N(N_), kernelTaps(kernelTaps_), tapSums(static_cast<std::size_t>(CellGrid::stride(N_))), pressureRings(N_) {
+Workspace::Workspace(GridSize grid, Index kernelTaps_)
+    : W(grid.width),
+      H(grid.height),
+      kernelTaps(kernelTaps_),
+      tapSums(static_cast<std::size_t>(W + 2)),
+      tapSumsAcross(static_cast<std::size_t>(H + 2)),
+      pressureRings(W, H) {
     // The blur keeps its rows in a ring when its kernel spans at most 64.
     if (kernelTaps <= 64)
         while (ringRows < kernelTaps) ringRows *= 2;
@@ -18,12 +23,12 @@ void Workspace::sizeFor(int threads) {
 }
 
 void Workspace::sizeThreadBuffers(int threads) {
-    heldRows.assign(static_cast<std::size_t>(N) + 3, 0);
-    rowBuffers.assign(threads, Field(FaceGridU::stride(N)));
-    fluxBuffers.assign(threads, Field(static_cast<std::size_t>(8 * FaceGridU::stride(N))));
-    rowRings.assign(threads, Field(static_cast<std::size_t>(5 * ringRows * CellGrid::stride(N))));
-    rowPointers.assign(threads,
-                       std::vector<const double*>(static_cast<std::size_t>(std::min(kernelTaps, CellGrid::stride(N)))));
+    heldRows.assign(static_cast<std::size_t>(H) + 3, 0);
+    rowBuffers.assign(threads, Field(FaceGridU::stride(W)));
+    fluxBuffers.assign(threads, Field(static_cast<std::size_t>(8 * FaceGridU::stride(W))));
+    rowRings.assign(threads, Field(static_cast<std::size_t>(5 * ringRows * CellGrid::stride(W))));
+    // The blur across the rows reads at most every row at once.
+    rowPointers.assign(threads, std::vector<const double*>(static_cast<std::size_t>(std::min(kernelTaps, H + 2))));
 }
 
 void Workspace::releaseHeldRows(Field& field, const Field& scratch, Index lastRow) {

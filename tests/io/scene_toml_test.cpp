@@ -130,6 +130,13 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         {"N = 32.5\n", "s.toml:1: N: must be an integer, not a number."},
         {"N = \"32\"\n", "s.toml:1: N: must be an integer, not a string."},
         {"N = -1\n", "s.toml:1: N: must be 0 to 2147483647 (got -1)."},
+        {"N = 32\ngrid = [48, 27]\n", "s.toml:1: N: cannot be given with grid: N is the side of a square grid, grid = [W, H] any grid; give one of them."},
+        {"grid = [0, 5]\n", "s.toml:1: grid: must be 1 to 8192 (got 0)."},
+        {"grid = [9000, 10]\n", "s.toml:1: grid: must be 1 to 8192 (got 9000)."},
+        {"grid = [48]\n", "s.toml:1: grid: must be [W, H], the grid's width and height in cells, such as [480, 270]."},
+        {"grid = \"48x27\"\n", "s.toml:1: grid: must be [W, H], the grid's width and height in cells, such as [480, 270]."},
+        {"grid = [48, 2.5]\n", "s.toml:1: grid: must be an integer, not a number."},
+        {"fit = \"fill\"\n", "s.toml:1: fit: must be \"contain\" or \"cover\" or \"stretch\" (got \"fill\")."},
         {"steps = true\n", "s.toml:1: steps: must be an integer, not true/false."},
         {"[solver]\nvf = \"fast\"\n", "s.toml:2: solver.vf: must be a number, not a string."},
         {"[solver]\nvd = -0.5\n", "s.toml:2: solver.vd: must not be negative."},
@@ -279,6 +286,29 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
     Scene plain;
     plain.N = 8;
     EXPECT_EQ(formatSceneToml(plain).find("gathering"), std::string::npos);
+    EXPECT_EQ(formatSceneToml(plain).find("grid"), std::string::npos);
+    EXPECT_EQ(formatSceneToml(plain).find("fit"), std::string::npos);
+}
+
+TEST(SceneToml, AGridAndItsFitReadBackInPlaceOfN) {
+    Scene s;
+    s.N = 64;
+    ASSERT_EQ(readSceneToml("grid = [480, 270]\nfit = \"cover\"\n", "g.toml", s), std::nullopt);
+    ASSERT_TRUE(s.grid);
+    EXPECT_EQ(s.gridSize(), (GridSize{480, 270}));
+    EXPECT_EQ(s.fit, "cover");
+    const std::string text = formatSceneToml(s);
+    EXPECT_NE(text.find("grid = [480, 270]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("fit = \"cover\"\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("N = "), std::string::npos) << text;
+    Scene back;
+    ASSERT_EQ(readSceneToml(text, "w.toml", back), std::nullopt) << text;
+    EXPECT_EQ(back.grid, s.grid);
+    EXPECT_EQ(formatSceneToml(back), text);
+    // A later file's N over a scene that had a grid makes it square again.
+    ASSERT_EQ(readSceneToml("N = 32\n", "n.toml", back), std::nullopt);
+    EXPECT_FALSE(back.grid);
+    EXPECT_EQ(back.gridSize(), GridSize::square(32));
 }
 
 }  // namespace

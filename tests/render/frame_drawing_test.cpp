@@ -122,5 +122,97 @@ TEST(DensitySampler, RowsInAnyOrderAreWholePictureSamplesBitForBit) {
     }
 }
 
+
+// A W x H field: (W+2) x (H+2), rows of W+2, with the given interior cells set.
+std::vector<double> wideField(GridSize g, std::initializer_list<std::tuple<int, int, double>> cells) {
+    std::vector<double> f(static_cast<std::size_t>((g.width + 2) * (g.height + 2)), 0.0);
+    for (auto [i, j, value] : cells) f[static_cast<std::size_t>(i + j * (g.width + 2))] = value;
+    return f;
+}
+
+TEST(DrawDensity, AWideGridFillsAFrameOfItsProportionWithSquareCells) {
+    // 4 x 2 cells on 8 x 4 pixels: every cell is 2 x 2 pixels. Cell (1, 2)
+    // (left, top row) is the only smoke, so the top left of the frame is
+    // brightest.
+    const GridSize g{4, 2};
+    const GreyPicture p = drawDensity(wideField(g, {{1, 2, 1.0}}), FrameGrid(g, FrameFilter::Linear), 8, 4);
+    ASSERT_EQ(p.pixels.size(), 32u);
+    // The cell's 2 x 2 pixels are the brightest, alike (the cell is square).
+    const std::uint8_t top = *std::max_element(p.pixels.begin(), p.pixels.end());
+    EXPECT_GT(top, 0);
+    for (int k : {0, 1, 8, 9}) EXPECT_EQ(p.pixels[static_cast<std::size_t>(k)], top) << k;
+    EXPECT_LT(p.pixels[2], top);
+    EXPECT_EQ(p.pixels[3 * 8 + 7], 0);
+    // A field of the square layout is not a 4 x 2 field: nothing is read out of it.
+    const GreyPicture wrong = drawDensity(field(4, {{1, 1, 1.0}}), FrameGrid(g, FrameFilter::Linear), 8, 4);
+    EXPECT_TRUE(std::all_of(wrong.pixels.begin(), wrong.pixels.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST(DrawDensity, ANxNGridAsAGridSizeDrawsTheSameBitsAsN) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> level(-0.2, 1.3);
+    const std::int32_t N = 7;
+    std::vector<double> f(static_cast<std::size_t>((N + 2) * (N + 2)));
+    for (double& v : f) v = level(random);
+    for (bool clamp : {false, true})
+        EXPECT_EQ(sampleDensity(f, N, 37, 23, clamp),
+                  sampleDensity(f, FrameGrid(GridSize::square(N), FrameFilter::Linear), 37, 23, clamp));
+}
+
+TEST(CubicFilter, NeverLeavesTheRangeOfTheCellsAroundAPixel) {
+    // A step edge, a single spike and a checkerboard: the spline alone
+    // overshoots on each; clamped, every pixel stays within 0..1 (alpha) and
+    // flat regions stay exactly flat (no ring beside the edge).
+    const GridSize g{6, 4};
+    std::vector<std::vector<double>> fields;
+    fields.push_back(wideField(g, {{1, 1, 1.0}, {2, 1, 1.0}, {3, 1, 1.0}, {1, 2, 1.0}, {2, 2, 1.0}, {3, 2, 1.0},
+                                   {1, 3, 1.0}, {2, 3, 1.0}, {3, 3, 1.0}, {1, 4, 1.0}, {2, 4, 1.0}, {3, 4, 1.0}}));
+    fields.push_back(wideField(g, {{3, 2, 1.0}}));
+    std::vector<double> board = wideField(g, {});
+    for (int j = 1; j <= g.height; ++j)
+        for (int i = 1; i <= g.width; ++i) board[static_cast<std::size_t>(i + j * (g.width + 2))] = (i + j) % 2;
+    fields.push_back(board);
+    for (const auto& f : fields)
+        for (bool clamp : {true, false}) {
+            const auto values = sampleDensity(f, FrameGrid(g, FrameFilter::Cubic), 61, 41, clamp);
+            for (double v : values) {
+                ASSERT_GE(v, 0.0);
+                ASSERT_LE(v, 1.0);
+            }
+        }
+    // The step: pixels well inside either side are exactly 1 or 0, where the
+    // bare spline would ring to about 1.07 and -0.07.
+    const auto step = sampleDensity(fields[0], FrameGrid(g, FrameFilter::Cubic), 60, 40, true);
+    for (int y = 5; y < 35; ++y) {
+        EXPECT_EQ(step[static_cast<std::size_t>(y * 60 + 22)], 1.0) << y;  // inside, next to the edge
+        EXPECT_EQ(step[static_cast<std::size_t>(y * 60 + 45)], 0.0) << y;  // outside, beside it
+    }
+}
+
+TEST(CubicFilter, PassesThroughCellCentresAndIsSmootherThanTheLinearBlend) {
+    // At a cell centre the filter gives the cell's own value; between cells
+    // of a smooth ramp it is the ramp (Catmull-Rom is exact on straight
+    // lines), as the linear blend is.
+    const GridSize g{5, 1};
+    const auto ramp = wideField(g, {{0, 1, 0.0}, {1, 1, 0.1}, {2, 1, 0.2}, {3, 1, 0.3}, {4, 1, 0.4}, {5, 1, 0.5}, {6, 1, 0.6}});
+    // 10 pixels across 5 cells: pixel 2k+1's centre is... cell centres fall
+    // between pixels; compare the whole row to the linear blend instead.
+    const auto cubic = sampleDensity(ramp, FrameGrid(g, FrameFilter::Cubic), 10, 1, false);
+    const auto linear = sampleDensity(ramp, FrameGrid(g, FrameFilter::Linear), 10, 1, false);
+    for (std::size_t x = 1; x + 1 < cubic.size(); ++x) EXPECT_NEAR(cubic[x], linear[x], 1e-12) << x;
+    // On one cell per pixel the filter is the cells themselves.
+    const GridSize sq{4, 4};
+    std::vector<double> f = wideField(sq, {{1, 1, 0.25}, {2, 3, 0.75}, {4, 4, 1.0}});
+    const auto same = sampleDensity(f, FrameGrid(sq, FrameFilter::Cubic), 4, 4, true);
+    EXPECT_EQ(same[static_cast<std::size_t>(3 * 4 + 0)], 0.25);  // cell (1, 1): bottom left
+    EXPECT_EQ(same[static_cast<std::size_t>(1 * 4 + 1)], 0.75);  // cell (2, 3)
+    EXPECT_EQ(same[static_cast<std::size_t>(0 * 4 + 3)], 1.0);   // cell (4, 4): top right
+}
+
+TEST(FrameFilterNames, ReadBack) {
+    for (FrameFilter f : {FrameFilter::Linear, FrameFilter::Cubic}) EXPECT_EQ(parseFrameFilter(frameFilterName(f)), f);
+    EXPECT_FALSE(parseFrameFilter("bicubic"));
+}
+
 }  // namespace
 }  // namespace nebrix

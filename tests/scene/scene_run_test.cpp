@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nebrix/io/checkpoint_file.hpp"
+#include "nebrix/io/file_digest.hpp"
 #include "small_pictures.hpp"
 #include "test_files.hpp"
 
@@ -192,6 +193,88 @@ TEST(SceneRun, AStateNamingAGridItsArraysDoNotFitIsRefusedWithoutTheGridsMemory)
         EXPECT_NE(why->find("do not fit its grid"), std::string::npos) << c.name << ": " << *why;
         EXPECT_FALSE(run) << c.name;
     }
+}
+
+
+// The moving scene on a grid of 6 x 10 cells: pictures of 60 cells.
+Scene wideScene() {
+    Scene s = movingScene();
+    s.grid = GridSize{6, 10};
+    return s;
+}
+
+ScenePictures widePictures() {
+    ScenePictures p;
+    auto picture = [](int seed) {
+        RawImage image(60, 0.0);
+        for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<double>((k * 37 + seed * 11) % 200);
+        return image;
+    };
+    p.source = picture(0);
+    p.target = picture(1);
+    p.laterTargets = {picture(2), picture(3)};
+    return p;
+}
+
+TEST(SceneRun, AWideRunsStateAndWholeRunComeBackToTheBit) {
+    SceneRun whole(wideScene(), widePictures(), sharp());
+    SceneRun first(wideScene(), widePictures(), sharp());
+    ASSERT_EQ(first.solver().grid(), (GridSize{6, 10}));
+    for (int k = 0; k < 7; ++k) first.step();
+    for (int k = 0; k < 16; ++k) whole.step();
+
+    // The state: its grid as width and height; taken up by a run of the
+    // same grid, refused by a square one of as many cells.
+    CheckpointFile state;
+    first.saveState(state);
+    EXPECT_EQ(state.integers.at("grid"), (std::vector<std::int64_t>{6, 10}));
+    SceneRun second(wideScene(), widePictures(), sharp());
+    ASSERT_EQ(second.restoreState(state), std::nullopt);
+    for (int k = 7; k < 16; ++k) second.step();
+    EXPECT_EQ(second.solver().density, whole.solver().density);
+
+    // The whole run (Python's pickles): the grid comes back from it.
+    CheckpointFile record;
+    first.saveRun(record);
+    EXPECT_EQ(record.integers.at("run_grid"), (std::vector<std::int64_t>{6, 10}));
+    std::unique_ptr<SceneRun> loaded;
+    ASSERT_EQ(SceneRun::loadRun(record, loaded), std::nullopt);
+    ASSERT_EQ(loaded->solver().grid(), (GridSize{6, 10}));
+    for (int k = 7; k < 16; ++k) loaded->step();
+    EXPECT_EQ(loaded->solver().density, whole.solver().density);
+
+    // A record whose arrays do not fit the grid it names is refused.
+    CheckpointFile bad;
+    first.saveRun(bad);
+    bad.integers["run_grid"] = {10, 6};
+    EXPECT_NE(SceneRun::loadRun(bad, loaded), std::nullopt);
+    bad.integers["run_grid"] = {6, 10, 1};
+    EXPECT_NE(SceneRun::loadRun(bad, loaded), std::nullopt);
+}
+
+TEST(SceneRun, ASquareRunKeepsItsGridAsNAloneAndStoredStatesStillRead) {
+    SceneRun run(movingScene(), pictures(), sharp());
+    CheckpointFile state, record;
+    run.saveState(state);
+    run.saveRun(record);
+    EXPECT_EQ(state.integers.at("grid"), (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(record.integers.at("run_grid"), (std::vector<std::int64_t>{8}));
+    // A state a release before grids of any shape wrote (the fuzzers' seed):
+    // it reads and steps on.
+    const std::string body = test::readFile(std::string(NEBRIX_SOURCE_DIR) + "/tests/fuzz/corpus/state/literal");
+    ASSERT_FALSE(body.empty());
+    const std::string hex = sha256OfBytes(body);
+    std::string sealed = body;
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+        sealed += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    CheckpointFile stored;
+    ASSERT_EQ(parseCheckpoint(sealed, stored, "the state", "the state"), std::nullopt);
+    std::unique_ptr<SceneRun> loaded;
+    ASSERT_EQ(SceneRun::loadRun(stored, loaded), std::nullopt);
+    EXPECT_TRUE(loaded->solver().grid().isSquare());
+    EXPECT_FALSE(loaded->timeline().scene().grid);
+    loaded->step();
+    EXPECT_TRUE(loaded->densityFinite());
 }
 
 }  // namespace

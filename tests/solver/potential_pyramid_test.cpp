@@ -98,7 +98,7 @@ TEST(PotentialPyramid, FastPathsAndThreadsGiveThePlainFormsBits) {
                 ThreadPolicy policy;
                 policy.resize(threads);
                 if (threads == 2) policy.setRowSplit(0.31);
-                PotentialPyramid pyramid(N);
+                PotentialPyramid pyramid(N, N);
                 Field phi(field.size(), -7.0);
                 pyramid.form(field, h, phi, maxLevels, threads == 1 ? nullptr : &policy);
                 EXPECT_EQ(phi, plain) << threads << " threads";

@@ -33,6 +33,29 @@ inline RawImage barImage(int N) {
     });
 }
 
+// The same on a W x H grid: width bytes per file row, height rows, the
+// blob and the bar placed by the grid's proportion.
+inline RawImage makeImage(GridSize grid, const std::function<int(int, int)>& pixel) {
+    RawImage image(static_cast<std::size_t>(grid.cells()));
+    for (int r = 0; r < grid.height; ++r)
+        for (int m = 0; m < grid.width; ++m) image[static_cast<std::size_t>(r) * grid.width + m] = pixel(r, m);
+    return image;
+}
+inline RawImage blobImage(GridSize g) {
+    return makeImage(g, [g](int r, int m) {
+        // Round in cells: distances measured in units of the height.
+        const double x = (m + 0.5 - 0.4 * g.width) / g.height, y = (r + 0.5) / g.height - 0.45;
+        const double d2 = x * x + y * y;
+        return d2 < 0.09 ? static_cast<int>(255 * (1.0 - d2 / 0.09)) : 0;
+    });
+}
+inline RawImage barImage(GridSize g) {
+    const int W = g.width, H = g.height;
+    return makeImage(g, [W, H](int r, int m) {
+        return (m > W / 4 && m < 3 * W / 4 && r > H / 2 && r < H / 2 + H / 6 + 1) ? 200 : 0;
+    });
+}
+
 // A thread count and, with two threads, the share of the rows the first
 // takes (0: as the threads' speeds say). Uneven shares put the edges between
 // the threads' rows where an even split never does.

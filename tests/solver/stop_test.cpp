@@ -122,7 +122,7 @@ TEST(StoppingAStep, TheConvergedPressureSolveGivesWayInsideAnIteration) {
     for (const std::sig_atomic_t asked : {0, 1}) {
         SCOPED_TRACE(asked);
         volatile std::sig_atomic_t stop = asked;
-        ConvergedPressure solve(N);
+        ConvergedPressure solve(N, N);
         SmokeSolver::Field u = solver.u, v = solver.v, pressure = solver.pressure, divergence = solver.divergence;
         const auto outcome = solve.project(u, v, pressure, divergence, solver.h, options, &stop);
         if (asked) EXPECT_EQ(outcome.iterations, 0);

@@ -21,6 +21,8 @@ namespace {
 
 std::optional<std::string> checkParameters(const RenderRequest& request, const Scene& s) {
     if (auto why = checkSceneNumbers(s)) return why;
+    if (s.grid)
+        if (auto why = checkSolverSize(*s.grid, s.sigma)) return why;
     if (auto why = checkModes(SolverModes{request.gathering, request.reach, request.gatheringRamp, request.pressure,
                                           request.limiter, request.arrive, request.colors},
                               s))

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nebrix/cli/exit_codes.hpp"
+#include "nebrix/core/grid_text.hpp"
 #include "nebrix/core/printable.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/render/metrics.hpp"
@@ -200,7 +201,8 @@ std::optional<int> RenderSession::startSolver() {
     } catch (const std::system_error& e) {
         return fail(std::string("cannot start the solver's threads: ") + e.what());
     } catch (const std::bad_alloc&) {
-        return fail("not enough memory for a grid of N = " + std::to_string(scene.N) + ".");
+        return fail("not enough memory for a grid of " +
+                    (scene.grid ? gridText(*scene.grid) : "N = " + std::to_string(scene.N)) + ".");
     } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
@@ -273,7 +275,7 @@ void RenderSession::stepLoop() {
         // seen between its passes, and the step is left unfinished. Where
         // steps are quick the step is finished, so that its state can be kept.
         const bool slowSteps =
-            lastStep > kSlowStep || (lastStep == Clock::duration::zero() && plan_.plan.scene.N >= 1024);
+            lastStep > kSlowStep || (lastStep == Clock::duration::zero() && plan_.plan.scene.gridSize().cells() >= 1024 * 1024);
         if (!run_->stepUnlessStopped(slowSteps ? context_.stopRequested : nullptr)) {
             interrupted_ = unfinishedStep_ = true;
             break;
@@ -408,7 +410,7 @@ int RenderSession::finish() {
 
 // The closing line on stdout and the note of what was written.
 int RenderSession::summary() {
-    const FrameMetrics r = measure(done_, solver_->density, solver_->target, solver_->N);
+    const FrameMetrics r = measure(done_, solver_->density, solver_->target, solver_->grid());
     const double seconds = std::chrono::duration<double>(solving_).count();
     const long long solved = done_ - first_;
     char line[256];

@@ -134,11 +134,12 @@ bool takeTile(const CheckpointFile& c, const std::string& name, const std::vecto
 // spare), a metrics row and a tile for every frame, and room for the names,
 // labels and header.
 std::uint64_t largestCheckpoint(const Plan& plan) {
-    const std::uint64_t side = static_cast<std::uint64_t>(plan.scene.N) + 3;
+    const GridSize g = plan.scene.gridSize();
+    const std::uint64_t across = static_cast<std::uint64_t>(g.width) + 3, down = static_cast<std::uint64_t>(g.height) + 3;
     const std::uint64_t frames = static_cast<std::uint64_t>(plan.outputs.frameCount);
     const std::uint64_t tile = static_cast<std::uint64_t>(kSheetTileSize) * kSheetTileSize;
     // A tile is 4 bytes a pixel in colour (grey and RGB).
-    return 8 * 16 * side * side + (48 + 64) * frames + (kSheetFrames + 3) * tile * 4 + (1 << 20);
+    return 8 * 16 * across * down + (48 + 64) * frames + (kSheetFrames + 3) * tile * 4 + (1 << 20);
 }
 
 }  // namespace
@@ -348,7 +349,11 @@ std::optional<std::string> restoreRun(RunFiles& files, SceneRun& run, Outputs& o
         }
     const auto* parameters = doublesOf(c, "parameters");
     const auto* grid = integersOf(c, "grid");
-    if (!parameters || parameters->size() != 5 || !grid || grid->size() != 1 || (*grid)[0] != scene.N)
+    // A square grid's side alone, a W x H grid's width and height.
+    const GridSize g = scene.gridSize();
+    const std::vector<std::int64_t> expectedGrid =
+        g.isSquare() ? std::vector<std::int64_t>{g.width} : std::vector<std::int64_t>{g.width, g.height};
+    if (!parameters || parameters->size() != 5 || !grid || *grid != expectedGrid)
         return bad + " (its grid or parameters are missing).";
     static const char* const names[] = {"sigma", "vf", "vd", "vg", "dt"};
     for (int k = 0; k < 5; ++k)

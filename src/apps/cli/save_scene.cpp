@@ -5,6 +5,7 @@
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/scene_toml.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 #include "nebrix/scene/resolved_scene.hpp"
 
 namespace nebrix::cli {
@@ -29,6 +30,13 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     // Only the options that shape what a run computes and draws.
     r.outputs.every = request.every;
     r.outputs.size = request.size;
+    if (request.grid) {
+        // The size the frames have, which follows the grid when none was given.
+        int width = 0, height = 0;
+        if (!gridFrameSize(request.size, request.sizeGiven, *request.grid, width, height))
+            r.outputs.size = std::to_string(width) + "x" + std::to_string(height);
+    }
+    if (!request.filter.empty()) r.outputs.filter = request.filter;
     r.outputs.fps = request.fps;
     // The frames' format, look and names, as given: a plain run's scene
     // stays as it was.

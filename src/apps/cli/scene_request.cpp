@@ -16,6 +16,9 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--every", r.every, o.every);
     take("--out", r.framesFolder, o.framesFolder);
     take("--size", r.size, o.size);
+    take("--filter", r.filter, o.filter);
+    r.grid = scene.grid;
+    r.sizeGiven = r.given.count("--size") > 0 || o.size.has_value();
     take("--overwrite", r.overwrite, o.overwrite);
     take("--video", r.videoPath, o.videoPath);
     take("--fps", r.fps, o.fps);

@@ -35,6 +35,9 @@ class Simulation:
         self,
         *,
         N: Int = 64,
+        width: Optional[Int] = None,
+        height: Optional[Int] = None,
+        fit: Optional[Literal["contain", "cover", "stretch"]] = None,
         vf: float = 1.0,
         vd: float = 0.5,
         vg: float = 0.0,
@@ -58,6 +61,9 @@ class Simulation:
         path: PathLike,
         *,
         N: Int = ...,
+        width: Optional[Int] = None,
+        height: Optional[Int] = None,
+        fit: Optional[Literal["contain", "cover", "stretch"]] = None,
         vf: float = ...,
         vd: float = ...,
         vg: float = ...,
@@ -91,7 +97,7 @@ class Simulation:
         self,
         path: PathLike,
         format: Optional[FrameFormat] = None,
-        size: Size = 512,
+        size: Optional[Size] = None,
         color: Optional[Colour] = None,
         alpha: bool = False,
     ) -> None: ...
@@ -104,7 +110,7 @@ class Simulation:
         video: Optional[PathLike] = None,
         metrics: Optional[PathLike] = None,
         callback: Optional[Callable[["Simulation"], Optional[bool]]] = None,
-        size: Size = "512x512",
+        size: Optional[Size] = None,
         overwrite: bool = False,
     ) -> None: ...
     def interior(self) -> npt.NDArray[np.float64]: ...
@@ -125,6 +131,10 @@ class Simulation:
     def steps(self) -> int: ...
     @property
     def N(self) -> int: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
     @property
     def sigma(self) -> float: ...
     @property

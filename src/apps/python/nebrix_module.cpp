@@ -33,6 +33,7 @@
 #include "nebrix/io/picture_format.hpp"
 #include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/picture_import.hpp"
+#include "nebrix/io/picture_fit.hpp"
 #include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/colour_error.hpp"
 #include "nebrix/render/layered_frames.hpp"
@@ -46,6 +47,8 @@
 #include "nebrix/outputs/output_checks.hpp"
 #include "nebrix/outputs/outputs.hpp"
 #include "nebrix/outputs/outputs_plan.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
+#include "nebrix/outputs/frame_size.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -144,15 +147,22 @@ void warnRaw(const std::string& note) {
     if (PyErr_WarnEx(warning.ptr(), note.c_str(), 2) != 0) throw py::error_already_set();
 }
 
-// A path (str or os.PathLike) is read exactly as the renderer reads it; an
-// array is taken as the N x N picture, row 0 at the top, levels 0..255.
-RawImage imageFrom(const char* role, const py::handle& given, std::int32_t N, bool quiet, std::string* name = nullptr) {
+// A path (str or os.PathLike) is read exactly as the renderer reads it (a
+// picture laid on the grid as fit says); an array is taken as the N x N (on a
+// W x H grid, H x W) picture, row 0 at the top, levels 0..255.
+RawImage imageFrom(const char* role, const py::handle& given, GridSize grid, PictureFit fit, bool quiet,
+                   std::string* name = nullptr) {
     RawImage image;
+    const std::int32_t W = grid.width, H = grid.height;
+    // N x N keeps its words; a W x H grid names its shape (rows, columns).
+    const std::string shape = grid.isSquare() ? "(N, N) = (" + std::to_string(W) + ", " + std::to_string(W) + ")"
+                                              : "(H, W) = (" + std::to_string(H) + ", " + std::to_string(W) + ")";
     if (isPath(given)) {
         const std::string path = pathOf(role, given);
         std::string description;
-        if (auto why = readWithoutLock([&] { return loadSolverImage(role, path, N, image, description); })) refuse(*why);
-        if (auto why = checkImageLength(role, image, N))
+        if (auto why = readWithoutLock([&] { return loadSolverImage(role, path, grid, fit, image, description); }))
+            refuse(*why);
+        if (auto why = checkImageLength(role, image, grid))
             refuse(*why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).");
         if (!quiet && description.rfind("raw", 0) == 0)
             warnRaw(std::string(role) + " " + path + ": " + description.substr(5) + " read as raw levels (not a " +
@@ -165,11 +175,10 @@ RawImage imageFrom(const char* role, const py::handle& given, std::int32_t N, bo
                   shown(given) + ").");
     const auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
     if (!array) wrongType(std::string("the ") + role + " must be a path or an N x N array of levels 0 to 255.");
-    if (array.ndim() != 2 || array.shape(0) != N || array.shape(1) != N)
-        refuse(std::string("the ") + role + " array must have the shape (N, N) = (" + std::to_string(N) + ", " +
-               std::to_string(N) + ").");
+    if (array.ndim() != 2 || array.shape(0) != H || array.shape(1) != W)
+        refuse(std::string("the ") + role + " array must have the shape " + shape + ".");
     const double* values = array.data();
-    image.assign(values, values + static_cast<std::size_t>(N) * static_cast<std::size_t>(N));
+    image.assign(values, values + static_cast<std::size_t>(grid.cells()));
     for (double v : image)
         if (!(v >= 0.0 && v <= 255.0))
             refuse(std::string("the ") + role + " array must hold levels 0 to 255 (found " + std::to_string(v) + ").");
@@ -194,14 +203,18 @@ std::optional<ColourMode> colourArg(const py::kwargs& given) {
 // light with premultiplied alpha, as EXR holds it. Its coverage (alpha, or
 // without alpha the grey level luma gives) becomes the smoke; anything else
 // is not a colour array (nothing).
-std::optional<RawImage> colourArray(const char* role, const py::handle& given, std::int32_t N,
+std::optional<RawImage> colourArray(const char* role, const py::handle& given, GridSize grid,
                                     std::optional<ColourImage>& colours) {
+    const std::int32_t W = grid.width, H = grid.height;
     if (!py::isinstance<py::array>(given)) return std::nullopt;
     const py::array any = py::reinterpret_borrow<py::array>(given);
     if (any.ndim() != 3) return std::nullopt;
-    const std::string shape = std::string("the ") + role + " array must have the shape (N, N), (N, N, 3) or (N, N, 4) with N = " +
-                              std::to_string(N) + ".";
-    if (any.shape(0) != N || any.shape(1) != N || (any.shape(2) != 3 && any.shape(2) != 4)) refuse(shape);
+    const std::string shape =
+        grid.isSquare() ? std::string("the ") + role + " array must have the shape (N, N), (N, N, 3) or (N, N, 4) with N = " +
+                              std::to_string(W) + "."
+                        : std::string("the ") + role + " array must have the shape (H, W), (H, W, 3) or (H, W, 4) with (H, W) = (" +
+                              std::to_string(H) + ", " + std::to_string(W) + ").";
+    if (any.shape(0) != H || any.shape(1) != W || (any.shape(2) != 3 && any.shape(2) != 4)) refuse(shape);
     const int channels = static_cast<int>(any.shape(2));
     const bool alpha = channels == 4;
     const char kind = any.dtype().kind();
@@ -214,7 +227,7 @@ std::optional<RawImage> colourArray(const char* role, const py::handle& given, s
     const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
     const double* v = values.data();
     const double top = integers ? (itemSize == 1 ? 255.0 : 65535.0) : 1.0;
-    const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+    const std::size_t cells = static_cast<std::size_t>(grid.cells());
     RawImage coverage(cells);
     ColourImage image;
     image.red.assign(cells, 0.0);
@@ -255,21 +268,21 @@ std::optional<RawImage> colourArray(const char* role, const py::handle& given, s
     return coverage;
 }
 
-RawImage imageInColour(const char* role, const py::handle& given, std::int32_t N, bool quiet, std::string* name,
-                       std::optional<ColourImage>& colours) {
+RawImage imageInColour(const char* role, const py::handle& given, GridSize grid, PictureFit fit, bool quiet,
+                       std::string* name, std::optional<ColourImage>& colours) {
     if (!isPath(given)) {
-        if (auto coverage = colourArray(role, given, N, colours)) {
+        if (auto coverage = colourArray(role, given, grid, colours)) {
             if (name) *name = "<array>";
             return std::move(*coverage);
         }
-        return imageFrom(role, given, N, quiet, name);
+        return imageFrom(role, given, grid, fit, quiet, name);
     }
     const std::string path = pathOf(role, given);
     ColourImage read;
     std::string description;
-    if (auto why = readWithoutLock([&] { return loadSolverColourImage(role, path, N, read, description); }))
+    if (auto why = readWithoutLock([&] { return loadSolverColourImage(role, path, grid, fit, read, description); }))
         refuse(*why);
-    if (auto why = checkImageLength(role, read.coverage, N))
+    if (auto why = checkImageLength(role, read.coverage, grid))
         refuse(*why + " File: " + path + " (not a " + kReadPictureFormats + " picture, so it is read as a raw file).");
     if (!quiet && description.rfind("raw", 0) == 0)
         warnRaw(std::string(role) + " " + path + ": " + description.substr(5) + " read as raw levels (not a " +
@@ -308,7 +321,7 @@ const char* word(LimiterMode m) { return m == LimiterMode::Standard ? "standard"
 
 // The keyword arguments a simulation takes, by kind.
 const std::set<std::string> kNumbers = {"vf", "vd", "vg", "sigma", "dt"};
-const std::set<std::string> kKeywords = {"N", "vf", "vd", "vg", "sigma", "dt", "source", "target", "threads",
+const std::set<std::string> kKeywords = {"N", "width", "height", "fit", "vf", "vd", "vg", "sigma", "dt", "source", "target", "threads",
                                          "first_order", "gathering", "gathering_reach", "gathering_ramp",
                                          "pressure", "limiter", "arrive", "colors", "quiet"};
 
@@ -317,7 +330,7 @@ void checkKeywords(const py::kwargs& given, const char* call) {
         const std::string key = py::str(item.first);
         if (kKeywords.count(key) == 0)
             wrongType(std::string(call) + " got an unexpected keyword argument '" + key +
-                      "'; it takes N, vf, vd, vg, sigma, dt, source, target, threads, first_order, gathering, "
+                      "'; it takes N (or width and height), fit, vf, vd, vg, sigma, dt, source, target, threads, first_order, gathering, "
                       "gathering_reach, gathering_ramp, pressure, limiter, arrive, colors and quiet.");
     }
 }
@@ -390,6 +403,26 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
     return sim;
 }
 
+// width= and height= (both, not with N) and fit=, into the grid and fit.
+void gridArgs(const py::kwargs& given, std::optional<GridSize>& grid, std::optional<std::string>& fit) {
+    const bool width = given.contains("width") && !given["width"].is_none();
+    const bool height = given.contains("height") && !given["height"].is_none();
+    if (width != height) refuse("width and height go together: give both, or N for a square grid.");
+    if (width) {
+        if (given.contains("N") && !given["N"].is_none())
+            refuse("N and width, height cannot both be given: N is the side of a square grid.");
+        const std::int64_t w = integerArg("width", given["width"]), h = integerArg("height", given["height"]);
+        if (w < 1 || w > kMaxN || h < 1 || h > kMaxN)
+            refuse("width and height must be 1 to " + std::to_string(kMaxN) + " each.");
+        grid = GridSize{static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+    }
+    if (given.contains("fit") && !given["fit"].is_none()) {
+        const std::string word = textArg("fit", given["fit"]);
+        if (!parsePictureFit(word)) refuse("fit must be \"contain\", \"cover\" or \"stretch\" (got \"" + word + "\").");
+        fit = word;
+    }
+}
+
 std::unique_ptr<Simulation> newSimulation(const py::args& args, const py::kwargs& given) {
     if (!args.empty())
         wrongType("Simulation() takes its parameters by name: Simulation(N=64, vf=1.0, ..., source=..., target=...).");
@@ -403,20 +436,25 @@ std::unique_ptr<Simulation> newSimulation(const py::args& args, const py::kwargs
         if (N > kMaxN) refuse("N must be at most " + std::to_string(kMaxN) + ".");
         scene.N = static_cast<std::int32_t>(N);
     }
+    gridArgs(given, scene.grid, scene.fit);
     double* numbers[] = {&scene.vf, &scene.vd, &scene.vg, &scene.sigma, &scene.dt};
     const char* names[] = {"vf", "vd", "vg", "sigma", "dt"};
     for (int k = 0; k < 5; ++k)
         if (given.contains(names[k])) *numbers[k] = numberArg(names[k], given[names[k]]);
     if (auto why = checkSceneNumbers(scene)) refuse(*why);
+    if (scene.grid)
+        if (auto why = checkSolverSize(*scene.grid, scene.sigma)) refuse(*why);
+    const GridSize grid = scene.gridSize();
+    const PictureFit fit = pictureFitOf(scene);
     const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
     ScenePictures pictures;
     std::string sourceName, targetName;
     if (colourArg(given).value_or(ColourMode::Off) != ColourMode::Off) {
-        pictures.source = imageInColour("source", given["source"], scene.N, quiet, &sourceName, pictures.sourceColour);
-        pictures.target = imageInColour("target", given["target"], scene.N, quiet, &targetName, pictures.targetColour);
+        pictures.source = imageInColour("source", given["source"], grid, fit, quiet, &sourceName, pictures.sourceColour);
+        pictures.target = imageInColour("target", given["target"], grid, fit, quiet, &targetName, pictures.targetColour);
     } else {
-        pictures.source = imageFrom("source", given["source"], scene.N, quiet, &sourceName);
-        pictures.target = imageFrom("target", given["target"], scene.N, quiet, &targetName);
+        pictures.source = imageFrom("source", given["source"], grid, fit, quiet, &sourceName);
+        pictures.target = imageFrom("target", given["target"], grid, fit, quiet, &targetName);
     }
     return makeRun(scene, std::move(pictures), given, sourceName, targetName);
 }
@@ -431,6 +469,7 @@ std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& 
         if (N > kMaxN) refuse("N must be at most " + std::to_string(kMaxN) + ".");
         overrides.N = static_cast<std::int32_t>(N);
     }
+    gridArgs(given, overrides.grid, overrides.fit);
     std::optional<double>* numbers[] = {&overrides.vf, &overrides.vd, &overrides.vg, &overrides.sigma, &overrides.dt};
     const char* names[] = {"vf", "vd", "vg", "sigma", "dt"};
     for (int k = 0; k < 5; ++k)
@@ -448,7 +487,11 @@ std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& 
         refuse(*why);
     }
     if (auto why = checkSceneNumbers(scene)) refuse(*why);
+    if (scene.grid)
+        if (auto why = checkSolverSize(*scene.grid, scene.sigma)) refuse(*why);
     if (auto why = readWithoutLock([&] { return checkPictureDigests(scene); })) refuse(*why);
+    const GridSize grid = scene.gridSize();
+    const PictureFit fit = pictureFitOf(scene);
     const bool quiet = given.contains("quiet") && boolArg("quiet", given["quiet"]);
     ScenePictures pictures;
     std::string sourceName, targetName;
@@ -460,22 +503,22 @@ std::unique_ptr<Simulation> fromScene(const py::object& path, const py::kwargs& 
     const std::optional<ColourMode> asked = colourArg(given);
     const bool colour = asked ? *asked != ColourMode::Off : modesOf(scene).colour.value_or(ColourMode::Off) != ColourMode::Off;
     if (colour) {
-        pictures.source = imageInColour("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
+        pictures.source = imageInColour("source", picture(sourceArray, "source", scene.sourcePath), grid, fit, quiet,
                                         &sourceName, pictures.sourceColour);
-        pictures.target = imageInColour("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
+        pictures.target = imageInColour("target", picture(targetArray, "target", scene.targetPath), grid, fit, quiet,
                                         &targetName, pictures.targetColour);
         for (const TimedTarget& t : scene.laterTargets) {
             std::optional<ColourImage> later;
-            pictures.laterTargets.push_back(imageInColour("target", py::str(t.picturePath), scene.N, quiet, nullptr, later));
+            pictures.laterTargets.push_back(imageInColour("target", py::str(t.picturePath), grid, fit, quiet, nullptr, later));
             pictures.laterTargetColours.push_back(later ? std::move(*later) : ColourImage{});
         }
     } else {
-        pictures.source = imageFrom("source", picture(sourceArray, "source", scene.sourcePath), scene.N, quiet,
+        pictures.source = imageFrom("source", picture(sourceArray, "source", scene.sourcePath), grid, fit, quiet,
                                     &sourceName);
-        pictures.target = imageFrom("target", picture(targetArray, "target", scene.targetPath), scene.N, quiet,
+        pictures.target = imageFrom("target", picture(targetArray, "target", scene.targetPath), grid, fit, quiet,
                                     &targetName);
         for (const TimedTarget& t : scene.laterTargets)
-            pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), scene.N, quiet));
+            pictures.laterTargets.push_back(imageFrom("target", py::str(t.picturePath), grid, fit, quiet));
     }
     return makeRun(scene, std::move(pictures), given, sourceName, targetName);
 }
@@ -556,8 +599,8 @@ py::object colourArray(Simulation& sim, bool ofTarget) {
     if (!s.carriesColour()) return py::none();
     const std::vector<double>* fields[3] = {ofTarget ? &s.targetColorR : &s.colorR, ofTarget ? &s.targetColorG : &s.colorG,
                                             ofTarget ? &s.targetColorB : &s.colorB};
-    const auto n = static_cast<py::ssize_t>(s.N) + 2;
-    py::array_t<double> out({n, n, py::ssize_t{3}});
+    const auto across = static_cast<py::ssize_t>(s.width()) + 2, down = static_cast<py::ssize_t>(s.height()) + 2;
+    py::array_t<double> out({down, across, py::ssize_t{3}});
     double* to = out.mutable_data();
     for (std::size_t k = 0; k < s.density.size(); ++k)
         for (int c = 0; c < 3; ++c) to[3 * k + static_cast<std::size_t>(c)] = (*fields[c])[k];
@@ -572,13 +615,13 @@ py::dict metrics(Simulation& sim) {
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(sim.busy);
         const SmokeSolver& s = sim.solver();
-        m = measure(sim.run->done(), s.density, s.target, s.N);
+        m = measure(sim.run->done(), s.density, s.target, s.grid());
         if (reportsMotion(s.options()))
             measureMotion(m, s.sharpReport().flowMoved, s.sharpReport().gatheringMoved, s.sharpReport().startPeak,
-                          s.density, s.target, s.N);
+                          s.density, s.target, s.grid());
         if (s.carriesColour())
             colour = measureColourError(s.density, {s.colorR, s.colorG, s.colorB}, s.target,
-                                        {s.targetColorR, s.targetColorG, s.targetColorB}, s.N);
+                                        {s.targetColorR, s.targetColorG, s.targetColorB}, s.grid());
     }
     py::dict d("step"_a = m.step, "mass"_a = m.mass, "min"_a = m.min, "max"_a = m.max, "l1"_a = m.l1, "l2"_a = m.l2);
     if (m.motion) {
@@ -604,6 +647,7 @@ void setParameter(Simulation& sim, const char* name, const py::handle& value) {
     const SmokeSolver& s = sim.solver();
     Scene scene;
     scene.N = s.N;
+    if (!s.grid().isSquare()) scene.grid = s.grid();
     scene.sigma = s.sigma;
     scene.vf = s.vf;
     scene.vd = s.vd;
@@ -636,10 +680,37 @@ void setTarget(Simulation& sim, const py::handle& picture, const py::handle& ble
     if (blend < 0) refuse("blend must not be negative.");
     // The run's state keeps its steps as the solver's arrival plan does.
     if (blend > kLatestArrival) refuse("blend must be at most " + std::to_string(kLatestArrival) + " steps.");
-    RawImage image = imageFrom("target", picture, sim.solver().N, quiet);
+    RawImage image = imageFrom("target", picture, sim.solver().grid(), pictureFitOf(sim.run->timeline().scene()), quiet);
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(sim.busy);
     sim.run->takeOver(std::move(image), blend, sim.firstTarget);
+}
+
+void frameSize(const py::handle& size, int& width, int& height);
+
+// The frames' size and filter for the simulation's grid: on N x N, size as
+// given (512 when None) and the linear blend; on a W x H grid the grid's
+// proportion (512 on the longer side when None, an int or one side of a
+// "Wx"/"xH" text giving the other side from the grid) and the cubic filter.
+FrameGrid framesFor(const Simulation& sim, const py::handle& size, int& width, int& height) {
+    const SmokeSolver& s = sim.run->solver();
+    if (!sim.run->timeline().scene().grid) {
+        if (size.is_none()) width = height = 512;
+        else frameSize(size, width, height);
+        return FrameGrid(s.grid(), FrameFilter::Linear);
+    }
+    std::string text;
+    bool given = !size.is_none();
+    if (given && isInteger(size)) {
+        text = std::to_string(integerArg("size", size)) + "x";
+    } else if (given && py::isinstance<py::str>(size)) {
+        text = size.cast<std::string>();
+    } else if (given) {
+        frameSize(size, width, height);
+        text = std::to_string(width) + "x" + std::to_string(height);
+    }
+    if (auto why = gridFrameSize(text, given, s.grid(), width, height)) refuse("size: " + *why);
+    return FrameGrid(s.grid(), FrameFilter::Cubic);
 }
 
 void frameSize(const py::handle& size, int& width, int& height) {
@@ -712,7 +783,7 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
     if (extension != wanted)
         refuse("path must end in " + wanted + " for format \"" + format + "\" (got '" + path + "').");
     int width = 0, height = 0;
-    frameSize(sizeArg, width, height);
+    const FrameGrid frameGrid = framesFor(sim, sizeArg, width, height);
     FrameLook look;
     look.colour = colourOf(colourArg);
     // OpenEXR frames always carry their alpha, as the renderer's do.
@@ -740,11 +811,12 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
                 };
                 const FrameOrigin origin{sim.run->done(), s.N, s.vf, s.vd, s.vg, s.sigma, s.dt,
                                          named(sim.sourceName), named(sim.targetName), s.options(),
-                                         sim.run->settings().firstOrder};
+                                         sim.run->settings().firstOrder,
+                                         sim.run->timeline().scene().grid ? s.height() : 0};
                 attributes = frameAttributes(origin);
             }
             std::string bytes;
-            failed = encodeFrame(writing, s.density, s.N, width, height, attributes, defaultExrSettings(), bytes);
+            failed = encodeFrame(writing, s.density, frameGrid, width, height, attributes, defaultExrSettings(), bytes);
             if (failed) *failed += " for " + path;
             else failed = writeFileAtomically(path, bytes);
         }
@@ -780,7 +852,7 @@ void render(const py::object& self, const py::handle& outArg, const py::handle& 
     if (auto why = resolveFrameWriting(frameOptions, o.frames)) refuse(*why);
     if (!o.videoPath.empty() && !videoFormatOf(o.videoPath))
         refuse("video must name an .mp4, .webm, .mov or .gif file (got '" + o.videoPath + "').");
-    frameSize(sizeArg, o.width, o.height);
+    o.filter = framesFor(sim, sizeArg, o.width, o.height).filter;
     const bool overwrite = boolArg("overwrite", overwriteArg);
     o.plotPath = plotBesideMetrics(o.metricsPath);
     o.steps = steps;
@@ -802,6 +874,7 @@ void render(const py::object& self, const py::handle& outArg, const py::handle& 
         const SmokeSolver& s = sim.solver();
         o.scene = sim.run->timeline().scene();
         o.scene.N = s.N;
+        if (o.scene.grid) o.scene.grid = s.grid();
         o.scene.vf = s.vf;
         o.scene.vd = s.vd;
         o.scene.vg = s.vg;
@@ -934,7 +1007,7 @@ std::unique_ptr<Simulation> fromState(const py::handle& state) {
         }
         if (!failed) {
             const auto first = c.doubles.find("first_target");
-            const std::size_t cells = static_cast<std::size_t>(sim->solver().N) * static_cast<std::size_t>(sim->solver().N);
+            const std::size_t cells = static_cast<std::size_t>(sim->solver().grid().cells());
             if (first == c.doubles.end() || first->second.size() != cells) failed = "it holds no first target";
             else sim->firstTarget = first->second;
             sim->sourceName = c.bytes["source_name"];
@@ -949,7 +1022,7 @@ py::array pictureLevels(const py::object& path, const py::handle& NArg) {
     const std::int64_t N = integerArg("N", NArg);
     if (N < 1 || N > kMaxN) refuse("N must be 1 to " + std::to_string(kMaxN) + ".");
     if (!isPath(path)) wrongType("import_picture takes a path (str or os.PathLike).");
-    const RawImage image = imageFrom("picture", path, static_cast<std::int32_t>(N), true);
+    const RawImage image = imageFrom("picture", path, GridSize::square(static_cast<std::int32_t>(N)), PictureFit::Stretch, true);
     py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(N), static_cast<py::ssize_t>(N)});
     std::uint8_t* bytes = out.mutable_data();
     for (std::size_t k = 0; k < static_cast<std::size_t>(N) * static_cast<std::size_t>(N); ++k)
@@ -979,11 +1052,15 @@ PYBIND11_MODULE(nebrix, m) {
                            "change as it steps, and copying one (numpy.array(sim.density)) keeps a frame. Keyframes "
                            "and later targets of its scene apply as step() goes, as in nebrix-render.")
         .def(py::init(&newSimulation),
-             "Simulation(*, N=64, vf=1.0, vd=0.5, vg=0.0, sigma=1.5, dt=0.001, source, target, threads=1, "
+             "Simulation(*, N=64, width=None, height=None, fit=None, vf=1.0, vd=0.5, vg=0.0, sigma=1.5, dt=0.001, "
+             "source, target, threads=1, "
              "first_order=False, gathering='literal', gathering_reach=None, gathering_ramp=None, pressure=None, "
              "limiter=None, arrive=None, quiet=False)\n\n"
              "source and target: a path (raw, PNG, PGM/PPM, JPEG, TIFF or OpenEXR, read as nebrix-render reads it) "
-             "or an N x N array of levels 0 to 255, row 0 at the top. threads (1 to 64) never changes the results. "
+             "or an N x N array of levels 0 to 255, row 0 at the top. width and height (both, not with N) make a "
+             "grid of W x H square cells: arrays are then H x W, and a picture whose proportion differs from the "
+             "grid's is laid on it as fit says: \"contain\" (the default with a grid), \"cover\" or \"stretch\" "
+             "(the default on N x N). threads (1 to 64) never changes the results. "
              "gathering, gathering_reach, gathering_ramp, pressure and limiter choose the solver's opt-in modes as "
              "nebrix-render's --gathering, --gathering-reach, --gathering-ramp, --pressure and --limiter do; arrive, "
              "as --arrive, makes the sharp mode flow-driven with the target formed by that step. A "
@@ -1011,14 +1088,14 @@ PYBIND11_MODULE(nebrix, m) {
              "picture"_a, "blend"_a = 0, "quiet"_a = false,
              "A new target (a path or an N x N array) takes over from the next step, blending in over blend steps "
              "from the latest target that has begun; targets the scene planned from now on are dropped.")
-        .def("save_frame", &saveFrame, "path"_a, "format"_a = py::none(), "size"_a = 512, "color"_a = py::none(),
+        .def("save_frame", &saveFrame, "path"_a, "format"_a = py::none(), "size"_a = py::none(), "color"_a = py::none(),
              "alpha"_a = false,
              "Writes the density as nebrix-render writes a frame: format \"png\" (8 bits), \"png16\" or \"exr\" "
              "(floats, premultiplied alpha), by default the one path's extension (.png or .exr) names, which "
              "must agree with a format given; size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
              "(r, g, b); alpha a transparent background (always with exr).")
         .def("render", &render, "out"_a = py::none(), "steps"_a, "every"_a = 10, "format"_a = py::none(),
-             "video"_a = py::none(), "metrics"_a = py::none(), "callback"_a = py::none(), "size"_a = "512x512",
+             "video"_a = py::none(), "metrics"_a = py::none(), "callback"_a = py::none(), "size"_a = py::none(),
              "overwrite"_a = false,
              "Steps the run `steps` steps and writes what nebrix-render writes with --out, --video and --metrics, "
              "byte for byte: into the folder out a frame now, one every `every` steps and one at the end "
@@ -1030,11 +1107,11 @@ PYBIND11_MODULE(nebrix, m) {
             "density",
             [](const py::object& self) {
                 const SmokeSolver& s = of(self).solver();
-                const Index n = Index{s.N} + 2;
-                return view(self, s.density.data(), n, n, n);
+                const Index across = Index{s.width()} + 2, down = Index{s.height()} + 2;
+                return view(self, s.density.data(), down, across, across);
             },
-            "The (N+2) x (N+2) densities with the boundary ring: density[j, i] is cell (i, j), row j = 0 the "
-            "bottom ring, so the picture is upside down; interior() gives it upright.")
+            "The (N+2) x (N+2) densities with the boundary ring ((H+2) x (W+2) on a W x H grid): density[j, i] is "
+            "cell (i, j), row j = 0 the bottom ring, so the picture is upside down; interior() gives it upright.")
         .def_property_readonly(
             "color",
             [](const py::object& self) { return colourArray(of(self), false); },
@@ -1049,32 +1126,32 @@ PYBIND11_MODULE(nebrix, m) {
             "target",
             [](const py::object& self) {
                 const SmokeSolver& s = of(self).solver();
-                const Index n = Index{s.N} + 2;
-                return view(self, s.target.data(), n, n, n);
+                const Index across = Index{s.width()} + 2, down = Index{s.height()} + 2;
+                return view(self, s.target.data(), down, across, across);
             },
             "The target densities after mass equalisation, laid out like density.")
         .def_property_readonly(
             "u",
             [](const py::object& self) {
                 const SmokeSolver& s = of(self).solver();
-                return view(self, s.u.data(), Index{s.N} + 2, Index{s.N} + 3, Index{s.N} + 3);
+                return view(self, s.u.data(), Index{s.height()} + 2, Index{s.width()} + 3, Index{s.width()} + 3);
             },
             "x-velocities, (N+2) x (N+3): u[j, i] is on the face between cells i-1 and i of row j.")
         .def_property_readonly(
             "v",
             [](const py::object& self) {
                 const SmokeSolver& s = of(self).solver();
-                return view(self, s.v.data(), Index{s.N} + 3, Index{s.N} + 2, Index{s.N} + 2);
+                return view(self, s.v.data(), Index{s.height()} + 3, Index{s.width()} + 2, Index{s.width()} + 2);
             },
             "y-velocities, (N+3) x (N+2): v[j, i] is on the face between rows j-1 and j of column i.")
         .def(
             "interior",
             [](const py::object& self) {
                 const SmokeSolver& s = of(self).solver();
-                const Index N = s.N, n = N + 2;
-                // Row 0 is grid row N, the top of the picture: a negative row step.
-                const double* top = N > 0 ? s.density.data() + CellGrid::at(N, 1, N) : s.density.data();
-                return view(self, top, N, N, -n);
+                const Index W = s.width(), H = s.height(), n = W + 2;
+                // Row 0 is grid row H, the top of the picture: a negative row step.
+                const double* top = W > 0 && H > 0 ? s.density.data() + 1 + H * n : s.density.data();
+                return view(self, top, H, W, -n);
             },
             "The N x N interior of density, top row first, as the frames, the raw pictures and the .npy "
             "dumps lay it out (a view, not a copy).")
@@ -1090,6 +1167,10 @@ PYBIND11_MODULE(nebrix, m) {
             "The first target's arrival step in the flow-driven mode, or None.")
         .def_property_readonly("steps", [](Simulation& s) { return s.run->done(); }, "Time steps taken so far.")
         .def_property_readonly("N", [](Simulation& s) { return s.solver().N; })
+        .def_property_readonly("width", [](Simulation& s) { return s.solver().width(); },
+                               "Cells across the grid (N on a square one).")
+        .def_property_readonly("height", [](Simulation& s) { return s.solver().height(); },
+                               "Cells down the grid (N on a square one).")
         .def_property("vf", [](Simulation& s) { return s.solver().vf; },
                       [](Simulation& s, const py::handle& v) { setParameter(s, "vf", v); },
                       "Driving-force weight now; set, it holds from the next step on in place of its keyframes.")
@@ -1141,7 +1222,9 @@ PYBIND11_MODULE(nebrix, m) {
             std::ostringstream text;
             text.imbue(std::locale::classic());
             const SmokeSolver& v = s.solver();
-            text << "nebrix.Simulation(N=" << v.N << ", vf=" << v.vf << ", vd=" << v.vd << ", vg=" << v.vg
+            if (s.run->timeline().scene().grid) text << "nebrix.Simulation(width=" << v.width() << ", height=" << v.height();
+            else text << "nebrix.Simulation(N=" << v.N;
+            text << ", vf=" << v.vf << ", vd=" << v.vd << ", vg=" << v.vg
                  << ", sigma=" << v.sigma << ", dt=" << v.dt << ", steps=" << s.run->done() << ")";
             return text.str();
         });

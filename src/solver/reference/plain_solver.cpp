@@ -16,20 +16,20 @@ Index kernelLength(double sigma) {
     return 1 - 2 * Index{t};
 }
 
-double interiorMass(const std::vector<double>& field, Index N) {
+double interiorMass(const std::vector<double>& field, Index W, Index H) {
     double sum = 0.0;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) sum += field[CellGrid::at(N, i, j)];
+    for (Index j = 1; j <= H; ++j)
+        for (Index i = 1; i <= W; ++i) sum += field[CellGrid::at(W, i, j)];
     return sum;
 }
 
 // A field of zero mass is left alone rather than filled with not-a-numbers.
-void rescaleInterior(std::vector<double>& field, Index N, double from, double to) {
+void rescaleInterior(std::vector<double>& field, Index W, Index H, double from, double to) {
     if (from == 0.0) return;
     const double inverse = 1.0 / from;
-    for (Index j = 1; j <= N; ++j)
-        for (Index i = 1; i <= N; ++i) {
-            double& cell = field[CellGrid::at(N, i, j)];
+    for (Index j = 1; j <= H; ++j)
+        for (Index i = 1; i <= W; ++i) {
+            double& cell = field[CellGrid::at(W, i, j)];
             cell = cell * inverse * to;
         }
 }
@@ -39,41 +39,48 @@ void rescaleInterior(std::vector<double>& field, Index N, double from, double to
 PlainSmokeSolver::PlainSmokeSolver(std::int32_t N_, double vf_, double vd_, double vg_,
                                    double sigma_, double dt_, const RawImage& source,
                                    const RawImage& target_)
-    : N(N_),
+    : PlainSmokeSolver(GridSize::square(N_), vf_, vd_, vg_, sigma_, dt_, source, target_) {}
+
+PlainSmokeSolver::PlainSmokeSolver(GridSize grid, double vf_, double vd_, double vg_, double sigma_, double dt_,
+                                   const RawImage& source, const RawImage& target_)
+    : N(grid.width),
+      height(grid.height),
       dt(dt_),
-      h(1.0 / N_),
+      h(1.0 / grid.height),
       vf(vf_),
       vd(vd_),
       vg(vg_),
       sigma(sigma_),
-      u(FaceGridU::size(N_), 0.0),
-      v(FaceGridV::size(N_), 0.0),
-      density(CellGrid::size(N_), 0.0),
-      pressure(CellGrid::size(N_), 0.0),
-      faceScratch(FaceGridU::size(N_), 0.0),
-      cellU(CellGrid::size(N_), 0.0),
-      cellV(CellGrid::size(N_), 0.0),
-      target(CellGrid::size(N_), 0.0),
-      blurredDensity(CellGrid::size(N_), 0.0),
-      blurredTarget(CellGrid::size(N_), 0.0),
-      difference(CellGrid::size(N_), 0.0),
-      differenceCopy(CellGrid::size(N_), 0.0),
-      divergence(CellGrid::size(N_), 0.0),
+      u(FaceGridU::size(grid.width, grid.height), 0.0),
+      v(FaceGridV::size(grid.width, grid.height), 0.0),
+      density(CellGrid::size(grid.width, grid.height), 0.0),
+      pressure(CellGrid::size(grid.width, grid.height), 0.0),
+      faceScratch(FaceGridU::size(grid.width, grid.height), 0.0),
+      cellU(CellGrid::size(grid.width, grid.height), 0.0),
+      cellV(CellGrid::size(grid.width, grid.height), 0.0),
+      target(CellGrid::size(grid.width, grid.height), 0.0),
+      blurredDensity(CellGrid::size(grid.width, grid.height), 0.0),
+      blurredTarget(CellGrid::size(grid.width, grid.height), 0.0),
+      difference(CellGrid::size(grid.width, grid.height), 0.0),
+      differenceCopy(CellGrid::size(grid.width, grid.height), 0.0),
+      divergence(CellGrid::size(grid.width, grid.height), 0.0),
       kernel(static_cast<std::size_t>(kernelLength(sigma_)), 0.0),
-      cellScratch(CellGrid::size(N_), 0.0) {
+      cellScratch(CellGrid::size(grid.width, grid.height), 0.0) {
     const Index n = N;
-    for (Index k = 0; k < n * n; ++k) {
+    const Index rows = height;
+    // Picture rows top first, each of width bytes.
+    for (Index k = 0; k < n * rows; ++k) {
         const Index r = k / n;
         const Index m = k % n;
-        const Index cell = CellGrid::at(n, m + 1, n - r);
+        const Index cell = CellGrid::at(n, m + 1, rows - r);
         density[cell] = source[k] * (1.0 / 256.0);
         target[cell] = target_[k] * (1.0 / 256.0);
     }
 
-    const double D = interiorMass(density, n);
-    const double T = interiorMass(target, n);
-    if (T < D) rescaleInterior(target, n, T, D);
-    else rescaleInterior(density, n, D, T);
+    const double D = interiorMass(density, n, rows);
+    const double T = interiorMass(target, n, rows);
+    if (T < D) rescaleInterior(target, n, rows, T, D);
+    else rescaleInterior(density, n, rows, D, T);
 
     const Index L = static_cast<Index>(kernel.size());
     const Index K = L / 2;
@@ -108,9 +115,10 @@ void PlainSmokeSolver::blur(bool selectTarget) {
     Field& destination = selectTarget ? blurredTarget : blurredDensity;
     const Index n = N;
     const Index last = n + 1;
+    const Index lastRow = Index{height} + 1;
     const Index K = static_cast<Index>(kernel.size()) / 2;
 
-    for (Index j = 0; j <= last; ++j)
+    for (Index j = 0; j <= lastRow; ++j)
         for (Index i = 0; i <= last; ++i) {
             double weighted = 0.0;
             double weights = 0.0;
@@ -123,11 +131,11 @@ void PlainSmokeSolver::blur(bool selectTarget) {
         }
 
     for (Index i = 0; i <= last; ++i)
-        for (Index j = 0; j <= last; ++j) {
+        for (Index j = 0; j <= lastRow; ++j) {
             double weighted = 0.0;
             double weights = 0.0;
             for (Index k = -K; k <= K; ++k)
-                if (0 <= j + k && j + k <= last) {
+                if (0 <= j + k && j + k <= lastRow) {
                     weighted += cellScratch[CellGrid::at(n, i, j + k)] * kernel[k + K];
                     weights += kernel[k + K];
                 }
@@ -200,33 +208,32 @@ void PlainSmokeSolver::applyDrivingForce() {
         return g;
     };
 
+    const Index rows = height;
     for (Index i = 1; i <= n + 1; ++i)
-        for (Index j = 1; j <= n; ++j) {
+        for (Index j = 1; j <= rows; ++j) {
             double& face = u[FaceGridU::at(n, i, j)];
             face = face + gain(CellGrid::at(n, i - 1, j), CellGrid::at(n, i, j));
         }
 
     for (Index i = 1; i <= n; ++i)
-        for (Index j = 1; j <= n + 1; ++j) {
+        for (Index j = 1; j <= rows + 1; ++j) {
             double& face = v[FaceGridV::at(n, i, j)];
             face = face + gain(CellGrid::at(n, i, j - 1), CellGrid::at(n, i, j));
         }
 }
 
 void PlainSmokeSolver::attenuateMomentum() {
-    const Index count = FaceGridU::size(N);
-    for (Index k = 0; k < count; ++k) {
-        u[k] = u[k] - vd * dt * u[k];
-        v[k] = v[k] - vd * dt * v[k];
-    }
+    for (Field* faces : {&u, &v})
+        for (double& x : *faces) x = x - vd * dt * x;
 }
 
 void PlainSmokeSolver::advectVelocity(bool firstOrder) {
     const Index n = N;
     const int last = N;
+    const int lastRow = height;
 
     for (Index i = 1; i <= n; ++i)
-        for (Index j = 1; j <= n; ++j) {
+        for (Index j = 1; j <= lastRow; ++j) {
             cellU[CellGrid::at(n, i, j)] =
                 (u[FaceGridU::at(n, i + 1, j)] + u[FaceGridU::at(n, i, j)]) * 0.5;
             cellV[CellGrid::at(n, i, j)] =
@@ -237,7 +244,7 @@ void PlainSmokeSolver::advectVelocity(bool firstOrder) {
 
     faceScratch = u;
     for (int i = 2; i <= last; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
+        for (int j = 2; j <= lastRow - 1; ++j) {
             const double flux = fluxX(u, cellU[CellGrid::at(n, i - 1, j)],
                                       cellU[CellGrid::at(n, i, j)], i, j, false, firstOrder);
             faceScratch[FaceGridU::at(n, i, j)] = u[FaceGridU::at(n, i, j)] - flux * dtOverH;
@@ -246,7 +253,7 @@ void PlainSmokeSolver::advectVelocity(bool firstOrder) {
 
     faceScratch = v;
     for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last; ++j) {
+        for (int j = 2; j <= lastRow; ++j) {
             const double flux = fluxY(v, cellV[CellGrid::at(n, i, j - 1)],
                                       cellV[CellGrid::at(n, i, j)], i, j, firstOrder);
             faceScratch[FaceGridV::at(n, i, j)] = v[FaceGridV::at(n, i, j)] - flux * dtOverH;
@@ -257,10 +264,11 @@ void PlainSmokeSolver::advectVelocity(bool firstOrder) {
 void PlainSmokeSolver::project() {
     const Index n = N;
     const Index last = n + 1;
+    const Index lastRow = Index{height} + 1;
     const Index S = n + 2;
 
     for (Index i = 0; i <= last; ++i)
-        for (Index j = 0; j <= last; ++j) {
+        for (Index j = 0; j <= lastRow; ++j) {
             const Index k = CellGrid::at(n, i, j);
             divergence[k] = (((u[FaceGridU::at(n, i + 1, j)] - u[FaceGridU::at(n, i, j)]) +
                               v[FaceGridV::at(n, i, j + 1)]) -
@@ -274,29 +282,29 @@ void PlainSmokeSolver::project() {
     const double third = 1.0 / 3.0;
     for (int sweep = 0; sweep < 20; ++sweep)
         for (Index i = 0; i <= last; ++i)
-            for (Index j = 0; j <= last; ++j) {
+            for (Index j = 0; j <= lastRow; ++j) {
                 const Index k = i + j * S;
                 double r;
                 if (i == 0 && j == 0) r = (p[k + S] + p[k + 1] - d[k]) * 0.5;
-                else if (i == 0 && j == last) r = (p[k + 1] + p[k - S] - d[k]) * 0.5;
+                else if (i == 0 && j == lastRow) r = (p[k + 1] + p[k - S] - d[k]) * 0.5;
                 else if (i == last && j == 0) r = (p[k + S] + p[k - 1] - d[k]) * 0.5;
-                else if (i == last && j == last) r = (p[k - 1] + p[k - S] - d[k]) * 0.5;
+                else if (i == last && j == lastRow) r = (p[k - 1] + p[k - S] - d[k]) * 0.5;
                 else if (i == 0) r = (p[k + S] + p[k - S] + p[k + 1] - d[k]) * third;
                 else if (j == 0) r = (p[k - 1] + p[k + S] + p[k + 1] - d[k]) * third;
                 else if (i == last) r = (p[k - S] + p[k - 1] + p[k + S] - d[k]) * third;
-                else if (j == last) r = (p[k - S] + p[k + 1] + p[k - 1] - d[k]) * third;
+                else if (j == lastRow) r = (p[k - S] + p[k + 1] + p[k - 1] - d[k]) * third;
                 else r = (p[k + S] + p[k + 1] + p[k - S] + p[k - 1] - d[k]) * 0.25;
                 p[k] = r;
             }
 
     for (Index i = 1; i <= n + 1; ++i)
-        for (Index j = 1; j <= n; ++j) {
+        for (Index j = 1; j <= lastRow - 1; ++j) {
             double& face = u[FaceGridU::at(n, i, j)];
             face = face - (pressure[CellGrid::at(n, i, j)] - pressure[CellGrid::at(n, i - 1, j)]) / h;
         }
 
     for (Index i = 1; i <= n; ++i)
-        for (Index j = 1; j <= n + 1; ++j) {
+        for (Index j = 1; j <= lastRow; ++j) {
             double& face = v[FaceGridV::at(n, i, j)];
             face = face - (pressure[CellGrid::at(n, i, j)] - pressure[CellGrid::at(n, i, j - 1)]) / h;
         }
@@ -307,9 +315,10 @@ void PlainSmokeSolver::advectDensity(bool firstOrder) {
     const int last = N;
     const double invH = 1.0 / h;
 
+    const int lastRow = height;
     cellScratch = density;
     for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
+        for (int j = 2; j <= lastRow - 1; ++j) {
             const Index k = CellGrid::at(n, i, j);
             const double fx = fluxX(density, u[FaceGridU::at(n, i, j)],
                                     u[FaceGridU::at(n, i + 1, j)], i, j, true, firstOrder);
@@ -326,7 +335,8 @@ void PlainSmokeSolver::applyGathering() {
     const Index S = n + 2;
     const double invH = 1.0 / h;
     const Field& B = blurredTarget;
-    const Index cells = CellGrid::size(n);
+    const int lastRow = height;
+    const Index cells = CellGrid::size(n, lastRow);
 
     for (Index k = 0; k < cells; ++k) difference[k] = density[k] - target[k];
     differenceCopy = difference;
@@ -345,7 +355,7 @@ void PlainSmokeSolver::applyGathering() {
     };
 
     for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
+        for (int j = 2; j <= lastRow - 1; ++j) {
             const Index k = CellGrid::at(n, i, j);
             const Faces f = facesOf(difference, k);
             const double fy = fluxY(difference, f.lower, f.upper, i, j, false);
@@ -357,7 +367,7 @@ void PlainSmokeSolver::applyGathering() {
     difference = cellScratch;
 
     for (int i = 2; i <= last - 1; ++i)
-        for (int j = 2; j <= last - 1; ++j) {
+        for (int j = 2; j <= lastRow - 1; ++j) {
             const Index k = CellGrid::at(n, i, j);
             const Faces f = facesOf(differenceCopy, k);
             const double fy = fluxY(difference, f.lower, f.upper, i, j, false);

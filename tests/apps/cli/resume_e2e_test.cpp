@@ -265,6 +265,40 @@ TEST_F(Resume, AColourRunResumesWithItsSheetInColour) {
     expectSameFiles("part", expected);
 }
 
+// A W x H run's checkpoint holds its width and height: stopped and resumed,
+// it writes the bytes of one that never stopped. The raw pictures' 576
+// bytes fill the 32 x 18 grid row by row.
+TEST_F(Resume, AWideGridResumesToTheBytesOfAnUninterruptedOne) {
+    writeFile(dir / "wide.toml",
+              "grid = [32, 18]\nsteps = 12000\n[solver]\nvf = 2.0\nvd = [[0, 0.5], [250, 1.2]]\nvg = 0.0\n"
+              "sigma = 1.5\ndt = 0.002\n[source]\npicture = \"blob.raw\"\n[[targets]]\npicture = \"ring.raw\"\n"
+              "[[targets]]\npicture = \"bar.raw\"\nstep = 1500\nblend = 4000\n");
+    auto withSize = [](Args a) {
+        for (std::string& word : a)
+            if (word == "16x16") word = "32x18";  // the grid's proportion
+        return a;
+    };
+    auto args = [&](const std::string& name, Args more) {
+        fs::create_directories(dir / name);
+        Args a = {"--config", dir / "wide.toml", "--every", "400"};
+        const Args rest = withSize(outputs(name, more));
+        a.insert(a.end(), rest.begin(), rest.end());
+        return a;
+    };
+    const RunResult whole = run(args("whole", {}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto expected = filesUnder(dir / "whole");
+    EXPECT_NE(expected.at("frames/scene.toml").find("grid = [32, 18]"), std::string::npos);
+    ASSERT_EQ(expected.at("v.mp4").size(), 31u * 32 * 18);
+    ASSERT_EQ(stopAtFrame(args("part", {"--checkpoint-every", "700"}), "part", 4, SIGINT), 130)
+        << readFile(dir / "err");
+    ASSERT_TRUE(fs::exists(dir / "part/frames/checkpoint.nbxc"));
+    ASSERT_LT(filesUnder(dir / "part").size(), expected.size()) << "the run ended before it was stopped";
+    const RunResult resumed = run(withSize(outputs("part", {"--resume", "--checkpoint-every", "700"})));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    expectSameFiles("part", expected);
+}
+
 // A run killed outright leaves the writer's temporaries behind: frames not
 // yet put in place, a checkpoint or table half-written. The run that
 // resumes it removes those of its own outputs whose writer is gone (as a

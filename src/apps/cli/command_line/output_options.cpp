@@ -20,9 +20,16 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
         ->check(fitsLongLong())
         ->capture_default_str()
         ->group(outputs);
-    app.add_option("--size", r.size, "Frame size WxH in pixels (1 to 8192 each)")
+    app.add_option("--size", r.size,
+                   "Frame size WxH in pixels (1 to 8192 each); with --grid the grid's proportion: not given, 512 "
+                   "on the longer side; Wx or xH gives the other side from it")
         ->type_name("WxH")
         ->capture_default_str()
+        ->group(outputs);
+    app.add_option("--filter", r.filter,
+                   "How frames sample the grid's cells: linear (the default on N x N) or cubic (Catmull-Rom kept "
+                   "within each pixel's neighbouring cells, so no rings; the default with --grid)")
+        ->check(CLI::IsMember({"linear", "cubic"}))
         ->group(outputs);
     app.add_option("--format", r.frames.format,
                    "Frame files: png (8 bits, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
@@ -83,9 +90,15 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
 
 std::optional<std::string> checkOutputOptions(const RenderRequest& request, OutputsPlan& o) {
     if (request.every < 1) return "--every must be 1 or more (got " + std::to_string(request.every) + ").";
-    if (!parseFrameSize(request.size, o.width, o.height))
+    if (request.grid) {
+        // Frames of a W x H grid keep its proportion, so that cells stay square.
+        if (auto why = gridFrameSize(request.size, request.sizeGiven, *request.grid, o.width, o.height)) return why;
+    } else if (!parseFrameSize(request.size, o.width, o.height)) {
         return "--size must be WxH with each side 1 to " + std::to_string(kMaxFrameSide) + " (got '" +
                request.size + "').";
+    }
+    o.filter = request.filter.empty() ? (request.grid ? FrameFilter::Cubic : FrameFilter::Linear)
+                                      : parseFrameFilter(request.filter).value_or(FrameFilter::Linear);
     if (request.fps < 1 || request.fps > 240) return "--fps must be 1 to 240 (got " + std::to_string(request.fps) + ").";
     const FrameOptions& f = request.frames;
     // The look (--alpha, --color) shapes a video too.

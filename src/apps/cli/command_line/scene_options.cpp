@@ -1,9 +1,26 @@
 #include "scene_options.hpp"
 
+#include "nebrix/core/grid_text.hpp"
 #include "nebrix/scene/scene_source.hpp"
 #include "option_rules.hpp"
 
 namespace nebrix::cli {
+
+namespace {
+
+// "WxH" with each side in range, checked as the option is read so that a
+// bad one is refused with the others.
+CLI::Validator gridText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            GridSize grid;
+            if (auto why = parseGridText(text, grid)) return *why;
+            return {};
+        },
+        "WxH");
+}
+
+}  // namespace
 
 void SceneOptions::declare(CLI::App& app) {
     const Scene defaults = defaultScene();
@@ -20,6 +37,17 @@ void SceneOptions::declare(CLI::App& app) {
                "line; relative paths are taken from the scene file's folder", "FILE", scene);
     oN = app.add_option("--N", N, "Grid resolution: N x N interior cells (0 to 8192)")
              ->default_str(std::to_string(defaults.N))->group(scene);
+    oGrid = app.add_option("--grid", grid,
+                           "A grid of W x H interior cells (each 1 to 8192) in place of --N's N x N; cells are square")
+                ->type_name("WxH")
+                ->check(gridText())
+                ->group(scene);
+    oFit = app.add_option("--fit", fit,
+                          "How a picture of another proportion than the grid's is laid on it: contain (all of it, "
+                          "centred, empty margins; the default with --grid), cover (fills the grid, centred crop) "
+                          "or stretch (the default on N x N)")
+               ->check(CLI::IsMember({"contain", "cover", "stretch"}))
+               ->group(scene);
     oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
     oVd = app.add_option("--vd", vd, "Momentum-attenuation weight")->capture_default_str()->group(scene);
     oVg = app.add_option("--vg", vg, "Gathering weight (runs with vg > 0 grow without bound)")
@@ -33,6 +61,11 @@ void SceneOptions::declare(CLI::App& app) {
 void SceneOptions::fill(const CLI::App& app, RenderRequest& r) const {
     if (!config.empty() || app.get_option("--config")->count() > 0) r.configPath = config;
     keep(oN, r.scene.N, N);
+    if (oGrid->count() > 0) {
+        GridSize size;
+        if (!parseGridText(grid, size)) r.scene.grid = size;
+    }
+    keep(oFit, r.scene.fit, fit);
     keep(oVf, r.scene.vf, vf);
     keep(oVd, r.scene.vd, vd);
     keep(oVg, r.scene.vg, vg);

@@ -19,7 +19,8 @@ public:
 private:
     std::int32_t N = 0;
     double vf = 0.0, vd = 0.0, vg = 0.0, sigma = 0.0, dt = 0.0;
-    std::string source, target, config;
+    std::string source, target, config, grid, fit;
+    CLI::Option *oGrid = nullptr, *oFit = nullptr;
     CLI::Option *oN = nullptr, *oVf = nullptr, *oVd = nullptr, *oVg = nullptr, *oSigma = nullptr, *oDt = nullptr,
                 *oSource = nullptr, *oTarget = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "nebrix/core/grid_text.hpp"
 #include "option_rules.hpp"
 
 namespace nebrix::cli {
@@ -12,7 +13,25 @@ void Subcommands::declare(CLI::App& app) {
         "Convert a PNG, JPEG, TIFF, PGM/PPM or OpenEXR picture into the raw file (N*N bytes) the desktop "
         "program reads");
     importCommand_->add_option("picture", import_.inputPath, "The picture to convert")->type_name("FILE")->required();
-    importCommand_->add_option("--N", import_.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
+    auto* importN =
+        importCommand_->add_option("--N", import_.N, "Grid resolution: the raw file gets N x N bytes")->capture_default_str();
+    importCommand_
+        ->add_option("--grid", importGrid_,
+                     "A grid of W x H cells in place of --N: the raw file gets W*H bytes, rows of W, top row first")
+        ->type_name("WxH")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                GridSize grid;
+                if (auto why = parseGridText(text, grid)) return *why;
+                return {};
+            },
+            "WxH"))
+        ->excludes(importN);
+    importCommand_
+        ->add_option("--fit", import_.fit,
+                     "How a picture of another proportion than the grid's is laid on it: contain (the default with "
+                     "--grid), cover or stretch (the default with --N)")
+        ->check(CLI::IsMember({"contain", "cover", "stretch"}));
     importCommand_->add_option("-o,--output", import_.outputPath, "The raw file to write")->type_name("FILE")->required();
 
         sceneCommand_ = app.add_subcommand("scene", "Scene files");
@@ -34,7 +53,8 @@ void Subcommands::declare(CLI::App& app) {
     sweepCommand_->add_option("scene", sweep_.scenePath, "The scene file (.toml or .cfg)")->type_name("FILE")->required();
     sweepCommand_
         ->add_option("--vary", sweep_.vary,
-                     "KEY=VALUE,VALUE,...: a parameter and its values (vf, vd, vg, sigma, dt, N, steps, every); "
+                     "KEY=VALUE,VALUE,...: a parameter and its values (vf, vd, vg, sigma, dt, N, steps, every, or grid "
+                     "as WxH: grid=480x270,960x540); "
                      "repeat for more parameters")
         ->type_name("KEY=VALUES")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -92,6 +112,8 @@ bool Subcommands::fill(Command& command) const {
     if (importCommand_->parsed()) {
         command.kind = Command::Kind::Import;
         command.import = import_;
+        GridSize grid;
+        if (!importGrid_.empty() && !parseGridText(importGrid_, grid)) command.import.grid = grid;
         return true;
     }
     if (convertCommand_->parsed()) {

@@ -17,6 +17,7 @@ public:
 
 private:
     ImportRequest import_;
+    std::string importGrid_;
     SceneConvertRequest convert_;
     SweepRequest sweep_;
     CLI::App *importCommand_ = nullptr, *sceneCommand_ = nullptr, *convertCommand_ = nullptr,

@@ -174,7 +174,7 @@ RunResult resultOf(const Sweep& sweep, std::size_t k, int startStatus, const std
         result.why = *why;
         return result;
     }
-    result.picture = readTile(files.dump, check.scene.N);
+    result.picture = readTile(files.dump, check.scene.gridSize());
     if (!result.picture) {
         result.failed = true;
         result.status = "unreadable";

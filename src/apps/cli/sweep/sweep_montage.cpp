@@ -22,6 +22,28 @@ int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs) {
     return columns;
 }
 
+std::optional<GreyPicture> readTile(const std::string& dumpPath, GridSize expected) {
+    if (expected.isSquare()) return readTile(dumpPath, std::int64_t{expected.width});
+    std::string bytes;
+    const std::size_t limit = static_cast<std::size_t>(expected.cells()) * sizeof(double) + (std::size_t{1} << 16) + 16;
+    if (readRunFile(dumpPath, limit, bytes)) return std::nullopt;
+    std::int64_t rows = 0, cols = 0;
+    std::vector<double> interior;
+    if (decodeNpy(bytes, rows, cols, interior) || rows != expected.height || cols != expected.width) return std::nullopt;
+    const std::int64_t W = cols, H = rows;
+    std::vector<double> field(static_cast<std::size_t>((W + 2) * (H + 2)), 0.0);
+    for (std::int64_t j = 0; j < H + 2; ++j)
+        for (std::int64_t i = 0; i < W + 2; ++i) {
+            const std::int64_t row = H - std::clamp<std::int64_t>(j, 1, H);
+            const std::int64_t col = std::clamp<std::int64_t>(i, 1, W) - 1;
+            field[static_cast<std::size_t>(j * (W + 2) + i)] = interior[static_cast<std::size_t>(row * W + col)];
+        }
+    int width = kMontageTileSize, height = kMontageTileSize;
+    if (W > H) height = static_cast<int>(std::max<std::int64_t>(1, (2 * kMontageTileSize * H + W) / (2 * W)));
+    else width = static_cast<int>(std::max<std::int64_t>(1, (2 * kMontageTileSize * W + H) / (2 * H)));
+    return drawDensity(field, FrameGrid(expected, FrameFilter::Linear), width, height);
+}
+
 std::optional<GreyPicture> readTile(const std::string& dumpPath, std::int64_t expectedN) {
     std::string bytes;
     // The array and a header of at most 64 KiB.

@@ -20,6 +20,8 @@ int montageColumns(const std::vector<SweepAxis>& axes, std::size_t runs);
 // A run's last density, from its dump (density.npy), drawn as a tile;
 // nothing when the file is not an N x N array as this run writes it.
 std::optional<GreyPicture> readTile(const std::string& dumpPath, std::int64_t expectedN);
+// The same for a run on a W x H grid: an H x W array, drawn in its proportion.
+std::optional<GreyPicture> readTile(const std::string& dumpPath, GridSize expected);
 
 // The montage of the sweep's runs, results in the runs' order; the tiles'
 // pictures are moved out of results.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "nebrix/core/grid_text.hpp"
 #include "nebrix/outputs/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/path_names.hpp"
@@ -36,6 +37,13 @@ bool safeCharacter(char c) {
 // decimal number otherwise. Returns why it is not one, or nothing.
 std::optional<std::string> readNumber(const std::string& key, const std::string& value, double& number) {
     errno = 0;
+    if (key == "grid") {
+        // WxH; told apart from the others by its sides.
+        GridSize grid;
+        if (auto why = parseGridText(value, grid)) return "is not a grid: " + *why;
+        number = static_cast<double>(grid.width) * 16384.0 + grid.height;
+        return std::nullopt;
+    }
     char* end = nullptr;
     if (isIntegerKey(key)) {
         const long long n = std::strtoll(value.c_str(), &end, 10);
@@ -96,7 +104,7 @@ std::optional<std::string> parseAxis(const std::string& text, SweepAxis& axis) {
 const std::vector<std::pair<std::string, std::string>>& sweepKeys() {
     static const std::vector<std::pair<std::string, std::string>> keys = {
         {"vf", "--vf"}, {"vd", "--vd"},       {"vg", "--vg"},       {"sigma", "--sigma"},
-        {"dt", "--dt"}, {"N", "--N"},         {"steps", "--steps"}, {"every", "--every"}};
+        {"dt", "--dt"}, {"N", "--N"},         {"steps", "--steps"}, {"every", "--every"}, {"grid", "--grid"}};
     return keys;
 }
 

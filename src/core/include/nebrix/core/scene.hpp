@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
+
 namespace nebrix {
 
 // One key of a parameter that changes during the run: its value before step
@@ -52,6 +54,8 @@ struct SceneOutputs {
     std::optional<std::int64_t> startNumber;
     // OpenEXR frames' samples and compression (--exr-type, --exr-compression).
     std::optional<std::string> exrType, exrCompression;
+    // How frames sample the cells ("linear" or "cubic", --filter).
+    std::optional<std::string> filter;
 };
 
 struct Scene {
@@ -86,11 +90,20 @@ struct Scene {
     // The colour mode as a scene file names it ("off", "carry" or "target"):
     // whether the smoke carries the pictures' colours.
     std::optional<std::string> colors;
+    // A grid of W x H cells in place of N x N: given, N is not used. Absent,
+    // the grid is N x N as it always was.
+    std::optional<GridSize> grid;
+    // How pictures of another proportion than the grid's are laid on it, as
+    // a scene file names it ("contain", "cover" or "stretch"); absent:
+    // contain on a W x H grid, stretch on N x N (what stored scenes did).
+    std::optional<std::string> fit;
     SceneOutputs outputs;
 
     bool isKeyframed() const {
         return !vfKeys.empty() || !vdKeys.empty() || !vgKeys.empty() || !dtKeys.empty() || !laterTargets.empty();
     }
+    // The grid the scene runs on.
+    GridSize gridSize() const { return grid ? *grid : GridSize::square(N); }
 };
 
 }  // namespace nebrix

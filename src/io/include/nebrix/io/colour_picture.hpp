@@ -12,6 +12,8 @@
 #include <string>
 
 #include "nebrix/core/colour_image.hpp"
+#include "nebrix/core/grid_size.hpp"
+#include "nebrix/io/picture_fit.hpp"
 
 namespace nebrix {
 
@@ -21,5 +23,8 @@ namespace nebrix {
 // Returns why it failed, or nothing.
 std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path,
                                                  std::int32_t N, ColourImage& image, std::string& description);
+// The same on a W x H grid, the picture laid on it as fit says.
+std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path, GridSize grid,
+                                                 PictureFit fit, ColourImage& image, std::string& description);
 
 }  // namespace nebrix

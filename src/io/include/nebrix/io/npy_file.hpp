@@ -1,6 +1,7 @@
 #pragma once
 // NumPy .npy files (format version 1.0) of little-endian float64, as
 // numpy.load reads them.
+#include "nebrix/core/grid_size.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ std::string encodeNpy(const double* values, std::int64_t rows, std::int64_t cols
 // image conventions all lay it out. Writes atomically; returns why it failed.
 std::optional<std::string> writeInteriorNpy(const std::string& path, const std::vector<double>& field,
                                             std::int32_t N);
+// The same for a W x H grid: an H x W array, top row first.
+std::optional<std::string> writeInteriorNpy(const std::string& path, const std::vector<double>& field, GridSize grid);
 
 // Reads back a two-dimensional little-endian float64 array in C order, as
 // encodeNpy writes it (numpy.save of such an array gives the same). Anything

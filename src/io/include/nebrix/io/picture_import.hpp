@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/core/raw_image.hpp"
+#include "nebrix/io/picture_fit.hpp"
 
 namespace nebrix {
 
@@ -24,10 +26,17 @@ namespace nebrix {
 // nothing.
 std::optional<std::string> loadSolverImage(const std::string& role, const std::string& path,
                                            std::int32_t N, RawImage& image, std::string& description);
+// The same for a W x H grid: a raw file gives its first W*H bytes, a picture
+// is laid on the grid as fit says (picture_fit.hpp) and gives W*H entries,
+// top row first.
+std::optional<std::string> loadSolverImage(const std::string& role, const std::string& path, GridSize grid,
+                                           PictureFit fit, RawImage& image, std::string& description);
 
 // Reads a picture file (not raw) as above and resamples it to N x N bytes,
 // for the import command. Returns why it failed, or nothing.
 std::optional<std::string> importPicture(const std::string& path, std::int32_t N,
+                                         std::vector<std::uint8_t>& bytes, std::string& description);
+std::optional<std::string> importPicture(const std::string& path, GridSize grid, PictureFit fit,
                                          std::vector<std::uint8_t>& bytes, std::string& description);
 
 }  // namespace nebrix

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/io/picture_decoder.hpp"
+#include "nebrix/io/picture_fit.hpp"
 
 namespace nebrix {
 
@@ -16,12 +18,18 @@ namespace nebrix {
 // decoder can hand over each row as it is decoded. Each output pixel is the
 // same sum in the same order as over the whole picture at once (rows across
 // first, then down), so the bytes do not depend on how the rows arrive.
+//
+// On a W x H grid the picture is laid as placePicture says (picture_fit.hpp):
+// its part that shows is stretched over the cells it covers, the rest of the
+// grid stays 0. Stretch on N x N is the filter above, to the bit.
 class AreaResampler {
 public:
     AreaResampler(int width, int height, std::int32_t N);
+    AreaResampler(int width, int height, GridSize grid, PictureFit fit);
     // The next row of the picture: width grey levels.
     void addRow(const double* row);
-    // The N*N bytes, top row first, once all height rows were added.
+    // The W*H bytes (N*N), top row first, row length W, once all height rows
+    // were added.
     std::vector<std::uint8_t> take() { return std::move(out_); }
 
     // For each of n output pixels, the source pixels it covers and how much
@@ -44,7 +52,10 @@ private:
         std::vector<double> sums;
     };
 
-    std::size_t n_ = 0;
+    std::size_t n_ = 0;      // cells across the picture's part of the grid
+    std::size_t rows_ = 0;   // cells down it
+    std::size_t stride_ = 0; // the grid's width
+    std::size_t origin_ = 0; // the index of the part's top left cell
     std::vector<Footprint> across_, down_;
     std::vector<double> across_row_;
     std::vector<OpenRow> open_;  // output rows begun and not yet complete, in order
@@ -61,13 +72,14 @@ private:
 class AreaSums {
 public:
     AreaSums(int width, int height, std::int32_t N, int channels);
+    AreaSums(int width, int height, GridSize grid, PictureFit fit, int channels);
     // The next row of the picture: for each channel, width values.
     void addRow(const double* const* channels);
-    // N*N sums of channel k, top row first, once all rows were added.
+    // W*H sums of channel k, top row first, once all rows were added.
     std::vector<double>& sums(int k) { return out_[static_cast<std::size_t>(k)]; }
 
 private:
-    std::size_t n_ = 0;
+    std::size_t n_ = 0, rows_ = 0, stride_ = 0, origin_ = 0;  // as AreaResampler's
     std::vector<AreaResampler::Footprint> across_, down_;
     std::vector<std::vector<double>> across_rows_, out_;
     std::size_t firstOpen_ = 0;  // the first output row the next picture row may add to
@@ -76,5 +88,6 @@ private:
 
 // The whole picture at once, through AreaResampler.
 std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, std::int32_t N);
+std::vector<std::uint8_t> resampleToGrid(const LumaPicture& picture, GridSize grid, PictureFit fit);
 
 }  // namespace nebrix

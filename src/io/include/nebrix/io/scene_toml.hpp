@@ -4,13 +4,16 @@
 //
 //   version = "1.0.0"       the program that wrote the file (read, not checked)
 //   N = 128                 grid resolution (integer)
+//   grid = [480, 270]       a W x H grid in place of N (not both)
+//   fit = "contain"         how pictures are laid on the grid: "contain",
+//                           "cover" or "stretch"
 //   steps = 6000            number of time steps (integer)
 //   [solver]  vf, vd, vg, dt: a number or keyframes [[step, value], ...];
 //             sigma: a number; first_order: true/false; threads: integer
 //   [source]  picture = "ring.png", sha256 = "<64 hex digits>" (optional)
 //   [[targets]] picture = "star.png", step = 0 (integer), blend = 0 (integer),
 //             sha256 (optional)
-//   [render]  every, fps (integers); out, size, video, metrics, plot,
+//   [render]  every, fps (integers); out, size, filter, video, metrics, plot,
 //             contact_sheet, dump_density, save_scene (strings);
 //             overwrite (true/false)
 //

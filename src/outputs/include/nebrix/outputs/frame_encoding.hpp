@@ -21,7 +21,7 @@ namespace nebrix {
 // needs it too), so it is not drawn twice. Returns why it failed, or nothing.
 // colour, when given, is the colour the smoke carries (colour_frames.hpp):
 // the frame shows it in place of the look's one colour.
-std::optional<std::string> encodeFrame(const FrameWriting& writing, const std::vector<double>& density, int N,
+std::optional<std::string> encodeFrame(const FrameWriting& writing, const std::vector<double>& density, FrameGrid grid,
                                        int width, int height, const std::vector<ExrAttribute>& attributes,
                                        const ExrSettings& exr, std::string& bytes, const GreyPicture* grey = nullptr,
                                        const ColourFields* colour = nullptr);

@@ -1,7 +1,10 @@
 #pragma once
 // Small rules of the renderer's options: frame sizes (file name extensions
 // are io's path_names). Frame names are sequence_name.hpp's.
+#include <optional>
 #include <string>
+
+#include "nebrix/core/grid_size.hpp"
 
 #include "nebrix/io/path_names.hpp"  // extensionOf
 
@@ -12,7 +15,17 @@ namespace nebrix {
 inline constexpr int kMaxFrameSide = 8192;
 inline constexpr long long kMaxFrames = 1000000;
 
+// The frames' size when none is given: a square grid's frames are this
+// square, a W x H grid's this long on their longer side.
+inline constexpr int kDefaultFrameSide = 512;
+
 // "512x512" -> 512, 512; each side 1 to kMaxFrameSide.
 bool parseFrameSize(const std::string& text, int& width, int& height);
+
+// The frame size of a run on a W x H grid (--grid): the grid's proportion,
+// so that its cells stay square. Not given: kDefaultFrameSide on the longer
+// side. "1920x" or "x1080": the other side from the proportion. "WxH": must
+// be the proportion to the pixel. Returns why the text cannot be used.
+std::optional<std::string> gridFrameSize(const std::string& text, bool given, GridSize grid, int& width, int& height);
 
 }  // namespace nebrix

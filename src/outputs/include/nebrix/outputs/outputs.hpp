@@ -120,8 +120,10 @@ private:
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
     // A sheet's tile of a field (the density or the target) and, for smoke
-    // in colour, the colours it carries.
+    // in colour, the colours it carries; of the grid's proportion.
     SheetTile tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const;
+    // The grid the frames are drawn from and their filter.
+    FrameGrid frameGrid() const;
 
     const OutputsPlan& plan_;
     const SmokeSolver& solver_;

@@ -9,6 +9,7 @@
 #include "nebrix/core/scene.hpp"
 #include "nebrix/outputs/frame_format.hpp"
 #include "nebrix/outputs/run_lock.hpp"
+#include "nebrix/render/frame_grid.hpp"
 #include "nebrix/solver/solver_options.hpp"
 
 namespace nebrix {
@@ -22,6 +23,9 @@ struct OutputsPlan {
     long long every = 10;  // a frame every this many steps, and one at the end
     int fps = 30;
     int width = 512, height = 512;  // of the frames and the video
+    // How the frames sample the grid's cells up to their pixels: linear
+    // unless asked (--filter), cubic by default on a W x H grid.
+    FrameFilter filter = FrameFilter::Linear;
     // Alpha was asked for (--alpha): a video whose format carries alpha gets it.
     bool alphaAsked = false;
     FrameWriting frames;  // format, look and names of the frames

@@ -4,6 +4,7 @@
 // colour and the target's, cell by cell, over the cells where the target's
 // coverage is at least half its peak (where the formed shape should be). 1 is
 // about the smallest difference people see side by side.
+#include "nebrix/core/grid_size.hpp"
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ColourError {
 // target's). A cell without smoke counts as black.
 ColourError measureColourError(const std::vector<double>& density, const ColourFields& colour,
                                const std::vector<double>& target, const ColourFields& targetColour, std::int32_t N);
+// The same over a W x H grid's fields.
+ColourError measureColourError(const std::vector<double>& density, const ColourFields& colour,
+                               const std::vector<double>& target, const ColourFields& targetColour, GridSize grid);
 
 // CIE76 between two linear sRGB colours (0..1).
 double cie76(const double a[3], const double b[3]);

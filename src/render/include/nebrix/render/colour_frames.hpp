@@ -16,6 +16,7 @@
 
 #include "nebrix/core/layered_picture.hpp"
 #include "nebrix/core/picture.hpp"
+#include "nebrix/render/frame_grid.hpp"
 
 namespace nebrix {
 
@@ -27,16 +28,16 @@ struct ColourFields {
 };
 
 // RGB, or RGBA with alpha.
-Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture8 drawColour8(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                      int height, bool alpha);
-Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
+Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid, int width,
                        int height, bool alpha);
 // The 8-bit RGB frame (over black) as a picture to draw on, for the
 // contact sheet and the montage.
-RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid,
                                int width, int height);
 // Always RGBA.
-FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, FrameGrid grid,
                              int width, int height);
 
 // Linear light 0..1 (clamped) as sRGB-encoded 0..1 (IEC 61966-2-1).

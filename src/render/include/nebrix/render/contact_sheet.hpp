@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/core/picture.hpp"
 
 namespace nebrix {
@@ -14,12 +15,17 @@ inline constexpr int kSheetFrames = 4;
 
 struct SheetTile {
     std::string label;  // "SOURCE", "TARGET", "STEP 250"
-    GreyPicture picture;  // kSheetTileSize square
+    GreyPicture picture;  // kSheetTileSize square, or sheetTileSize's
     // Of smoke in colour: the same picture in its colours, as the frames
     // without alpha show it (over black); empty for grey smoke.
     RgbPicture colour;
 };
 
+// A tile of the grid's proportion, its longer side kSheetTileSize (square
+// for an N x N grid), so the sheet shows the smoke as the frames do.
+void sheetTileSize(GridSize grid, int& width, int& height);
+
+// Tiles smaller than kSheetTileSize are centred in their place.
 GreyPicture contactSheet(const std::vector<SheetTile>& tiles);
 // The same sheet in colour: each tile's colour picture where it has one,
 // its grey one otherwise; background and labels as the grey sheet's.

@@ -34,11 +34,11 @@ std::optional<Colour> parseColour(const std::string& text);
 int frameChannels(const FrameLook& look);
 
 // Straight alpha; without alpha the smoke is the colour over black.
-Picture8 drawDensity8(const std::vector<double>& field, std::int32_t N, int width, int height, const FrameLook& look);
-Picture16 drawDensity16(const std::vector<double>& field, std::int32_t N, int width, int height,
+Picture8 drawDensity8(const std::vector<double>& field, FrameGrid grid, int width, int height, const FrameLook& look);
+Picture16 drawDensity16(const std::vector<double>& field, FrameGrid grid, int width, int height,
                         const FrameLook& look);
 // Premultiplied, unclamped colour; alpha only when look.alpha.
-FloatPicture drawDensityFloat(const std::vector<double>& field, std::int32_t N, int width, int height,
+FloatPicture drawDensityFloat(const std::vector<double>& field, FrameGrid grid, int width, int height,
                               const FrameLook& look);
 
 // An sRGB 8-bit level in linear light, 0..1 (IEC 61966-2-1).

@@ -7,6 +7,7 @@
 // Both are 0 when the smoke matches the target and do not depend on N or on
 // the pictures' brightness; L1 is 2 when equal masses do not overlap at all.
 // An empty target (sum tau = 0) leaves the sums unnormalised.
+#include "nebrix/core/grid_size.hpp"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,11 +37,21 @@ struct FrameMetrics {
 
 // density and target: (N+2)^2 values in cell order.
 FrameMetrics measure(long long step, const std::vector<double>& density,
-                     const std::vector<double>& target, std::int32_t N);
+                     const std::vector<double>& target, GridSize grid);
 
 // Fills the motion columns of m from the moved totals and the fields.
 void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, double sourcePeak,
-                   const std::vector<double>& density, const std::vector<double>& target, std::int32_t N);
+                   const std::vector<double>& density, const std::vector<double>& target, GridSize grid);
+
+// The same on an N x N grid.
+inline FrameMetrics measure(long long step, const std::vector<double>& density, const std::vector<double>& target,
+                            std::int32_t N) {
+    return measure(step, density, target, GridSize::square(N));
+}
+inline void measureMotion(FrameMetrics& m, double flowMoved, double gatheringMoved, double sourcePeak,
+                          const std::vector<double>& density, const std::vector<double>& target, std::int32_t N) {
+    measureMotion(m, flowMoved, gatheringMoved, sourcePeak, density, target, GridSize::square(N));
+}
 
 // The CSV table: a header line, then one line per frame; with motion, the
 // columns flow_moved, gathering_moved and haze follow.

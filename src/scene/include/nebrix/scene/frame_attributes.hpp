@@ -19,6 +19,8 @@ struct FrameOrigin {
     std::string source, target;  // as the frame's folder reaches them
     SolverOptions modes;
     bool firstOrder = false;
+    // A W x H grid: N is its width and this its height; 0 for N x N.
+    std::int32_t height = 0;
 };
 
 std::vector<ExrAttribute> frameAttributes(const FrameOrigin& origin);

@@ -11,6 +11,7 @@
 #include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/core/scene.hpp"
+#include "nebrix/io/picture_fit.hpp"
 
 namespace nebrix {
 
@@ -36,8 +37,12 @@ struct ScenePictures {
 inline constexpr std::int64_t kMinTargetPictureBudget = std::int64_t{1} << 30;
 std::int64_t targetPictureBudget(const Scene& scene);
 
+// How the scene's pictures are laid on its grid: as it says, else contain on
+// a W x H grid and stretch on N x N (what every stored scene was made with).
+PictureFit pictureFitOf(const Scene& scene);
+
 // Reads the scene's pictures (raw files or pictures) and checks that each
-// holds the N*N entries the solver needs. A file named again (or linked) is
+// holds the N*N (W*H) entries the solver needs. A file named again (or linked) is
 // read once, and equal pictures are kept once. Notes are left out when
 // quiet. A stop request (stop, set by a signal handler) ends the reading
 // between pictures. Returns why it failed, or nothing.

@@ -18,6 +18,10 @@ Scene defaultScene();
 // What the front end said; an empty optional was not given.
 struct SceneOverrides {
     std::optional<std::int32_t> N;
+    // A W x H grid in place of the file's N or grid (not given with N), and
+    // how pictures are laid on it ("contain", "cover" or "stretch").
+    std::optional<GridSize> grid;
+    std::optional<std::string> fit;
     std::optional<double> vf, vd, vg, sigma, dt;
     std::optional<std::string> sourcePath, targetPath;
     // --steps, which lifts a scene file's steps for the checks of its

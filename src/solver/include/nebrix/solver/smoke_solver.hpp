@@ -14,6 +14,7 @@
 
 #include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/grid.hpp"
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/core/raw_image.hpp"
 #include "nebrix/solver/solver_options.hpp"
 #include "nebrix/solver/solver_state.hpp"
@@ -64,6 +65,13 @@ public:
     // throws Stopped when stop was set before it was done.
     SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                 const RawImage& source, const RawImage& target, const volatile std::sig_atomic_t* stop);
+    // The same on a grid of grid.width x grid.height cells: the images hold
+    // width*height entries, top row first, each row left to right; each side
+    // is 1 to kMaxN (a square grid follows N's rules and gives N's bits).
+    SmokeSolver(GridSize grid, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
+                const RawImage& target);
+    SmokeSolver(GridSize grid, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
+                const RawImage& target, const volatile std::sig_atomic_t* stop);
     struct Stopped : std::exception {
         const char* what() const noexcept override;
     };
@@ -85,8 +93,14 @@ public:
     // way) and the solver is fit only to be discarded.
     bool stepUnlessStopped(bool firstOrder, const volatile std::sig_atomic_t* stop);
 
-    // A fresh copy of all (N+2)^2 densities, boundary ring included.
+    // A fresh copy of all (W+2)*(H+2) densities, boundary ring included.
     Field copyDensity() const;
+
+    // The grid: width() cells per row (N, the row length of every array, is
+    // the same number), height() rows.
+    GridSize grid() const { return {N, height_}; }
+    std::int32_t width() const { return N; }
+    std::int32_t height() const { return height_; }
 
     // Threads used by step() and the stages (the caller plus count - 1
     // workers, at most 256); the results never depend on the count.
@@ -190,7 +204,9 @@ public:
     double fluxY(const Field& field, double lowerVelocity, double upperVelocity, int i, int j,
                  bool firstOrder) const;
 
-    // State, kept public so tests and tools can look at every array.
+    // State, kept public so tests and tools can look at every array. N is
+    // the width, cells per row: the side of an N x N grid; a W x H grid has
+    // height() rows of it.
     std::int32_t N;
     double dt;
     double h;
@@ -242,8 +258,10 @@ private:
     OptInHolder optIn;
     // Everything of the constructor but the target's blur.
     struct Unblurred {};
-    SmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
+    SmokeSolver(GridSize grid, double vf, double vd, double vg, double sigma, double dt, const RawImage& source,
                 const RawImage& target, Unblurred);
+    // Rows of the grid (N is the row length).
+    std::int32_t height_ = 0;
     // While stepUnlessStopped runs: its stop request, which the passes also
     // look at between rows (the pressure sweeps between diagonals, the
     // converged pressure solve between rows of its sweeps), so that a step

@@ -13,13 +13,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/solver/solver_options.hpp"
 
 namespace nebrix {
 
 struct SolverState {
     using Field = std::vector<double>;
+    // The grid: N cells per row (the side of an N x N grid) and height rows.
+    // A height of 0 stands for N, so a state filled by code that knows only
+    // square grids is the square one it always was.
     std::int32_t N = 0;
+    std::int32_t height = 0;
+    GridSize grid() const { return {N, height > 0 ? height : N}; }
     double sigma = 0.0;  // must match the solver's: its blur kernel is not stored
     double vf = 0.0, vd = 0.0, vg = 0.0, dt = 0.0;
     Field u, v, density, pressure, target, blurredTarget;

@@ -24,6 +24,12 @@ struct RenderRequest {
     std::string framesFolder;
     long long every = 10;
     std::string size = "512x512";
+    // --filter: "linear" or "cubic"; empty: linear on N x N, cubic on W x H.
+    std::string filter;
+    // The run's grid when it is W x H (the scene's, once resolved), and
+    // whether --size or the scene file gave a size.
+    std::optional<GridSize> grid;
+    bool sizeGiven = false;
     bool overwrite = false;
     std::string videoPath;
     int fps = 30;
@@ -67,6 +73,9 @@ struct ImportRequest {
     std::string inputPath;
     std::string outputPath;
     std::int32_t N = 64;
+    // --grid WxH in place of N (W*H bytes, rows of W), and --fit.
+    std::optional<GridSize> grid;
+    std::string fit;
 };
 
 struct Command {

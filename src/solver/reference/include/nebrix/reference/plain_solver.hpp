@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nebrix/core/grid.hpp"
+#include "nebrix/core/grid_size.hpp"
 #include "nebrix/core/raw_image.hpp"
 
 namespace nebrix::reference {
@@ -17,6 +18,9 @@ public:
 
     // No validation: callers pass what SmokeSolver would accept.
     PlainSmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
+                     const RawImage& source, const RawImage& target);
+    // A grid of grid.width x grid.height cells; h = 1/height.
+    PlainSmokeSolver(GridSize grid, double vf, double vd, double vg, double sigma, double dt,
                      const RawImage& source, const RawImage& target);
 
     void step(bool firstOrder);
@@ -36,7 +40,8 @@ public:
     double fluxY(const Field& field, double lowerVelocity, double upperVelocity, int i, int j,
                  bool firstOrder) const;
 
-    std::int32_t N;
+    std::int32_t N;       // cells per row (the width)
+    std::int32_t height;  // rows
     double dt;
     double h;
     double vf;
