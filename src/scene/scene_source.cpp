@@ -61,7 +61,7 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         // A .cfg file must hold all six numbers; its paths may come from
         // the command line.
         if (toml) {
-            if (auto why = loadSceneToml(*configPath, scene, overrides.steps)) return why;
+            if (auto why = loadSceneToml(*configPath, scene, overrides.steps, SceneClock{overrides.every, overrides.fps})) return why;
             placeTomlPaths(*configPath, scene);
         } else if (auto why = readSceneFile(*configPath, scene)) {
             return why;

@@ -51,12 +51,31 @@ std::optional<std::string> checkRequestOptions(const RenderRequest& request, con
     return checkOutputOptions(request, scratch);
 }
 
+std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& scene, RenderRequest& request) {
+    SceneOverrides overrides = given.scene;
+    // The scene file's times in frames and seconds count the frames this run
+    // writes; a value out of range is refused with the output options.
+    if (given.given.count("--every") > 0 && given.every >= 1) overrides.every = given.every;
+    if (given.given.count("--fps") > 0 && given.fps >= 1 && given.fps <= 240) overrides.fps = given.fps;
+    if (given.given.count("--steps") > 0 && !given.stepsTime) overrides.steps = given.steps;
+    if (auto why = resolveScene(given.configPath, overrides, scene)) return why;
+    request = withSceneOptions(given, scene);
+    if (auto why = resolveTimes(request, scene)) return why;
+    // A length in frames or seconds is known in steps only now; it lifts the
+    // scene file's steps for the checks of its keyframes and targets as a
+    // length in steps does.
+    if ((given.stepsTime || given.frameCount) && given.configPath && isTomlScene(*given.configPath)) {
+        overrides.steps = request.steps;
+        if (auto why = resolveScene(given.configPath, overrides, scene)) return why;
+        request = withSceneOptions(given, scene);
+        if (auto why = resolveTimes(request, scene)) return why;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {
-    SceneOverrides overrides = given.scene;
-    if (given.given.count("--steps") > 0) overrides.steps = given.steps;
-    if (auto why = resolveScene(given.configPath, overrides, plan.scene)) return why;
-    plan.request = withSceneOptions(given, plan.scene);
+    if (auto why = resolveRequest(given, plan.scene, plan.request)) return why;
     const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan.outputs)) return why;

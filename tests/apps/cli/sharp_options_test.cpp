@@ -240,6 +240,54 @@ TEST_F(SharpOptions, ArrivalRunsFlowDrivenFromOptionsAndSceneFilesAlike) {
     }
 }
 
+// Frames count those --every writes (frame F is step F * every), seconds
+// those at --fps: each run is the run of the steps it names, to the bit, and
+// its resolved scene runs the same again.
+TEST_F(SharpOptions, TimesInFramesAndSecondsAreTheStepsTheyName) {
+    Args plain = scene({});
+    plain.resize(plain.size() - 2);  // no --steps
+    auto with = [&](Args more) {
+        Args args = plain;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string bySteps = dumpOf(with({"--steps", "150", "--arrive", "120"}));
+    for (const Args& same : {Args{"--steps", "15f", "--arrive", "12f", "--every", "10"},
+                             Args{"--frames", "51", "--arrive", "40f", "--every", "3"},
+                             Args{"--steps", "5s", "--arrive", "4s", "--fps", "3", "--every", "10"},
+                             Args{"--steps", "150", "--arrive", "0.5s", "--fps", "24", "--every", "10"}}) {
+        SCOPED_TRACE(same[1] + " " + same[3]);
+        EXPECT_EQ(dumpOf(with(same)), bySteps);
+    }
+    const RunResult saved = runRender(with({"--frames", "16", "--arrive", "12f", "--save-scene", dir / "s.toml",
+                                            "--dump-density", dir / "first.bin", "-q"}));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string toml = readFile(dir / "s.toml");
+    EXPECT_NE(toml.find("steps = 150  # as written: --frames 16\n"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("arrive = 120  # as written: 12f\n"), std::string::npos) << toml;
+    EXPECT_EQ(readFile(dir / "first.bin"), bySteps);
+    // Read on another clock, the resolved scene still runs its own steps.
+    EXPECT_EQ(dumpOf({"--config", dir / "s.toml", "--every", "7"}), bySteps);
+
+    for (const auto& [bad, message] :
+         {std::pair<Args, std::string>{{"--steps", "5s"}, "--steps: '5s' is in seconds, which needs the frame rate"},
+          {{"--arrive", "2s", "--steps", "100"}, "--arrive: '2s' is in seconds"},
+          {{"--steps", "1.5f"}, "--steps: must be a whole number in decimal digits"},
+          {{"--arrive", "-3f", "--steps", "100"}, "--arrive: must not be negative"},
+          {{"--arrive", "0f", "--steps", "100"}, "--arrive: must be step 1 or later"},
+          {{"--frames", "10", "--steps", "100"}, "excludes"},
+          {{"--frames", "0"}, "--frames"},
+          {{"--steps", "99999999999999999999f"}, "too large"},
+          {{"--steps", "922337203685477581f"}, "more steps than a run can count"}}) {
+        Args args = with(bad);
+        args.insert(args.end(), {"--out", dir / "refused"});
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1];
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
+    }
+}
+
 TEST_F(SharpOptions, ArrivalsThatCannotBeAreRefused) {
     for (const Args& bad : {Args{"--arrive", "0"}, Args{"--arrive", "-5"}, Args{"--arrive", "x"},
                             Args{"--arrive", "10", "--gathering", "literal"}}) {

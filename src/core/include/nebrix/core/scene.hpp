@@ -36,6 +36,9 @@ struct TimedTarget {
     std::string sha256;      // when given, the picture's file must have this SHA-256
     // Flow-driven mode: the step by which this target must be formed.
     std::optional<std::int64_t> arrive;
+    // The step and arrival as the file wrote them when in frames or seconds
+    // ("120f", "5s"); empty when they were steps.
+    std::string stepWritten, arriveWritten;
 };
 
 // A scene file's output options; an empty optional was not given there.
@@ -72,6 +75,9 @@ struct Scene {
     // When given, the SHA-256 the source's and the first target's files must have.
     std::string sourceSha256, targetSha256;
     std::optional<std::int64_t> steps;
+    // steps and arrive (below) as written when in frames or seconds ("240f",
+    // "10s"), kept beside the steps they meant; empty when they were steps.
+    std::string stepsWritten, arriveWritten;
     std::optional<bool> firstOrder;
     std::optional<int> threads;
     // The solver's opt-in modes, as a scene file names them ("literal" or
