@@ -200,7 +200,10 @@ void Reader::readSolver(const toml::table& t) {
         const std::string key = "solver." + std::string(k.str());
         if (k == "vf") parameter(node, key, scene_.vf, scene_.vfKeys);
         else if (k == "vd") parameter(node, key, scene_.vd, scene_.vdKeys);
-        else if (k == "vg") parameter(node, key, scene_.vg, scene_.vgKeys);
+        else if (k == "vg") {
+            parameter(node, key, scene_.vg, scene_.vgKeys);
+            scene_.vgGiven = true;
+        }
         else if (k == "dt") parameter(node, key, scene_.dt, scene_.dtKeys);
         else if (k == "sigma") {
             // The blur's kernel is sized by sigma once, when the solver starts.

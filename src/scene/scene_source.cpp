@@ -65,6 +65,8 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
             placeTomlPaths(*configPath, scene);
         } else if (auto why = readSceneFile(*configPath, scene)) {
             return why;
+        } else {
+            scene.vgGiven = true;  // one of the six numbers a .cfg file holds
         }
     }
     // A number on the command line holds for the whole run, replacing any
@@ -79,6 +81,7 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         scene.vdKeys.clear();
     }
     if (overrides.vg) {
+        scene.vgGiven = true;
         scene.vg = *overrides.vg;
         scene.vgKeys.clear();
     }

@@ -26,6 +26,12 @@ std::optional<std::string> checkParameters(const RenderRequest& request, const S
                               s))
         return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
+    // The flow carries the smoke near the shape and the gathering finishes
+    // it: without one the arrival step would come and go with no shape.
+    if (request.arrive && s.vg == 0.0 && s.vgKeys.empty())
+        return std::string("--arrive needs a gathering weight above 0: the flow brings the smoke near the target and "
+                           "the gathering forms the shape, which vg = 0 turns off (leave --vg out for the "
+                           "flow-driven mode's 0.05).");
     return std::nullopt;
 }
 
@@ -51,7 +57,8 @@ std::optional<std::string> checkRequestOptions(const RenderRequest& request, con
     return checkOutputOptions(request, scratch);
 }
 
-std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& scene, RenderRequest& request) {
+std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& scene, RenderRequest& request,
+                                          std::optional<std::string>* note) {
     SceneOverrides overrides = given.scene;
     // The scene file's times in frames and seconds count the frames this run
     // writes; a value out of range is refused with the output options.
@@ -70,12 +77,15 @@ std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& sce
         request = withSceneOptions(given, scene);
         if (auto why = resolveTimes(request, scene)) return why;
     }
+    const auto said = arrivalGathering(request.arrive.has_value(), scene);
+    if (note) *note = said;
     return std::nullopt;
 }
 
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {
-    if (auto why = resolveRequest(given, plan.scene, plan.request)) return why;
+    std::optional<std::string> note;
+    if (auto why = resolveRequest(given, plan.scene, plan.request, &note)) return why;
     const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan.outputs)) return why;
@@ -86,6 +96,7 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Scen
     // scene file's) says how the pictures are read.
     if (request.colors) plan.scene.colors = colourModeName(*request.colors);
     if (auto why = loadScenePictures(plan.scene, request.quiet, images, stop)) return why;
+    if (note && !request.quiet) images.notes.insert(images.notes.begin(), *note);
     plan.outputs.scene = plan.scene;
     return checkOutputFiles(request, plan);
 }

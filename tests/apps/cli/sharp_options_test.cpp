@@ -288,6 +288,29 @@ TEST_F(SharpOptions, TimesInFramesAndSecondsAreTheStepsTheyName) {
     }
 }
 
+// An arrival finishes the shape with the gathering: without a vg of its own
+// it takes the measured 0.05 and says so; a vg of 0 given for it is refused.
+TEST_F(SharpOptions, AnArrivalWithoutAGatheringWeightTakesTheMeasuredOne) {
+    const RunResult told = runRender(scene({"--arrive", "150", "--dump-density", dir / "default.bin"}));
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_NE(told.err.find("gathering weight vg = 0.05"), std::string::npos) << told.err;
+    EXPECT_EQ(readFile(dir / "default.bin"), dumpOf(scene({"--arrive", "150", "--vg", "0.05"})));
+    const RunResult chosen = runRender(scene({"--arrive", "150", "--vg", "0.1", "-q"}));
+    EXPECT_EQ(chosen.err.find("vg = 0.05"), std::string::npos) << chosen.err;
+    // A scene file that names no vg is the same; one that names 0 is refused.
+    test::writeFile(dir / "no-vg.toml", "[solver]\narrive = 150\n");
+    EXPECT_EQ(readFile(dir / "default.bin"), dumpOf(scene({"--config", dir / "no-vg.toml"})));
+    test::writeFile(dir / "vg-0.toml", "[solver]\narrive = 150\nvg = 0\n");
+    for (const Args& refused : {scene({"--arrive", "150", "--vg", "0"}), scene({"--config", dir / "vg-0.toml"})}) {
+        const RunResult r = runRender(refused);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--arrive needs a gathering weight above 0"), std::string::npos) << r.err;
+    }
+    // Without an arrival nothing changes: vg stays 0 unless given.
+    test::writeFile(dir / "plain.toml", "[solver]\nvf = 2\n");
+    EXPECT_EQ(dumpOf(scene({"--config", dir / "plain.toml"})), dumpOf(scene({"--vg", "0"})));
+}
+
 TEST_F(SharpOptions, ArrivalsThatCannotBeAreRefused) {
     for (const Args& bad : {Args{"--arrive", "0"}, Args{"--arrive", "-5"}, Args{"--arrive", "x"},
                             Args{"--arrive", "10", "--gathering", "literal"}}) {

@@ -62,6 +62,9 @@ struct Scene {
     double vf = 0.0;     // driving-force weight
     double vd = 0.0;     // momentum-attenuation weight
     double vg = 0.0;     // gathering weight
+    // Whether vg was given (a scene file or the front end named it), not
+    // left at the program's default: an arrival brings its own.
+    bool vgGiven = false;
     double sigma = 0.0;  // blur width in cells
     double dt = 0.0;     // time step
     std::string sourcePath;  // the smoke at the start
