@@ -115,6 +115,20 @@ private:
         fail(node, key, "must be " + listed + " (got " + quoted(word) + ").");
     }
 
+    // "target", "auto" or a positive number, kept as the text the command
+    // line's --exposure takes (which checks it).
+    std::string exposure(const toml::node& node, const std::string& key) const {
+        if (node.as_string()) {
+            const std::string word = text(node, key);
+            if (word != "target" && word != "auto")
+                fail(node, key, "must be \"target\", \"auto\" or a positive number (got " + quoted(word) + ").");
+            return word;
+        }
+        const double x = number(node, key);
+        if (!(x > 0.0)) fail(node, key, "must be \"target\", \"auto\" or a positive number.");
+        return formatNumber(x);
+    }
+
     bool flag(const toml::node& node, const std::string& key) const {
         const auto* b = node.as_boolean();
         if (b == nullptr) fail(node, key, std::string("must be true or false, not ") + typeName(node) + ".");
@@ -320,6 +334,7 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "start_number") o.startNumber = integer(node, key, 0, std::numeric_limits<std::int64_t>::max());
         else if (k == "exr_type") o.exrType = text(node, key);
         else if (k == "exr_compression") o.exrCompression = text(node, key);
+        else if (k == "exposure") o.exposure = exposure(node, key);
         else unknown(node, key);
     }
 }
@@ -505,6 +520,10 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (o.startNumber) render << "start_number = " << *o.startNumber << '\n';
     path("exr_type", o.exrType);
     path("exr_compression", o.exrCompression);
+    if (o.exposure) {
+        const bool word = *o.exposure == "target" || *o.exposure == "auto";
+        render << "exposure = " << (word ? quoted(*o.exposure) : *o.exposure) << '\n';
+    }
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -73,6 +73,25 @@ Outputs::Outputs(const OutputsPlan& plan, const SmokeSolver& solver)
     : plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
       modes_(plan.modes), exrSettings_(plan.frames.exr) {
     exrSettings_.framesPerSecond = plan.fps;
+    const Exposure& e = plan.exposure;
+    const bool forms = plan.modes.gathering == GatheringMode::Sharp || plan.modes.flowDriven();
+    if (e.kind == Exposure::Kind::Value) exposure_ = e.value;
+    else if (e.kind == Exposure::Kind::Target || forms) exposure_ = targetLevel(solver.target, solver.N);
+}
+
+// A field as the pictures show it; at an exposure of 1, the field itself.
+// The premultiplied colour goes with its density, so that the colour
+// itself stays as it is.
+std::array<std::vector<double>, 3> Outputs::shownColour() const {
+    std::array<std::vector<double>, 3> colour = colourOf(solver_);
+    if (exposure_ != 1.0)
+        for (std::vector<double>& c : colour)
+            if (!c.empty()) c = exposed(c, exposure_);
+    return colour;
+}
+
+std::vector<double> Outputs::shownField(const std::vector<double>& field) const {
+    return exposure_ == 1.0 ? field : exposed(field, exposure_);
 }
 
 std::optional<std::string> Outputs::open() {
@@ -151,8 +170,8 @@ std::optional<std::string> Outputs::open() {
                                               capacity);
     }
     if (!plan_.sheetPath.empty() && !resumed_) {
-        tiles_.push_back({"SOURCE", tile(solver_.density)});
-        tiles_.push_back({"TARGET", tile(solver_.target)});
+        tiles_.push_back({"SOURCE", tile(shownField(solver_.density))});
+        tiles_.push_back({"TARGET", tile(shownField(solver_.target))});
     }
     return std::nullopt;
 }
@@ -174,10 +193,11 @@ std::optional<std::string> Outputs::frame(long long step) {
         if (keepRecord_) rows_.push_back(row);
     }
     if (queue_)
-        if (queue_->push({static_cast<long long>(index), step, solver_.density, colourOf(solver_)})) return drain();
+        if (queue_->push({static_cast<long long>(index), step, shownField(solver_.density), shownColour()}))
+            return drain();
     if (!plan_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
-        SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
+        SheetTile t{"STEP " + std::to_string(step), tile(shownField(solver_.density))};
         if (chosen) {
             tiles_.push_back(std::move(t));
             lastOnSheet_ = true;

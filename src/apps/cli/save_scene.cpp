@@ -46,6 +46,7 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     if (f.startNumber != 0) r.outputs.startNumber = f.startNumber;
     r.outputs.exrType = given(f.exrType);
     r.outputs.exrCompression = given(f.exrCompression);
+    r.outputs.exposure = given(request.exposure);
     return std::nullopt;
 }
 

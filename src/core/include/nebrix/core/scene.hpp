@@ -55,6 +55,9 @@ struct SceneOutputs {
     std::optional<std::int64_t> startNumber;
     // OpenEXR frames' samples and compression (--exr-type, --exr-compression).
     std::optional<std::string> exrType, exrCompression;
+    // The density the pictures show as full white ("target", "auto" or a
+    // number, as --exposure takes it).
+    std::optional<std::string> exposure;
 };
 
 struct Scene {

@@ -32,6 +32,7 @@ struct RenderRequest {
     std::string plotPath;
     std::string sheetPath;
     FrameOptions frames;  // format, look and names of the --out frames
+    std::string exposure;  // --exposure as given; empty: 1
     bool quiet = false;
     // Opt-in solver modes as given (--gathering, --gathering-reach,
     // --gathering-ramp, --pressure, --limiter) or as the scene file gives
