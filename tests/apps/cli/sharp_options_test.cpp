@@ -2,6 +2,7 @@
 // --gathering-ramp, --pressure and --limiter, and the same keys in scene files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -309,6 +310,44 @@ TEST_F(SharpOptions, AnArrivalWithoutAGatheringWeightTakesTheMeasuredOne) {
     // Without an arrival nothing changes: vg stays 0 unless given.
     test::writeFile(dir / "plain.toml", "[solver]\nvf = 2\n");
     EXPECT_EQ(dumpOf(scene({"--config", dir / "plain.toml"})), dumpOf(scene({"--vg", "0"})));
+}
+
+// --exposure changes the pictures alone: 1 is the pictures as they were,
+// target the formed shape's level, auto that level where the run forms the
+// target; the solver's bits never change.
+TEST_F(SharpOptions, ExposureShowsADensityAsFullWhiteAndChangesNothingElse) {
+    // The last frame, the contact sheet and the density of a run.
+    auto pictures = [&](Args more) {
+        std::filesystem::remove_all(dir / "frames");
+        more.insert(more.end(), {"--out", dir / "frames", "--every", "100", "--size", "32x32", "--contact-sheet",
+                                 dir / "sheet.png", "--dump-density", dir / "d.bin", "-q"});
+        const RunResult r = runRender(scene(more));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::array<std::string, 3>{readFile(dir / "frames/frame_000002.png"), readFile(dir / "sheet.png"),
+                                          readFile(dir / "d.bin")};
+    };
+    const auto literal = pictures({});
+    EXPECT_EQ(pictures({"--exposure", "1"}), literal);
+    EXPECT_EQ(pictures({"--exposure", "auto"}), literal);
+    const auto brighter = pictures({"--exposure", "0.5"});
+    EXPECT_NE(brighter[0], literal[0]);
+    EXPECT_NE(brighter[1], literal[1]);
+    EXPECT_EQ(brighter[2], literal[2]);
+
+    const auto arriving = pictures({"--arrive", "150"});
+    const auto target = pictures({"--arrive", "150", "--exposure", "target", "--alpha"});
+    EXPECT_NE(target[0], arriving[0]);
+    EXPECT_EQ(target[2], arriving[2]);
+    EXPECT_EQ(pictures({"--arrive", "150", "--exposure", "auto", "--alpha"}), target);
+    test::writeFile(dir / "exposed.toml", "[render]\nexposure = \"target\"\nalpha = true\n");
+    EXPECT_EQ(pictures({"--arrive", "150", "--config", dir / "exposed.toml"}), target);
+
+    for (const char* bad : {"0", "-1", "nan", "inf", "bright", "1x", ""}) {
+        const RunResult r = runRender(scene({"--exposure", bad, "--out", dir / "refused"}));
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--exposure"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
+    }
 }
 
 TEST_F(SharpOptions, ArrivalsThatCannotBeAreRefused) {
