@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "nebrix/core/grid_text.hpp"
+#include "nebrix/core/time_value.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/input_file.hpp"
 
@@ -26,8 +27,8 @@ constexpr std::size_t kMaxSceneBytes = std::size_t{1} << 20;
 // Where a check failed: the file, the line and the key, then why.
 class Reader {
 public:
-    Reader(const std::string& name, Scene& scene, std::optional<std::int64_t> runSteps)
-        : name_(name), scene_(scene), runSteps_(runSteps) {}
+    Reader(const std::string& name, Scene& scene, std::optional<std::int64_t> runSteps, const SceneClock& clock)
+        : name_(name), scene_(scene), runSteps_(runSteps), given_(clock) {}
 
     std::optional<std::string> read(const toml::table& root);
 
@@ -48,6 +49,29 @@ private:
             fail(node, key, "must be " + std::to_string(low) + " to " + std::to_string(high) + " (got " +
                                 std::to_string(x) + ").");
         return x;
+    }
+
+    // A step: an integer, or a string in steps, frames ("120f") or seconds
+    // ("5s") on the run's frame clock; written keeps the string when it is
+    // not an integer.
+    std::int64_t time(const toml::node& node, const std::string& key, std::int64_t low, std::string& written) const {
+        constexpr std::int64_t high = std::numeric_limits<std::int64_t>::max();
+        if (node.as_string() == nullptr) {
+            if (node.as_integer() == nullptr)
+                fail(node, key, std::string("must be an integer or a time such as \"120f\" or \"5s\", not ") +
+                                    typeName(node) + ".");
+            written.clear();
+            return integer(node, key, low, high);
+        }
+        TimeValue value;
+        std::int64_t steps = 0;
+        if (auto why = parseTimeValue(node.as_string()->get(), value)) fail(node, key, *why + ".");
+        if (auto why = stepsOf(value, clock_, steps)) fail(node, key, *why + ".");
+        if (steps < low)
+            fail(node, key, "must be " + std::to_string(low) + " to " + std::to_string(high) + " steps (got " +
+                                "\"" + value.text + "\"" + ", step " + std::to_string(steps) + ").");
+        written = value.unit == TimeValue::Unit::Steps ? std::string() : value.text;
+        return steps;
     }
 
     // Integers are numbers too: "vf = 3" means 3.0.
@@ -101,6 +125,20 @@ private:
             return static_cast<std::int32_t>(integer(*list->get(k), key, 1, kMaxGridSide));
         };
         return {side(0), side(1)};
+    }
+
+    // "target", "auto" or a positive number, kept as the text the command
+    // line's --exposure takes (which checks it).
+    std::string exposure(const toml::node& node, const std::string& key) const {
+        if (node.as_string()) {
+            const std::string word = text(node, key);
+            if (word != "target" && word != "auto")
+                fail(node, key, "must be \"target\", \"auto\" or a positive number (got " + quoted(word) + ").");
+            return word;
+        }
+        const double x = number(node, key);
+        if (!(x > 0.0)) fail(node, key, "must be \"target\", \"auto\" or a positive number.");
+        return formatNumber(x);
     }
 
     bool flag(const toml::node& node, const std::string& key) const {
@@ -174,6 +212,8 @@ private:
     Scene& scene_;
     std::optional<std::int64_t> steps_;  // the bound of the checks: the file's steps, or the run's when more
     std::optional<std::int64_t> runSteps_;
+    SceneClock given_;   // the front end's every and fps, over the file's
+    FrameClock clock_;  // the frames the run writes, for times in frames and seconds
     // A scene the program wrote (it names its version) records a run that
     // --steps may have cut short: its keyframes and targets past the end are
     // the scene's own and kept as they were, so that it runs to the same bits.
@@ -186,7 +226,10 @@ void Reader::readSolver(const toml::table& t) {
         const std::string key = "solver." + std::string(k.str());
         if (k == "vf") parameter(node, key, scene_.vf, scene_.vfKeys);
         else if (k == "vd") parameter(node, key, scene_.vd, scene_.vdKeys);
-        else if (k == "vg") parameter(node, key, scene_.vg, scene_.vgKeys);
+        else if (k == "vg") {
+            parameter(node, key, scene_.vg, scene_.vgKeys);
+            scene_.vgGiven = true;
+        }
         else if (k == "dt") parameter(node, key, scene_.dt, scene_.dtKeys);
         else if (k == "sigma") {
             // The blur's kernel is sized by sigma once, when the solver starts.
@@ -208,7 +251,7 @@ void Reader::readSolver(const toml::table& t) {
             // The first target's arrival, for scenes whose pictures the
             // command line gives; [[targets]] entries carry their own.
             if (scene_.arrive) fail(node, key, "is given twice (also in the first [[targets]] entry).");
-            scene_.arrive = integer(node, key, 1, std::numeric_limits<std::int64_t>::max());
+            scene_.arrive = time(node, key, 1, scene_.arriveWritten);
         } else {
             unknown(node, key);
         }
@@ -238,14 +281,14 @@ void Reader::readTargets(const toml::node& node) {
                 target.picturePath = text(item, key);
                 hasPicture = true;
             } else if (k == "step") {
-                target.step = integer(item, key, 0, std::numeric_limits<std::int64_t>::max());
+                target.step = time(item, key, 0, target.stepWritten);
                 checkStep(item, key, target.step);
             } else if (k == "sha256") {
                 target.sha256 = digest(item, key);
             } else if (k == "blend") {
                 target.blend = integer(item, key, 0, std::numeric_limits<std::int32_t>::max());
             } else if (k == "arrive") {
-                target.arrive = integer(item, key, 1, std::numeric_limits<std::int64_t>::max());
+                target.arrive = time(item, key, 1, target.arriveWritten);
             } else {
                 unknown(item, key);
             }
@@ -276,6 +319,7 @@ void Reader::readTargets(const toml::node& node) {
     if (targets.front().arrive) {
         if (scene_.arrive) fail(node, "targets[1].arrive", "is given twice (also as solver.arrive).");
         scene_.arrive = targets.front().arrive;
+        scene_.arriveWritten = targets.front().arriveWritten;
     }
     scene_.laterTargets.assign(targets.begin() + 1, targets.end());
 }
@@ -303,6 +347,7 @@ void Reader::readRender(const toml::table& t) {
         else if (k == "exr_type") o.exrType = text(node, key);
         else if (k == "exr_compression") o.exrCompression = text(node, key);
         else if (k == "filter") o.filter = choice(node, key, {"linear", "cubic"});
+        else if (k == "exposure") o.exposure = exposure(node, key);
         else unknown(node, key);
     }
 }
@@ -311,8 +356,19 @@ std::optional<std::string> Reader::read(const toml::table& root) {
     try {
         // steps first: the keyframes and targets are checked against it.
         recorded_ = root.contains("version");
+        // Times in frames and seconds count the frames the run writes: the
+        // front end's every and fps, else the file's own (checked with the
+        // rest of [render] below).
+        const toml::table* render = root.get("render") ? root.get("render")->as_table() : nullptr;
+        auto clockKey = [&](const char* key, std::int64_t high) -> std::optional<std::int64_t> {
+            const toml::node* node = render ? render->get(key) : nullptr;
+            if (node == nullptr) return std::nullopt;
+            return integer(*node, std::string("render.") + key, 1, high);
+        };
+        clock_.every = given_.every.value_or(clockKey("every", std::numeric_limits<std::int64_t>::max()).value_or(10));
+        clock_.fps = given_.fps ? given_.fps : clockKey("fps", 240);
         if (const toml::node* s = root.get("steps")) {
-            steps_ = integer(*s, "steps", 0, std::numeric_limits<std::int64_t>::max());
+            steps_ = time(*s, "steps", 0, scene_.stepsWritten);
             scene_.steps = steps_;
             if (runSteps_ && *runSteps_ > *steps_) steps_ = runSteps_;
         }
@@ -372,6 +428,17 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+// A time the user gave in frames or seconds, beside the steps it meant: a
+// comment, so that the file reads back to the same steps whatever the frame
+// clock of the run that reads it.
+std::string asWritten(const std::string& written) {
+    if (written.empty()) return {};
+    std::string safe;
+    for (char c : written)
+        if (c != '\n' && c != '\r') safe += c;
+    return "  # as written: " + safe;
+}
+
 std::string parameterText(double value, const Keyframes& keys) {
     if (keys.empty()) return formatNumber(value);
     std::string s = "[";
@@ -389,18 +456,18 @@ std::string parameterText(double value, const Keyframes& keys) {
 }  // namespace
 
 std::optional<std::string> readSceneToml(const std::string& text, const std::string& name, Scene& scene,
-                                         std::optional<std::int64_t> runSteps) {
+                                         std::optional<std::int64_t> runSteps, const SceneClock& clock) {
     toml::table root;
     try {
         root = toml::parse(text, name);
     } catch (const toml::parse_error& e) {
         return name + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description()) + ".";
     }
-    return Reader(name, scene, runSteps).read(root);
+    return Reader(name, scene, runSteps, clock).read(root);
 }
 
 std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene,
-                                         std::optional<std::int64_t> runSteps) {
+                                         std::optional<std::int64_t> runSteps, const SceneClock& clock) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return "cannot open the scene file " + path + ": no such file.";
@@ -412,7 +479,7 @@ std::optional<std::string> loadSceneToml(const std::string& path, Scene& scene,
     std::string text;
     if (auto why = in.readMore(text, kMaxSceneBytes + 1)) return "cannot read the scene file " + path + ": " + *why + ".";
     if (text.size() > kMaxSceneBytes) return "the scene file " + path + " is larger than a scene file can be (1 MiB).";
-    return readSceneToml(text, path, scene, runSteps);
+    return readSceneToml(text, path, scene, runSteps, clock);
 }
 
 std::string formatSceneToml(const Scene& scene, const std::string& version) {
@@ -422,7 +489,7 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (scene.grid) out << "grid = [" << scene.grid->width << ", " << scene.grid->height << "]\n";
     else out << "N = " << scene.N << '\n';
     if (scene.fit) out << "fit = " << quoted(*scene.fit) << '\n';
-    if (scene.steps) out << "steps = " << *scene.steps << '\n';
+    if (scene.steps) out << "steps = " << *scene.steps << asWritten(scene.stepsWritten) << '\n';
     out << "\n[solver]\n";
     out << "vf = " << parameterText(scene.vf, scene.vfKeys) << '\n';
     out << "vd = " << parameterText(scene.vd, scene.vdKeys) << '\n';
@@ -434,7 +501,8 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     if (scene.gathering) out << "gathering = " << quoted(*scene.gathering) << '\n';
     if (scene.gatheringReach) out << "gathering_reach = " << formatNumber(*scene.gatheringReach) << '\n';
     if (scene.gatheringRamp) out << "gathering_ramp = " << *scene.gatheringRamp << '\n';
-    if (scene.arrive && scene.targetPath.empty()) out << "arrive = " << *scene.arrive << '\n';
+    if (scene.arrive && scene.targetPath.empty())
+        out << "arrive = " << *scene.arrive << asWritten(scene.arriveWritten) << '\n';
     if (scene.pressure) out << "pressure = " << quoted(*scene.pressure) << '\n';
     if (scene.limiter) out << "limiter = " << quoted(*scene.limiter) << '\n';
     if (scene.colors) out << "colors = " << quoted(*scene.colors) << '\n';
@@ -449,13 +517,14 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     }
     if (!scene.targetPath.empty()) {
         out << "\n[[targets]]\npicture = " << quoted(scene.targetPath) << '\n';
-        if (scene.arrive) out << "arrive = " << *scene.arrive << '\n';
+        if (scene.arrive) out << "arrive = " << *scene.arrive << asWritten(scene.arriveWritten) << '\n';
         digest(scene.targetSha256);
     }
     for (const TimedTarget& t : scene.targetPath.empty() ? std::vector<TimedTarget>() : scene.laterTargets) {
-        out << "\n[[targets]]\npicture = " << quoted(t.picturePath) << "\nstep = " << t.step << '\n';
+        out << "\n[[targets]]\npicture = " << quoted(t.picturePath) << "\nstep = " << t.step
+            << asWritten(t.stepWritten) << '\n';
         if (t.blend > 0) out << "blend = " << t.blend << '\n';
-        if (t.arrive) out << "arrive = " << *t.arrive << '\n';
+        if (t.arrive) out << "arrive = " << *t.arrive << asWritten(t.arriveWritten) << '\n';
         digest(t.sha256);
     }
     const SceneOutputs& o = scene.outputs;
@@ -474,6 +543,10 @@ std::string formatSceneToml(const Scene& scene, const std::string& version) {
     path("exr_type", o.exrType);
     path("exr_compression", o.exrCompression);
     path("filter", o.filter);
+    if (o.exposure) {
+        const bool word = *o.exposure == "target" || *o.exposure == "auto";
+        render << "exposure = " << (word ? quoted(*o.exposure) : *o.exposure) << '\n';
+    }
     if (o.overwrite) render << "overwrite = " << (*o.overwrite ? "true" : "false") << '\n';
     path("video", o.videoPath);
     if (o.fps) render << "fps = " << *o.fps << '\n';

@@ -73,6 +73,25 @@ Outputs::Outputs(const OutputsPlan& plan, const SmokeSolver& solver)
     : plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
       modes_(plan.modes), exrSettings_(plan.frames.exr) {
     exrSettings_.framesPerSecond = plan.fps;
+    const Exposure& e = plan.exposure;
+    const bool forms = plan.modes.gathering == GatheringMode::Sharp || plan.modes.flowDriven();
+    if (e.kind == Exposure::Kind::Value) exposure_ = e.value;
+    else if (e.kind == Exposure::Kind::Target || forms) exposure_ = targetLevel(solver.target, solver.N);
+}
+
+// A field as the pictures show it; at an exposure of 1, the field itself.
+// The premultiplied colour goes with its density, so that the colour
+// itself stays as it is.
+std::array<std::vector<double>, 3> Outputs::shownColour() const {
+    std::array<std::vector<double>, 3> colour = colourOf(solver_);
+    if (exposure_ != 1.0)
+        for (std::vector<double>& c : colour)
+            if (!c.empty()) c = exposed(c, exposure_);
+    return colour;
+}
+
+std::vector<double> Outputs::shownField(const std::vector<double>& field) const {
+    return exposure_ == 1.0 ? field : exposed(field, exposure_);
 }
 
 std::optional<std::string> Outputs::open() {
@@ -175,7 +194,8 @@ std::optional<std::string> Outputs::frame(long long step) {
         if (keepRecord_) rows_.push_back(row);
     }
     if (queue_)
-        if (queue_->push({static_cast<long long>(index), step, solver_.density, colourOf(solver_)})) return drain();
+        if (queue_->push({static_cast<long long>(index), step, shownField(solver_.density), shownColour()}))
+            return drain();
     if (!plan_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
         SheetTile t = tile("STEP " + std::to_string(step), solver_.density,
@@ -386,8 +406,14 @@ FrameGrid Outputs::frameGrid() const { return FrameGrid(solver_.grid(), plan_.fi
 SheetTile Outputs::tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const {
     int width = 0, height = 0;
     sheetTileSize(frameGrid().size, width, height);
-    SheetTile t{std::move(label), drawDensity(field, frameGrid(), width, height), RgbPicture()};
-    if (solver_.carriesColour()) t.colour = drawColourOverBlack(field, colour, frameGrid(), width, height);
+    // Shown as the frames show them, at the run's exposure.
+    const std::vector<double> shown = shownField(field);
+    SheetTile t{std::move(label), drawDensity(shown, frameGrid(), width, height), RgbPicture()};
+    if (solver_.carriesColour()) {
+        const std::vector<double> red = shownField(colour.red), green = shownField(colour.green),
+                                  blue = shownField(colour.blue);
+        t.colour = drawColourOverBlack(shown, {red, green, blue}, frameGrid(), width, height);
+    }
     return t;
 }
 

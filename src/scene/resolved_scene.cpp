@@ -53,6 +53,10 @@ std::optional<std::string> resolvedScene(const Scene& scene, const RunSettings& 
     // should the default fit ever change.
     if (r.grid || r.fit) r.fit = pictureFitName(pictureFitOf(scene));
     nameModes(settings.options, r);
+    // What the scene wrote in frames or seconds stays beside the steps only
+    // while those are still the steps the run takes.
+    if (scene.steps != r.steps) r.stepsWritten.clear();
+    if (scene.arrive != r.arrive) r.arriveWritten.clear();
     // The files a run writes are named anew by whoever runs it again.
     r.outputs = SceneOutputs();
     if (auto why = picture(scene.sourcePath, folder, what, r.sourcePath, r.sourceSha256)) return why;

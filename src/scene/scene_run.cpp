@@ -244,7 +244,7 @@ std::optional<std::string> SceneRun::loadRun(CheckpointFile& c, std::unique_ptr<
         else {
             std::optional<std::int64_t> arrive;
             if (arrivals && k < arrivals->size() && (*arrivals)[k] > 0) arrive = (*arrivals)[k];
-            s.laterTargets.push_back({std::string(), step, blend, std::string(), arrive});
+            s.laterTargets.push_back({std::string(), step, blend, std::string(), arrive, {}, {}});
             p.laterTargets.push_back(std::move(picture));
             p.laterTargetPicture.push_back(k - 1);
         }

@@ -63,10 +63,12 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         // A .cfg file must hold all six numbers; its paths may come from
         // the command line.
         if (toml) {
-            if (auto why = loadSceneToml(*configPath, scene, overrides.steps)) return why;
+            if (auto why = loadSceneToml(*configPath, scene, overrides.steps, SceneClock{overrides.every, overrides.fps})) return why;
             placeTomlPaths(*configPath, scene);
         } else if (auto why = readSceneFile(*configPath, scene)) {
             return why;
+        } else {
+            scene.vgGiven = true;  // one of the six numbers a .cfg file holds
         }
     }
     // A number on the command line holds for the whole run, replacing any
@@ -97,6 +99,7 @@ std::optional<std::string> resolveScene(const std::optional<std::string>& config
         scene.vdKeys.clear();
     }
     if (overrides.vg) {
+        scene.vgGiven = true;
         scene.vg = *overrides.vg;
         scene.vgKeys.clear();
     }

@@ -142,7 +142,7 @@ void SceneTimeline::takeOver(long long done, RawImage picture, long long blend, 
     scene_.laterTargets.clear();
     for (std::size_t k = 1; k < targets_.size(); ++k)
         scene_.laterTargets.push_back(
-            {std::string(), targets_[k].step, targets_[k].blend, std::string(), targets_[k].arrive});
+            {std::string(), targets_[k].step, targets_[k].blend, std::string(), targets_[k].arrive, {}, {}});
 }
 
 void SceneTimeline::beforeStep(long long done, SmokeSolver& solver) const {

@@ -69,6 +69,15 @@ SolverModes modesOf(const Scene& scene) {
     return m;
 }
 
+std::optional<std::string> arrivalGathering(bool arriving, Scene& scene) {
+    if (!arriving || scene.vgGiven) return std::nullopt;
+    scene.vg = kArrivalGathering;
+    scene.vgKeys.clear();
+    scene.vgGiven = true;
+    return std::string("the arrival runs with the gathering weight vg = 0.05 that the flow-driven mode was measured "
+                       "with (give --vg for another).");
+}
+
 void nameModes(const SolverOptions& options, Scene& r) {
     r.gathering.reset();
     r.gatheringReach.reset();

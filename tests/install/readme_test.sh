@@ -101,8 +101,62 @@ status=0
   status=$?
 [ $status -eq 0 ] || { echo "FAIL: a README command failed (status $status); see above" >&2; exit 1; }
 # What the README says the demo, the quick start and the install leave.
-for made in out/demo/contact-sheet.png out/demo/keyframed-sheet.png frames/frame_000200.png smoke.mp4 \
+for made in out/demo/contact-sheet.png out/demo/keyframed-sheet.png frames/frame_000239.png smoke.mov smoke.csv \
   "$WORK/home/.local/bin/nebrix-render"; do
   [ -e "$clone/$made" ] || [ -e "$made" ] || { echo "FAIL: the README's commands made no $made" >&2; exit 1; }
 done
+# The quick start's promise: the star formed at frame 120 (l1 <= 0.1) and
+# opaque inside (alpha >= 0.95 over every cell at the star's full level whose
+# neighbours are too, each cell the mean of its block of pixels).
+"$PYTHON" - "$clone" <<'PY' || { echo "FAIL: the quick start's frame 120 is not the formed, opaque star" >&2; exit 1; }
+import csv, pathlib, struct, sys, zlib
+clone = pathlib.Path(sys.argv[1])
+row = next(r for r in csv.DictReader(open(clone / "smoke.csv")) if r["step"] == "1200")
+l1 = float(row["l1"])
+
+def png(path):
+    data = path.read_bytes()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+    assert depth == 8
+    ch = {0: 1, 2: 3, 4: 2, 6: 4}[ctype]
+    raw, stride, rows, prev = zlib.decompress(idat), w * ch, [], [0] * (w * ch)
+    for y in range(h):
+        f, line, cur = raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)], [0] * stride
+        for x in range(stride):
+            a = cur[x - ch] if x >= ch else 0
+            b, c = prev[x], prev[x - ch] if x >= ch else 0
+            if f == 0: p = 0
+            elif f == 1: p = a
+            elif f == 2: p = b
+            elif f == 3: p = (a + b) // 2
+            else:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+            cur[x] = (line[x] + p) & 255
+        rows.append(cur)
+        prev = cur
+    return w, h, ch, rows
+
+w, h, ch, rows = png(clone / "frames/frame_000120.png")
+N = 64
+star = (clone / "examples/images/star-64.raw").read_bytes()
+full = [[star[r * N + m] >= 0.9 * max(star) for m in range(N)] for r in range(N)]
+worst = 1.0
+for r in range(1, N - 1):
+    for m in range(1, N - 1):
+        if all(full[r + dr][m + dm] for dr in (-1, 0, 1) for dm in (-1, 0, 1)):
+            block = [rows[y][x * ch + ch - 1] for y in range(r * h // N, (r + 1) * h // N)
+                     for x in range(m * w // N, (m + 1) * w // N)]
+            worst = min(worst, sum(block) / len(block) / 255.0)
+print(f"quick start, frame 120: l1 {l1:.3f}, least alpha inside the star {worst:.3f}")
+sys.exit(0 if l1 <= 0.1 and worst >= 0.95 else 1)
+PY
 echo "readme: passed"

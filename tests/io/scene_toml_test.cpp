@@ -137,7 +137,21 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         {"grid = \"48x27\"\n", "s.toml:1: grid: must be [W, H], the grid's width and height in cells, such as [480, 270]."},
         {"grid = [48, 2.5]\n", "s.toml:1: grid: must be an integer, not a number."},
         {"fit = \"fill\"\n", "s.toml:1: fit: must be \"contain\" or \"cover\" or \"stretch\" (got \"fill\")."},
-        {"steps = true\n", "s.toml:1: steps: must be an integer, not true/false."},
+        {"steps = true\n", "s.toml:1: steps: must be an integer or a time such as \"120f\" or \"5s\", not true/false."},
+        {"steps = \"12x\"\n",
+         "s.toml:1: steps: must be a whole number in decimal digits, without leading zeros: steps (1200), frames "
+         "(120f) or seconds (5s) (got '12x')."},
+        {"steps = \"-3f\"\n", "s.toml:1: steps: must not be negative (got '-3f')."},
+        {"steps = \"5s\"\n",
+         "s.toml:1: steps: '5s' is in seconds, which needs the frame rate: give --fps (or fps in the scene's "
+         "[render] table)."},
+        {"steps = \"0.1s\"\n[render]\nfps = 24\n",
+         "s.toml:1: steps: '0.1s' is not a whole number of frames at 24 frames per second."},
+        {"[render]\nfps = 0\n[solver]\narrive = \"2s\"\n", "s.toml:2: render.fps: must be 1 to 240 (got 0)."},
+        {"[solver]\narrive = \"0f\"\n",
+         "s.toml:2: solver.arrive: must be 1 to 9223372036854775807 steps (got \"0f\", step 0)."},
+        {"steps = \"10f\"\n[[targets]]\npicture = \"a\"\n[[targets]]\npicture = \"b\"\nstep = \"11f\"\n",
+         "s.toml:6: targets[2].step: step 110 lies beyond steps = 100."},
         {"[solver]\nvf = \"fast\"\n", "s.toml:2: solver.vf: must be a number, not a string."},
         {"[solver]\nvd = -0.5\n", "s.toml:2: solver.vd: must not be negative."},
         {"[solver]\ndt = inf\n", "s.toml:2: solver.dt: must be finite."},
@@ -207,6 +221,43 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         SCOPED_TRACE(c.text);
         Scene s;
         EXPECT_EQ(readSceneToml(c.text, "s.toml", s), std::optional<std::string>(c.message));
+    }
+}
+
+// Times in frames count the frames the run writes: the front end's every
+// over the file's own, seconds at its fps. The written scene keeps the text
+// beside the steps, and reads back to the same steps on any clock.
+TEST(SceneToml, TimesInFramesAndSecondsBecomeStepsAndReadBack) {
+    const std::string text = "steps = \"240f\"\n[solver]\narrive = \"5s\"\n[[targets]]\npicture = \"a\"\n"
+                             "[[targets]]\npicture = \"b\"\nstep = \"150f\"\narrive = \"200f\"\n"
+                             "[render]\nevery = 10\nfps = 24\n";
+    struct Case {
+        SceneClock clock;
+        std::int64_t steps, arrive, step, laterArrive;
+    };
+    for (const Case& c : {Case{{}, 2400, 1200, 1500, 2000}, Case{{2, std::nullopt}, 480, 240, 300, 400},
+                          Case{{std::nullopt, 12}, 2400, 600, 1500, 2000}}) {
+        Scene s;
+        ASSERT_EQ(readSceneToml(text, "s.toml", s, std::nullopt, c.clock), std::nullopt);
+        EXPECT_EQ(s.steps, c.steps);
+        EXPECT_EQ(s.arrive, c.arrive);
+        ASSERT_EQ(s.laterTargets.size(), 1u);
+        EXPECT_EQ(s.laterTargets[0].step, c.step);
+        EXPECT_EQ(s.laterTargets[0].arrive, c.laterArrive);
+        EXPECT_EQ(s.stepsWritten, "240f");
+        EXPECT_EQ(s.arriveWritten, "5s");
+
+        const std::string written = formatSceneToml(s, "test");
+        EXPECT_NE(written.find("steps = " + std::to_string(c.steps) + "  # as written: 240f\n"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("step = " + std::to_string(c.step) + "  # as written: 150f\n"), std::string::npos)
+            << written;
+        Scene back;
+        ASSERT_EQ(readSceneToml(written, "back.toml", back, std::nullopt, SceneClock{7, 5}), std::nullopt);
+        EXPECT_EQ(back.steps, c.steps);
+        EXPECT_EQ(back.arrive, c.arrive);
+        EXPECT_EQ(back.laterTargets[0].step, c.step);
+        EXPECT_EQ(back.laterTargets[0].arrive, c.laterArrive);
     }
 }
 

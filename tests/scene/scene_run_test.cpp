@@ -23,7 +23,7 @@ Scene movingScene() {
     s.sigma = 1.0;
     s.dt = 0.002;
     s.vfKeys = {{0, 2.0}, {12, 4.0}};
-    s.laterTargets = {{"c", 4, 4, "", std::nullopt}, {"d", 10, 0, "", std::nullopt}};
+    s.laterTargets = {{"c", 4, 4, "", std::nullopt, {}, {}}, {"d", 10, 0, "", std::nullopt, {}, {}}};
     return s;
 }
 

@@ -50,7 +50,7 @@ TEST(SceneTimeline, BlendsMixTheTwoEqualisedPicturesAndTakeOverAtTheirEnd) {
     scene.vd = 0.5;
     scene.sigma = 1.0;
     scene.dt = 0.002;
-    scene.laterTargets = {{"c", 4, 4, "", std::nullopt}, {"d", 10, 0, "", std::nullopt}};
+    scene.laterTargets = {{"c", 4, 4, "", std::nullopt, {}, {}}, {"d", 10, 0, "", std::nullopt, {}, {}}};
     SmokeSolver solver(8, scene.vf, scene.vd, 0.0, scene.sigma, scene.dt, picture(0), picture(1));
     const SceneTimeline timeline(scene, picture(1), {picture(2), picture(3)});
     const std::vector<double> firstTarget = solver.target;

@@ -172,7 +172,7 @@ TEST(SolverModes, ARunWhoseArrivalIsWorkedOutFarAheadLoadsAgain) {
     scene.dt = 0.002;
     scene.steps = std::int64_t{1} << 62;
     scene.arrive = 2;
-    scene.laterTargets = {{"c", 2, 0, "", std::nullopt}};
+    scene.laterTargets = {{"c", 2, 0, "", std::nullopt, {}, {}}};
     ScenePictures p;
     p.source = test::smallPicture(0);
     p.target = test::smallPicture(1);

@@ -1,6 +1,7 @@
 // The flow-driven sharp mode: the flow carries the smoke to a target that
 // stands apart from it and the shape is formed about the arrival step; the
-// mass is kept and the outer layer untouched; vf = 0 drives nothing; and a
+// mass is kept, the outer layer untouched but for the smoke a source puts
+// there, which moves in; vf = 0 drives nothing; and a
 // run's bits do not depend on threads or on a save and restore midway.
 #include <gtest/gtest.h>
 
@@ -91,6 +92,37 @@ TEST(FlowArrival, CarriesTheSmokeThereAndFormsTheShapeAboutTheArrival) {
     // The flow, not the gathering, carried most of it.
     const SharpReport& r = s.sharpReport();
     EXPECT_GT(r.flowMoved, r.gatheringMoved);
+}
+
+// A source that touches every edge, as a resampled or blurred picture does:
+// its smoke in the outermost layer of the interior moves with the rest, and
+// leaves no line at any edge.
+TEST(FlowArrival, SmokeAtTheEdgesMovesLikeAnyOther) {
+    const int N = 24;
+    // A frame along all four edges, brightest in the corners; a centred square.
+    const RawImage edges = test::makeImage(N, [N](int r, int m) {
+        const int fromEdge = std::min(std::min(r, m), std::min(N - 1 - r, N - 1 - m));
+        return fromEdge == 0 ? ((r == 0 || r == N - 1) && (m == 0 || m == N - 1) ? 255 : 180) : fromEdge == 1 ? 60 : 0;
+    });
+    const RawImage square = test::makeImage(N, [N](int r, int m) {
+        return r >= N / 3 && r < 2 * N / 3 && m >= N / 3 && m < 2 * N / 3 ? 200 : 0;
+    });
+    SmokeSolver s(N, 3.0, 0.8, 0.05, 1.5, 0.001, edges, square);
+    s.setOptions(arriveOptions(1000));
+    const double mass0 = interiorMass(s);
+    ASSERT_GT(cell(s.density, N, 1, 1), 0.0);
+    for (int k = 0; k < 2000; ++k) s.step(false);
+    EXPECT_NEAR(interiorMass(s), mass0, 1e-9 * mass0);
+    const char* names[] = {"left", "right", "bottom", "top"};
+    for (int side = 0; side < 4; ++side) {
+        double layer = 0.0;
+        for (int k = 1; k <= N; ++k) {
+            const int i = side == 0 ? 1 : side == 1 ? N : k, j = side == 2 ? 1 : side == 3 ? N : k;
+            layer += cell(s.density, N, i, j);
+        }
+        EXPECT_LE(layer, 1e-3 * mass0) << names[side];
+    }
+    EXPECT_LT(l1(s), 0.1);
 }
 
 TEST(FlowArrival, WithoutTheDrivingForceNothingTravels) {

@@ -50,8 +50,8 @@ Command parseCommandLine(int argc, const char* const* argv, std::ostream& out, s
     declareOutputOptions(app, r);
     subcommands.declare(app);
     refuseEmptyValues(app);
-    refuseNonDecimal(app, {"--N", "--steps", "--threads", "--every", "--start-number", "--fps", "--checkpoint-every",
-                           "--arrive", "--gathering-ramp"});
+    refuseNonDecimal(app, {"--N", "--frames", "--threads", "--every", "--start-number", "--fps", "--checkpoint-every",
+                           "--gathering-ramp"});
 
     Command command;
     try {

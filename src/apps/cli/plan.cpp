@@ -28,6 +28,12 @@ std::optional<std::string> checkParameters(const RenderRequest& request, const S
                               s))
         return why;
     if (request.steps < 0) return std::string("steps must not be negative.");
+    // The flow carries the smoke near the shape and the gathering finishes
+    // it: without one the arrival step would come and go with no shape.
+    if (request.arrive && s.vg == 0.0 && s.vgKeys.empty())
+        return std::string("--arrive needs a gathering weight above 0: the flow brings the smoke near the target and "
+                           "the gathering forms the shape, which vg = 0 turns off (leave --vg out for the "
+                           "flow-driven mode's 0.05).");
     return std::nullopt;
 }
 
@@ -53,12 +59,35 @@ std::optional<std::string> checkRequestOptions(const RenderRequest& request, con
     return checkOutputOptions(request, scratch);
 }
 
+std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& scene, RenderRequest& request,
+                                          std::optional<std::string>* note) {
+    SceneOverrides overrides = given.scene;
+    // The scene file's times in frames and seconds count the frames this run
+    // writes; a value out of range is refused with the output options.
+    if (given.given.count("--every") > 0 && given.every >= 1) overrides.every = given.every;
+    if (given.given.count("--fps") > 0 && given.fps >= 1 && given.fps <= 240) overrides.fps = given.fps;
+    if (given.given.count("--steps") > 0 && !given.stepsTime) overrides.steps = given.steps;
+    if (auto why = resolveScene(given.configPath, overrides, scene)) return why;
+    request = withSceneOptions(given, scene);
+    if (auto why = resolveTimes(request, scene)) return why;
+    // A length in frames or seconds is known in steps only now; it lifts the
+    // scene file's steps for the checks of its keyframes and targets as a
+    // length in steps does.
+    if ((given.stepsTime || given.frameCount) && given.configPath && isTomlScene(*given.configPath)) {
+        overrides.steps = request.steps;
+        if (auto why = resolveScene(given.configPath, overrides, scene)) return why;
+        request = withSceneOptions(given, scene);
+        if (auto why = resolveTimes(request, scene)) return why;
+    }
+    const auto said = arrivalGathering(request.arrive.has_value(), scene);
+    if (note) *note = said;
+    return std::nullopt;
+}
+
 std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, ScenePictures& images,
                                     const volatile std::sig_atomic_t* stop) {
-    SceneOverrides overrides = given.scene;
-    if (given.given.count("--steps") > 0) overrides.steps = given.steps;
-    if (auto why = resolveScene(given.configPath, overrides, plan.scene)) return why;
-    plan.request = withSceneOptions(given, plan.scene);
+    std::optional<std::string> note;
+    if (auto why = resolveRequest(given, plan.scene, plan.request, &note)) return why;
     const RenderRequest& request = plan.request;
     if (auto why = checkParameters(request, plan.scene)) return why;
     if (auto why = checkOutputOptions(request, plan.outputs)) return why;
@@ -69,6 +98,7 @@ std::optional<std::string> makePlan(const RenderRequest& given, Plan& plan, Scen
     // scene file's) says how the pictures are read.
     if (request.colors) plan.scene.colors = colourModeName(*request.colors);
     if (auto why = loadScenePictures(plan.scene, request.quiet, images, stop)) return why;
+    if (note && !request.quiet) images.notes.insert(images.notes.begin(), *note);
     plan.outputs.scene = plan.scene;
     return checkOutputFiles(request, plan);
 }

@@ -21,6 +21,13 @@ struct Plan {
     OutputsPlan outputs;
 };
 
+// The scene the command line and its scene file give, and the request with
+// the scene file's options under the command line's and its times in steps.
+// An arrival without a gathering weight takes the flow-driven mode's; note
+// says so.
+std::optional<std::string> resolveRequest(const RenderRequest& given, Scene& scene, RenderRequest& request,
+                                          std::optional<std::string>* note = nullptr);
+
 // Resolves the scene (filling plan.request), checks the parameters and the output options, reads the
 // images and checks the output files, in that order. Returns why the run
 // cannot start, or nothing.

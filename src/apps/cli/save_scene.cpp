@@ -27,6 +27,11 @@ std::optional<std::string> checkResolvedScenePath(const RenderRequest& request, 
 std::optional<std::string> resolvedScene(const RenderRequest& request, const Scene& scene, const std::string& path,
                                          Scene& r) {
     if (auto why = nebrix::resolvedScene(scene, runSettings(request), path, r)) return why;
+    // The times the command line gave in frames or seconds, beside the steps
+    // they meant.
+    if (request.stepsTime) r.stepsWritten = request.stepsTime->text;
+    if (request.frameCount) r.stepsWritten = "--frames " + std::to_string(*request.frameCount);
+    if (request.arriveTime) r.arriveWritten = request.arriveTime->text;
     // Only the options that shape what a run computes and draws.
     r.outputs.every = request.every;
     r.outputs.size = request.size;
@@ -49,6 +54,7 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     if (f.startNumber != 0) r.outputs.startNumber = f.startNumber;
     r.outputs.exrType = given(f.exrType);
     r.outputs.exrCompression = given(f.exrCompression);
+    r.outputs.exposure = given(request.exposure);
     return std::nullopt;
 }
 

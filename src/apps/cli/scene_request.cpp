@@ -34,6 +34,7 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--start-number", r.frames.startNumber, o.startNumber);
     take("--exr-type", r.frames.exrType, o.exrType);
     take("--exr-compression", r.frames.exrCompression, o.exrCompression);
+    take("--exposure", r.exposure, o.exposure);
     // The reader took only the words the command line takes.
     auto mode = [&](const char* option, auto& into, const std::optional<std::string>& word, const char* other,
                     auto otherMode, auto literalMode) {

@@ -2,6 +2,7 @@
 // --gathering-ramp, --pressure and --limiter, and the same keys in scene files.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,115 @@ TEST_F(SharpOptions, ArrivalRunsFlowDrivenFromOptionsAndSceneFilesAlike) {
                             0),
                   0u)
             << csv.substr(0, 80);
+    }
+}
+
+// Frames count those --every writes (frame F is step F * every), seconds
+// those at --fps: each run is the run of the steps it names, to the bit, and
+// its resolved scene runs the same again.
+TEST_F(SharpOptions, TimesInFramesAndSecondsAreTheStepsTheyName) {
+    Args plain = scene({});
+    plain.resize(plain.size() - 2);  // no --steps
+    auto with = [&](Args more) {
+        Args args = plain;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string bySteps = dumpOf(with({"--steps", "150", "--arrive", "120"}));
+    for (const Args& same : {Args{"--steps", "15f", "--arrive", "12f", "--every", "10"},
+                             Args{"--frames", "51", "--arrive", "40f", "--every", "3"},
+                             Args{"--steps", "5s", "--arrive", "4s", "--fps", "3", "--every", "10"},
+                             Args{"--steps", "150", "--arrive", "0.5s", "--fps", "24", "--every", "10"}}) {
+        SCOPED_TRACE(same[1] + " " + same[3]);
+        EXPECT_EQ(dumpOf(with(same)), bySteps);
+    }
+    const RunResult saved = runRender(with({"--frames", "16", "--arrive", "12f", "--save-scene", dir / "s.toml",
+                                            "--dump-density", dir / "first.bin", "-q"}));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string toml = readFile(dir / "s.toml");
+    EXPECT_NE(toml.find("steps = 150  # as written: --frames 16\n"), std::string::npos) << toml;
+    EXPECT_NE(toml.find("arrive = 120  # as written: 12f\n"), std::string::npos) << toml;
+    EXPECT_EQ(readFile(dir / "first.bin"), bySteps);
+    // Read on another clock, the resolved scene still runs its own steps.
+    EXPECT_EQ(dumpOf({"--config", dir / "s.toml", "--every", "7"}), bySteps);
+
+    for (const auto& [bad, message] :
+         {std::pair<Args, std::string>{{"--steps", "5s"}, "--steps: '5s' is in seconds, which needs the frame rate"},
+          {{"--arrive", "2s", "--steps", "100"}, "--arrive: '2s' is in seconds"},
+          {{"--steps", "1.5f"}, "--steps: must be a whole number in decimal digits"},
+          {{"--arrive", "-3f", "--steps", "100"}, "--arrive: must not be negative"},
+          {{"--arrive", "0f", "--steps", "100"}, "--arrive: must be step 1 or later"},
+          {{"--frames", "10", "--steps", "100"}, "excludes"},
+          {{"--frames", "0"}, "--frames"},
+          {{"--steps", "99999999999999999999f"}, "too large"},
+          {{"--steps", "922337203685477581f"}, "more steps than a run can count"}}) {
+        Args args = with(bad);
+        args.insert(args.end(), {"--out", dir / "refused"});
+        const RunResult r = runRender(args);
+        EXPECT_EQ(r.status, 2) << bad[0] << " " << bad[1];
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
+    }
+}
+
+// An arrival finishes the shape with the gathering: without a vg of its own
+// it takes the measured 0.05 and says so; a vg of 0 given for it is refused.
+TEST_F(SharpOptions, AnArrivalWithoutAGatheringWeightTakesTheMeasuredOne) {
+    const RunResult told = runRender(scene({"--arrive", "150", "--dump-density", dir / "default.bin"}));
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_NE(told.err.find("gathering weight vg = 0.05"), std::string::npos) << told.err;
+    EXPECT_EQ(readFile(dir / "default.bin"), dumpOf(scene({"--arrive", "150", "--vg", "0.05"})));
+    const RunResult chosen = runRender(scene({"--arrive", "150", "--vg", "0.1", "-q"}));
+    EXPECT_EQ(chosen.err.find("vg = 0.05"), std::string::npos) << chosen.err;
+    // A scene file that names no vg is the same; one that names 0 is refused.
+    test::writeFile(dir / "no-vg.toml", "[solver]\narrive = 150\n");
+    EXPECT_EQ(readFile(dir / "default.bin"), dumpOf(scene({"--config", dir / "no-vg.toml"})));
+    test::writeFile(dir / "vg-0.toml", "[solver]\narrive = 150\nvg = 0\n");
+    for (const Args& refused : {scene({"--arrive", "150", "--vg", "0"}), scene({"--config", dir / "vg-0.toml"})}) {
+        const RunResult r = runRender(refused);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--arrive needs a gathering weight above 0"), std::string::npos) << r.err;
+    }
+    // Without an arrival nothing changes: vg stays 0 unless given.
+    test::writeFile(dir / "plain.toml", "[solver]\nvf = 2\n");
+    EXPECT_EQ(dumpOf(scene({"--config", dir / "plain.toml"})), dumpOf(scene({"--vg", "0"})));
+}
+
+// --exposure changes the pictures alone: 1 is the pictures as they were,
+// target the formed shape's level, auto that level where the run forms the
+// target; the solver's bits never change.
+TEST_F(SharpOptions, ExposureShowsADensityAsFullWhiteAndChangesNothingElse) {
+    // The last frame, the contact sheet and the density of a run.
+    auto pictures = [&](Args more) {
+        std::filesystem::remove_all(dir / "frames");
+        more.insert(more.end(), {"--out", dir / "frames", "--every", "100", "--size", "32x32", "--contact-sheet",
+                                 dir / "sheet.png", "--dump-density", dir / "d.bin", "-q"});
+        const RunResult r = runRender(scene(more));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::array<std::string, 3>{readFile(dir / "frames/frame_000002.png"), readFile(dir / "sheet.png"),
+                                          readFile(dir / "d.bin")};
+    };
+    const auto literal = pictures({});
+    EXPECT_EQ(pictures({"--exposure", "1"}), literal);
+    EXPECT_EQ(pictures({"--exposure", "auto"}), literal);
+    const auto brighter = pictures({"--exposure", "0.5"});
+    EXPECT_NE(brighter[0], literal[0]);
+    EXPECT_NE(brighter[1], literal[1]);
+    EXPECT_EQ(brighter[2], literal[2]);
+
+    const auto arriving = pictures({"--arrive", "150"});
+    const auto target = pictures({"--arrive", "150", "--exposure", "target", "--alpha"});
+    EXPECT_NE(target[0], arriving[0]);
+    EXPECT_EQ(target[2], arriving[2]);
+    EXPECT_EQ(pictures({"--arrive", "150", "--exposure", "auto", "--alpha"}), target);
+    test::writeFile(dir / "exposed.toml", "[render]\nexposure = \"target\"\nalpha = true\n");
+    EXPECT_EQ(pictures({"--arrive", "150", "--config", dir / "exposed.toml"}), target);
+
+    for (const char* bad : {"0", "-1", "nan", "inf", "bright", "1x", ""}) {
+        const RunResult r = runRender(scene({"--exposure", bad, "--out", dir / "refused"}));
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--exposure"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
     }
 }
 

@@ -37,13 +37,12 @@ void ModeOptions::declare(CLI::App& app) {
                 ->capture_default_str()
                 ->group(modes);
     oArrive = app.add_option("--arrive", arrive,
-                             "Flow-driven sharp mode: the step by which the target must be formed; the flow "
-                             "carries the smoke there as a plume and the gathering only finishes the shape "
-                             "(brings --gathering sharp along)")
-                  ->type_name("STEP")
+                             "Flow-driven sharp mode: when the target must be formed, a step (1200), a frame "
+                             "(120f) or a time in the shot (5s, with --fps); the flow carries the smoke there as a "
+                             "plume and the gathering only finishes the shape (brings --gathering sharp along)")
+                  ->type_name("TIME")
                   ->check(nonEmpty())
-                  ->check(fitsLongLong())
-                  ->check(CLI::Range(1LL, std::numeric_limits<long long>::max()))
+                  ->check(timeValue())
                   ->group(modes);
     oPressure = app.add_option("--pressure", pressure,
                                "literal (default): 20 sweeps from zero; converged: solved to a relative "
@@ -77,7 +76,15 @@ std::optional<std::string> ModeOptions::fill(RenderRequest& r) const {
     if (oArrive->count() > 0) {
         if (oGathering->count() > 0 && gathering == "literal")
             return std::string("--arrive: needs the sharp gathering, not --gathering literal");
-        r.arrive = arrive;
+        TimeValue time;
+        parseTimeValue(arrive, time);  // the check has taken it already
+        if (time.unit != TimeValue::Unit::Steps) {
+            r.arriveTime = time;
+        } else if (time.count < 1) {
+            return "--arrive: must be step 1 or later (got " + arrive + ")";
+        } else {
+            r.arrive = time.count;
+        }
     }
     if (oPressure->count() > 0)
         r.pressure = pressure == "converged" ? PressureMode::Converged : PressureMode::Literal;

@@ -21,7 +21,7 @@ private:
     std::string gathering, pressure, limiter, colors;
     double reach = 0.0;
     long long ramp = 0;
-    long long arrive = 0;
+    std::string arrive;
     CLI::Option *oGathering = nullptr, *oReach = nullptr, *oRamp = nullptr, *oArrive = nullptr,
                 *oPressure = nullptr, *oLimiter = nullptr, *oColors = nullptr;
 };

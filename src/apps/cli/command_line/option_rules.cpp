@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "nebrix/core/time_value.hpp"
+
 namespace nebrix::cli {
 
 CLI::Option* pathOption(CLI::App& app, const std::string& name, std::string& path, const std::string& help,
@@ -43,6 +45,15 @@ CLI::Validator decimalOnly() {
             for (; at < value.size(); ++at) digits = digits && value[at] >= '0' && value[at] <= '9';
             return digits ? std::string()
                           : "must be a whole number in decimal digits, without leading zeros (got '" + value + "')";
+        },
+        "");
+}
+
+CLI::Validator timeValue() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            TimeValue time;
+            return parseTimeValue(value, time).value_or(std::string());
         },
         "");
 }

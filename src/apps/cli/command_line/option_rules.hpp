@@ -30,6 +30,9 @@ CLI::Validator fitsLongLong();
 CLI::Validator decimalOnly();
 void refuseNonDecimal(CLI::App& app, std::initializer_list<const char*> names);
 
+// A time: steps in decimal digits as above, frames ("120f") or seconds ("5s").
+CLI::Validator timeValue();
+
 // The value given to option, when it was given.
 template <typename T>
 void keep(const CLI::Option* option, std::optional<T>& target, const T& storage) {

@@ -62,6 +62,14 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
                    "smallest) or none")
         ->type_name("KIND")
         ->group(outputs);
+    app.add_option("--exposure", r.exposure,
+                   "The density the frames, the video and the contact sheet show as full white (fully opaque "
+                   "with --alpha): a positive number (default 1: the density as it is), target (the level the "
+                   "solver holds the target at, the 99th percentile of its cells: the formed shape shows "
+                   "opaque) or auto (target where the run forms the target: --gathering sharp or --arrive; "
+                   "1 otherwise)")
+        ->type_name("LEVEL")
+        ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Replace the frames an earlier run left in the --out folder instead of refusing to start (they "
                  "are moved aside, and deleted once this run has gone through)")
@@ -111,6 +119,8 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Outp
     if (request.colors && *request.colors != ColourMode::Off && !f.colour.empty())
         return "--color tints grey smoke and --colors gives the smoke the pictures' own colours; give one of them.";
     if (auto why = resolveFrameWriting(f, o.frames)) return why;
+    if (!request.exposure.empty())
+        if (auto why = parseExposure(request.exposure, o.exposure)) return "--exposure " + *why + ".";
     if (!request.videoPath.empty() && !videoFormatOf(request.videoPath))
         return "--video must name an .mp4, .webm, .mov or .gif file (got '" + request.videoPath + "').";
     o.plotPath = request.plotPath.empty() ? plotBesideMetrics(request.metricsPath) : request.plotPath;

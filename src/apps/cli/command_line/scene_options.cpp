@@ -50,7 +50,11 @@ void SceneOptions::declare(CLI::App& app) {
                ->group(scene);
     oVf = app.add_option("--vf", vf, "Driving-force weight")->capture_default_str()->group(scene);
     oVd = app.add_option("--vd", vd, "Momentum-attenuation weight")->capture_default_str()->group(scene);
-    oVg = app.add_option("--vg", vg, "Gathering weight (runs with vg > 0 grow without bound)")
+    oVg = app.add_option("--vg", vg,
+                         "Gathering weight: the pull of the smoke towards the target's shape. As designed "
+                         "(--gathering literal) it grows without bound for vg > 0, so plain runs keep 0; "
+                         "--gathering sharp forms and holds the shape with it (0.05 is measured); --arrive "
+                         "finishes the shape the flow brings with it (0.05 when not given; 0 is refused)")
               ->capture_default_str()->group(scene);
     oSigma = app.add_option("--sigma", sigma, "Blur width in cells")->capture_default_str()->group(scene);
     oDt = app.add_option("--dt", dt, "Time step")->capture_default_str()->group(scene);

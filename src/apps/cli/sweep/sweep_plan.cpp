@@ -218,8 +218,7 @@ std::optional<std::string> checkRun(const std::vector<std::string>& args, RunChe
         while (!message.empty() && message.back() == '\n') message.pop_back();
         return message.empty() ? std::string("the run's options are refused.") : message;
     }
-    if (auto why = resolveScene(command.render.configPath, command.render.scene, check.scene)) return why;
-    check.request = withSceneOptions(command.render, check.scene);
+    if (auto why = resolveRequest(command.render, check.scene, check.request)) return why;
     if (auto why = checkRequestOptions(check.request, check.scene)) return why;
     check.done = true;
     return std::nullopt;

@@ -38,6 +38,9 @@ struct TimedTarget {
     std::string sha256;      // when given, the picture's file must have this SHA-256
     // Flow-driven mode: the step by which this target must be formed.
     std::optional<std::int64_t> arrive;
+    // The step and arrival as the file wrote them when in frames or seconds
+    // ("120f", "5s"); empty when they were steps.
+    std::string stepWritten, arriveWritten;
 };
 
 // A scene file's output options; an empty optional was not given there.
@@ -56,6 +59,9 @@ struct SceneOutputs {
     std::optional<std::string> exrType, exrCompression;
     // How frames sample the cells ("linear" or "cubic", --filter).
     std::optional<std::string> filter;
+    // The density the pictures show as full white ("target", "auto" or a
+    // number, as --exposure takes it).
+    std::optional<std::string> exposure;
 };
 
 struct Scene {
@@ -63,6 +69,9 @@ struct Scene {
     double vf = 0.0;     // driving-force weight
     double vd = 0.0;     // momentum-attenuation weight
     double vg = 0.0;     // gathering weight
+    // Whether vg was given (a scene file or the front end named it), not
+    // left at the program's default: an arrival brings its own.
+    bool vgGiven = false;
     double sigma = 0.0;  // blur width in cells
     double dt = 0.0;     // time step
     std::string sourcePath;  // the smoke at the start
@@ -76,6 +85,9 @@ struct Scene {
     // When given, the SHA-256 the source's and the first target's files must have.
     std::string sourceSha256, targetSha256;
     std::optional<std::int64_t> steps;
+    // steps and arrive (below) as written when in frames or seconds ("240f",
+    // "10s"), kept beside the steps they meant; empty when they were steps.
+    std::string stepsWritten, arriveWritten;
     std::optional<bool> firstOrder;
     std::optional<int> threads;
     // The solver's opt-in modes, as a scene file names them ("literal" or

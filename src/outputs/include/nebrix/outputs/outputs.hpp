@@ -1,6 +1,7 @@
 #pragma once
 // The outputs that grow as a run goes: frames, video, metrics table, plot and
 // contact sheet. Each frame of the run is handed to all of them at once.
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -140,6 +141,9 @@ private:
     std::vector<std::size_t> chosen_;
     SolverOptions modes_;
     ExrSettings exrSettings_;
+    double exposure_ = 1.0;  // the plan's, as a level of this run's target
+    std::vector<double> shownField(const std::vector<double>& field) const;
+    std::array<std::vector<double>, 3> shownColour() const;
     AtomicOutputFile metricsFile_;
     VideoPipe video_;
     FrameLook videoLook_;

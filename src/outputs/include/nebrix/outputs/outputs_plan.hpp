@@ -9,6 +9,7 @@
 #include "nebrix/core/scene.hpp"
 #include "nebrix/outputs/frame_format.hpp"
 #include "nebrix/outputs/run_lock.hpp"
+#include "nebrix/render/exposure.hpp"
 #include "nebrix/render/frame_grid.hpp"
 #include "nebrix/solver/solver_options.hpp"
 
@@ -32,6 +33,9 @@ struct OutputsPlan {
     // The smoke carries colour: frames, video and sheet show it (the look's
     // colour is then not used).
     bool colour = false;
+    // The density the pictures show as full white or fully opaque (1: the
+    // density as it is).
+    Exposure exposure;
     long long frameCount = 0;
     bool wantsPictures = false;  // frames or video
     bool wantsMetrics = false;   // table or plot

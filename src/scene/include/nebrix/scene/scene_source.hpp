@@ -27,6 +27,9 @@ struct SceneOverrides {
     // --steps, which lifts a scene file's steps for the checks of its
     // keyframes and targets when it is larger.
     std::optional<std::int64_t> steps;
+    // --every and --fps, over a TOML file's own, for its times in frames and
+    // seconds.
+    std::optional<std::int64_t> every, fps;
 };
 
 // Whether a scene file is read as TOML: by its name, ending in .toml (in any

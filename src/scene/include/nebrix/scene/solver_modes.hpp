@@ -47,6 +47,17 @@ std::optional<std::string> checkModes(const SolverModes& modes, const Scene& sce
 inline constexpr double kSmallestArrivalDt = 1e-150;
 std::optional<std::string> checkArrivalDt(double dt);
 
+// The gathering weight of the flow-driven mode when a scene with an arrival
+// names none: the gathering only finishes the shape the flow brings, and
+// 0.05 is the weight the measured scenes formed with (0.05 to 0.2 gave the
+// same; 0 leaves the smoke where the flow drops it).
+inline constexpr double kArrivalGathering = 0.05;
+
+// Gives a scene that arrives (arriving) but has no vg of its own
+// kArrivalGathering; returns the note that says so, or nothing when it
+// changed nothing.
+std::optional<std::string> arrivalGathering(bool arriving, Scene& scene);
+
 // The modes a scene file names (its words as the reader took them).
 SolverModes modesOf(const Scene& scene);
 

@@ -271,6 +271,7 @@ private:
     bool optInStep(bool firstOrder, const volatile std::sig_atomic_t* stop = nullptr);
     bool flowStep(bool firstOrder, const volatile std::sig_atomic_t* stop);
     void boundFlow();
+    void moveBorderSmokeIn();
     void advectDensityKeepingPositive(bool firstOrder, double* moved);
     void copyDensityInto(Field& into);
     // Colour (colour.cpp): the fields made or dropped as the mode says; its

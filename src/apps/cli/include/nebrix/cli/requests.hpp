@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "nebrix/core/time_value.hpp"
 #include "nebrix/outputs/frame_format.hpp"
 #include "nebrix/scene/run_settings.hpp"
 #include "nebrix/scene/scene_source.hpp"
@@ -37,6 +38,7 @@ struct RenderRequest {
     std::string plotPath;
     std::string sheetPath;
     FrameOptions frames;  // format, look and names of the --out frames
+    std::string exposure;  // --exposure as given; empty: 1
     bool quiet = false;
     // Opt-in solver modes as given (--gathering, --gathering-reach,
     // --gathering-ramp, --pressure, --limiter) or as the scene file gives
@@ -46,6 +48,11 @@ struct RenderRequest {
     std::optional<long long> gatheringRamp;
     // Flow-driven sharp mode: the step by which the (first) target is formed.
     std::optional<long long> arrive;
+    // --steps and --arrive as given in frames or seconds ("240f", "10s"):
+    // steps once the run's --every and --fps are known (resolveTimes);
+    // --frames, the length as the number of frames.
+    std::optional<TimeValue> stepsTime, arriveTime;
+    std::optional<long long> frameCount;
     std::optional<PressureMode> pressure;
     std::optional<LimiterMode> limiter;
     // Whether the smoke carries the pictures' colours (--colors).
@@ -59,6 +66,11 @@ struct RenderRequest {
     // scene file's values do not override.
     std::set<std::string> given;
 };
+
+// Turns the times given in frames or seconds and --frames into steps, on the
+// frame clock of the request as the scene file completed it (--every, and
+// --fps when the command line or the scene gives one).
+std::optional<std::string> resolveTimes(RenderRequest& request, const Scene& scene);
 
 // The solver options of a request: literal unless asked otherwise; with
 // --gathering sharp, the pressure, limiter and ramp that the sharp mode

@@ -1,0 +1,55 @@
+#include "nebrix/render/exposure.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace nebrix {
+
+std::optional<std::string> parseExposure(const std::string& text, Exposure& exposure) {
+    if (text == "target" || text == "auto") {
+        exposure = {text == "target" ? Exposure::Kind::Target : Exposure::Kind::Auto, 1.0};
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || at != end || !std::isfinite(value) || !(value > 0.0))
+        return "must be target, auto or a positive number (got '" + text + "')";
+    exposure = {Exposure::Kind::Value, value};
+    return std::nullopt;
+}
+
+std::string exposureText(const Exposure& exposure) {
+    switch (exposure.kind) {
+        case Exposure::Kind::Target: return "target";
+        case Exposure::Kind::Auto: return "auto";
+        case Exposure::Kind::Value: break;
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, exposure.value);
+    return std::string(buffer, result.ptr);
+}
+
+double targetLevel(const std::vector<double>& target, std::int32_t N) {
+    const std::size_t stride = static_cast<std::size_t>(N) + 2;
+    if (N <= 0 || target.size() != stride * stride) return 1.0;
+    std::vector<double> held;
+    for (std::size_t j = 1; j <= static_cast<std::size_t>(N); ++j)
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(N); ++i) {
+            const double v = target[i + j * stride];
+            if (v > 0.0 && std::isfinite(v)) held.push_back(v);
+        }
+    if (held.empty()) return 1.0;
+    const std::size_t k = (held.size() - 1) * 99 / 100;
+    std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(k), held.end());
+    return held[k];
+}
+
+std::vector<double> exposed(const std::vector<double>& field, double exposure) {
+    std::vector<double> out(field.size());
+    std::transform(field.begin(), field.end(), out.begin(), [exposure](double v) { return v / exposure; });
+    return out;
+}
+
+}  // namespace nebrix
