@@ -389,7 +389,11 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
     if (given.contains("limiter") && !given["limiter"].is_none())
         modes.limiter = limiterWord(textArg("limiter", given["limiter"]));
     if (given.contains("arrive") && !given["arrive"].is_none()) {
-        const std::int64_t arrive = integerArg("arrive", given["arrive"]);
+        // A frame or a time counts the frames of the scene's [render] every
+        // and fps, as the renderer reads the scene.
+        const std::int64_t arrive =
+            timeArg("arrive", given["arrive"], scene.outputs.every.value_or(10),
+                    scene.outputs.fps ? std::optional<std::int64_t>(*scene.outputs.fps) : std::nullopt);
         if (arrive < 1) refuse("arrive must be a step of 1 or more.");
         if (modes.gathering == GatheringMode::Literal && given.contains("gathering"))
             refuse("arrive needs the sharp gathering, not gathering='literal'.");
