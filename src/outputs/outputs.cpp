@@ -76,7 +76,7 @@ Outputs::Outputs(const OutputsPlan& plan, const SmokeSolver& solver)
     const Exposure& e = plan.exposure;
     const bool forms = plan.modes.gathering == GatheringMode::Sharp || plan.modes.flowDriven();
     if (e.kind == Exposure::Kind::Value) exposure_ = e.value;
-    else if (e.kind == Exposure::Kind::Target || forms) exposure_ = targetLevel(solver.target, solver.N);
+    else if (e.kind == Exposure::Kind::Target || forms) exposure_ = targetLevel(solver.target, solver.grid());
 }
 
 // A field as the pictures show it; at an exposure of 1, the field itself.

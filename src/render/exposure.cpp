@@ -31,12 +31,14 @@ std::string exposureText(const Exposure& exposure) {
     return std::string(buffer, result.ptr);
 }
 
-double targetLevel(const std::vector<double>& target, std::int32_t N) {
-    const std::size_t stride = static_cast<std::size_t>(N) + 2;
-    if (N <= 0 || target.size() != stride * stride) return 1.0;
+double targetLevel(const std::vector<double>& target, GridSize grid) {
+    if (grid.width <= 0 || grid.height <= 0) return 1.0;
+    const std::size_t W = static_cast<std::size_t>(grid.width), H = static_cast<std::size_t>(grid.height);
+    const std::size_t stride = W + 2;
+    if (target.size() != stride * (H + 2)) return 1.0;
     std::vector<double> held;
-    for (std::size_t j = 1; j <= static_cast<std::size_t>(N); ++j)
-        for (std::size_t i = 1; i <= static_cast<std::size_t>(N); ++i) {
+    for (std::size_t j = 1; j <= H; ++j)
+        for (std::size_t i = 1; i <= W; ++i) {
             const double v = target[i + j * stride];
             if (v > 0.0 && std::isfinite(v)) held.push_back(v);
         }

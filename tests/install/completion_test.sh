@@ -55,6 +55,11 @@ common_prefix() {
 expect "--gathering --gathering-ramp --gathering-reach" nebrix-render --gath
 expect "literal sharp" nebrix-render --gathering ""
 expect "converged" nebrix-render --pressure c
+expect "exr png png16" nebrix-render --format ""
+expect "float half" nebrix-render --exr-type ""
+expect "dwaa none piz zip" nebrix-render --exr-compression ""
+expect "carry off target" nebrix-render --colors ""
+expect "auto target" nebrix-render --exposure ""
 expect "import scene sweep" nebrix-render ""
 expect "convert" nebrix-render scene ""
 expect "--checkpoint-every --collect" nebrix-render sweep s.toml --c

@@ -100,11 +100,12 @@ class Simulation:
         size: Optional[Size] = None,
         color: Optional[Colour] = None,
         alpha: bool = False,
+        exposure: Union[str, float, None] = None,
     ) -> None: ...
     def render(
         self,
         out: Optional[PathLike] = None,
-        steps: int = ...,
+        steps: Union[int, str] = ...,
         every: int = 10,
         format: Optional[FrameFormat] = None,
         video: Optional[PathLike] = None,
@@ -112,6 +113,8 @@ class Simulation:
         callback: Optional[Callable[["Simulation"], Optional[bool]]] = None,
         size: Optional[Size] = None,
         overwrite: bool = False,
+        fps: Optional[int] = None,
+        exposure: Union[str, float, None] = None,
     ) -> None: ...
     def interior(self) -> npt.NDArray[np.float64]: ...
     def metrics(self) -> dict[str, float]: ...

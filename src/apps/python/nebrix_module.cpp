@@ -46,6 +46,8 @@
 #include "nebrix/outputs/frame_encoding.hpp"
 #include "nebrix/outputs/output_checks.hpp"
 #include "nebrix/outputs/outputs.hpp"
+#include "nebrix/render/exposure.hpp"
+#include "nebrix/core/time_value.hpp"
 #include "nebrix/outputs/outputs_plan.hpp"
 #include "nebrix/scene/scene_pictures.hpp"
 #include "nebrix/outputs/frame_size.hpp"
@@ -99,6 +101,39 @@ std::int64_t integerArg(const char* name, const py::handle& value) {
     if (overflow != 0) refuse(std::string(name) + " is out of range (got " + std::string(py::str(exact)) + ").");
     if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
     return v;
+}
+
+// The density pictures show as full white: None (1), "target", "auto" or a
+// positive number, as nebrix-render's --exposure.
+Exposure exposureArg(const py::handle& value) {
+    Exposure e;
+    if (value.is_none()) return e;
+    std::string text;
+    if (py::isinstance<py::str>(value)) {
+        text = py::str(value);
+    } else if (py::isinstance<py::float_>(value) || isInteger(value)) {
+        text = py::str(py::float_(py::reinterpret_borrow<py::object>(value)));
+    } else {
+        wrongType("exposure must be \"target\", \"auto\" or a number (got " + shown(value) + ").");
+    }
+    if (auto why = parseExposure(text, e)) refuse("exposure " + *why + ".");
+    return e;
+}
+
+// A length or a moment as render() takes it: an int of steps, or a str in
+// steps, frames ("240f") or seconds ("10s", with fps).
+std::int64_t timeArg(const char* name, const py::handle& value, std::int64_t every, std::optional<std::int64_t> fps) {
+    if (!py::isinstance<py::str>(value)) return integerArg(name, value);
+    TimeValue time;
+    std::int64_t steps = 0;
+    if (auto why = parseTimeValue(std::string(py::str(value)), time)) refuse(std::string(name) + " " + *why + ".");
+    if (auto why = stepsOf(time, FrameClock{every, fps}, steps)) {
+        std::string message = *why;
+        const auto at = message.find("give --fps (or fps in the scene's [render] table)");
+        if (at != std::string::npos) message.replace(at, std::string::npos, "give fps");
+        refuse(std::string(name) + ": " + message + ".");
+    }
+    return steps;
 }
 
 double numberArg(const char* name, const py::handle& value) {
@@ -367,7 +402,11 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
     if (given.contains("limiter") && !given["limiter"].is_none())
         modes.limiter = limiterWord(textArg("limiter", given["limiter"]));
     if (given.contains("arrive") && !given["arrive"].is_none()) {
-        const std::int64_t arrive = integerArg("arrive", given["arrive"]);
+        // A frame or a time counts the frames of the scene's [render] every
+        // and fps, as the renderer reads the scene.
+        const std::int64_t arrive =
+            timeArg("arrive", given["arrive"], scene.outputs.every.value_or(10),
+                    scene.outputs.fps ? std::optional<std::int64_t>(*scene.outputs.fps) : std::nullopt);
         if (arrive < 1) refuse("arrive must be a step of 1 or more.");
         if (modes.gathering == GatheringMode::Literal && given.contains("gathering"))
             refuse("arrive needs the sharp gathering, not gathering='literal'.");
@@ -762,7 +801,8 @@ Colour colourOf(const py::handle& given) {
 }
 
 void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& formatArg, const py::handle& sizeArg,
-               const py::handle& colourArg, const py::handle& alphaArg) {
+               const py::handle& colourArg, const py::handle& alphaArg, const py::handle& exposureGiven) {
+    const Exposure exposure = exposureArg(exposureGiven);
     const std::string path = pathOf("path", pathArg);
     const std::optional<std::string> given =
         formatArg.is_none() ? std::nullopt : std::optional<std::string>(textArg("format", formatArg));
@@ -816,7 +856,13 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
                 attributes = frameAttributes(origin);
             }
             std::string bytes;
-            failed = encodeFrame(writing, s.density, frameGrid, width, height, attributes, defaultExrSettings(), bytes);
+            // As the renderer's outputs expose a frame.
+            const bool forms = s.options().gathering == GatheringMode::Sharp || s.options().flowDriven();
+            const double level = exposure.kind == Exposure::Kind::Value ? exposure.value
+                                 : exposure.kind == Exposure::Kind::Target || forms ? targetLevel(s.target, s.grid())
+                                                                                    : 1.0;
+            failed = encodeFrame(writing, level == 1.0 ? s.density : exposed(s.density, level), frameGrid, width,
+                                 height, attributes, defaultExrSettings(), bytes);
             if (failed) *failed += " for " + path;
             else failed = writeFileAtomically(path, bytes);
         }
@@ -829,12 +875,19 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
 // one every `every` steps and one at the end, through the same outputs.
 void render(const py::object& self, const py::handle& outArg, const py::handle& stepsArg, const py::handle& everyArg,
             const py::handle& formatArg, const py::handle& videoArg, const py::handle& metricsArg,
-            const py::object& callback, const py::handle& sizeArg, const py::handle& overwriteArg) {
+            const py::object& callback, const py::handle& sizeArg, const py::handle& overwriteArg,
+            const py::handle& fpsArg, const py::handle& exposureArg_) {
     Simulation& sim = of(self);
-    const std::int64_t steps = integerArg("steps", stepsArg);
-    if (steps < 0) refuse("steps must not be negative.");
     const std::int64_t every = integerArg("every", everyArg);
     if (every < 1) refuse("every must be 1 or more.");
+    std::optional<std::int64_t> fps;
+    if (!fpsArg.is_none()) {
+        fps = integerArg("fps", fpsArg);
+        if (*fps < 1 || *fps > 240) refuse("fps must be 1 to 240.");
+    }
+    const std::int64_t steps = timeArg("steps", stepsArg, every, fps);
+    if (steps < 0) refuse("steps must not be negative.");
+    const Exposure exposure = exposureArg(exposureArg_);
     if (!callback.is_none() && !PyCallable_Check(callback.ptr()))
         wrongType("callback must be callable (got " + shown(callback) + ").");
     auto plan = std::make_unique<OutputsPlan>();
@@ -857,6 +910,8 @@ void render(const py::object& self, const py::handle& outArg, const py::handle& 
     o.plotPath = plotBesideMetrics(o.metricsPath);
     o.steps = steps;
     o.every = every;
+    if (fps) o.fps = static_cast<int>(*fps);
+    o.exposure = exposure;
     const unsigned long long frames = framesOfRun(steps, every);
     if (!o.framesFolder.empty() && frames > 1000000ULL)
         refuse("the run would write " + std::to_string(frames) + " frames; at most 1000000 fit the frame names "
@@ -1089,20 +1144,24 @@ PYBIND11_MODULE(nebrix, m) {
              "A new target (a path or an N x N array) takes over from the next step, blending in over blend steps "
              "from the latest target that has begun; targets the scene planned from now on are dropped.")
         .def("save_frame", &saveFrame, "path"_a, "format"_a = py::none(), "size"_a = py::none(), "color"_a = py::none(),
-             "alpha"_a = false,
+             "alpha"_a = false, "exposure"_a = py::none(),
              "Writes the density as nebrix-render writes a frame: format \"png\" (8 bits), \"png16\" or \"exr\" "
              "(floats, premultiplied alpha), by default the one path's extension (.png or .exr) names, which "
              "must agree with a format given; size one side, (width, height) or \"WxH\"; color \"#rrggbb\" or "
-             "(r, g, b); alpha a transparent background (always with exr).")
+             "(r, g, b); alpha a transparent background (always with exr); exposure the density shown as full "
+             "white, as render()'s.")
         .def("render", &render, "out"_a = py::none(), "steps"_a, "every"_a = 10, "format"_a = py::none(),
              "video"_a = py::none(), "metrics"_a = py::none(), "callback"_a = py::none(), "size"_a = py::none(),
-             "overwrite"_a = false,
-             "Steps the run `steps` steps and writes what nebrix-render writes with --out, --video and --metrics, "
+             "overwrite"_a = false, "fps"_a = py::none(), "exposure"_a = py::none(),
+             "Steps the run `steps` steps (an int, or a str: \"240f\", the step of frame 240 at one frame every "
+             "`every` steps, or \"10s\" at fps frames per second) and writes what nebrix-render writes with --out, --video and --metrics, "
              "byte for byte: into the folder out a frame now, one every `every` steps and one at the end "
              "(frame_000000.png, ...; format \"png\", \"png16\" or \"exr\"), the video (.mp4, .webm, .mov "
              "or .gif) and the metrics table with its plot beside it. size is the frames' \"WxH\". An earlier "
              "run's frames in out are replaced only with overwrite=True. callback(sim) is called as step() calls "
-             "it, after every `every` steps; returning False stops the run, with the outputs finished there.")
+             "it, after every `every` steps; returning False stops the run, with the outputs finished there. "
+             "fps: the video's frame rate (default 30); exposure: the density shown as full white, \"target\" "
+             "(the target's level), \"auto\" or a number (default 1), as nebrix-render's --exposure.")
         .def_property_readonly(
             "density",
             [](const py::object& self) {

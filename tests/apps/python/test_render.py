@@ -39,6 +39,30 @@ def test_render_video_matches_the_renderer(tmp_path, examples, render):
     assert (tmp_path / "cli.gif").read_bytes() == (tmp_path / "py.gif").read_bytes()
 
 
+def test_render_takes_times_in_frames_and_seconds_and_the_exposure_as_the_renderer_does(tmp_path, examples, render):
+    # Frame 5 at a frame every 6 steps is step 30; so is 1.25 s at 4 fps.
+    cli_out = tmp_path / "cli"
+    render("--config", examples / SCENE, "--gathering", "sharp", "--vg", 0.05, "--steps", "5f", "--every", 6,
+           "--exposure", "target", "--out", cli_out)
+    for name, steps, kwargs in (("frames", "5f", {}), ("seconds", "1.25s", dict(fps=4))):
+        sim = nebrix.Simulation.from_scene(examples / SCENE, gathering="sharp", vg=0.05)
+        sim.render(tmp_path / name, steps, every=6, exposure="target", **kwargs)
+        assert sim.metrics()["step"] == 30
+        assert files_of(cli_out) == files_of(tmp_path / name)
+        for frame in files_of(cli_out):
+            assert filecmp.cmp(cli_out / frame, tmp_path / name / frame, shallow=False), (name, frame)
+    # save_frame shows the same exposure as the last frame.
+    sim.save_frame(tmp_path / "last.png", exposure="target")
+    plain = tmp_path / "plain.png"
+    sim.save_frame(plain)
+    assert (tmp_path / "last.png").read_bytes() != plain.read_bytes()
+    for steps, kwargs, message in (("5s", {}, "give fps"), ("1.5f", {}, "decimal digits"), ("-3f", {}, "negative"),
+                                   (30, dict(exposure="bright"), "exposure"), (30, dict(exposure=0), "exposure")):
+        with pytest.raises(ValueError, match=message):
+            sim.render(tmp_path / "refused", steps, **kwargs)
+        assert not (tmp_path / "refused").exists()
+
+
 def test_render_calls_back_as_step_does_and_stops_on_false(tmp_path, examples):
     sim = nebrix.Simulation.from_scene(examples / SCENE)
     seen = []

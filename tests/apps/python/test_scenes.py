@@ -320,8 +320,13 @@ def test_arrive_runs_flow_driven_to_the_renderers_bits_and_pickles_with_its_plan
     assert m["flow_moved"] > m["gathering_moved"] >= 0.0 and 0.0 <= m["haze"] <= 1.0
     assert "flow_moved" not in nebrix.Simulation(N=16, source=images / "ring-64.raw",
                                                  target=images / "star-64.raw", quiet=True).metrics()
-    with pytest.raises(ValueError, match="arrive"):
-        nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=0, quiet=True)
+    # A frame counts the scene's frames: one every 10 steps unless it says.
+    assert nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive="30f",
+                             quiet=True).arrive == 300
+    for bad in (0, "0f", "-3f", "1.5f", "5s"):
+        with pytest.raises(ValueError, match="arrive"):
+            nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=bad,
+                              quiet=True)
     with pytest.raises(ValueError, match="arrive"):
         nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=10,
                           gathering="literal", quiet=True)

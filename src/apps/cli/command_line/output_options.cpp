@@ -34,7 +34,7 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
     app.add_option("--format", r.frames.format,
                    "Frame files: png (8 bits, the default), png16 (16 bits) or exr (OpenEXR: the unclamped "
                    "density in half floats unless --exr-type float, with a premultiplied half-float alpha)")
-        ->type_name("FMT")
+        ->type_name("FMT:{png,png16,exr}")
         ->group(outputs);
     app.add_flag("--alpha", r.frames.alpha,
                  "png and png16 frames with a transparent background: alpha is the density clamped to 0..1 "
@@ -55,12 +55,12 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
         ->group(outputs);
     app.add_option("--exr-type", r.frames.exrType,
                    "Samples of exr frames: half (16-bit floats, the default) or float (32-bit)")
-        ->type_name("TYPE")
+        ->type_name("TYPE:{half,float}")
         ->group(outputs);
     app.add_option("--exr-compression", r.frames.exrCompression,
                    "Compression of exr frames: zip (lossless, the default), piz (lossless), dwaa (lossy, "
                    "smallest) or none")
-        ->type_name("KIND")
+        ->type_name("KIND:{zip,piz,dwaa,none}")
         ->group(outputs);
     app.add_option("--exposure", r.exposure,
                    "The density the frames, the video and the contact sheet show as full white (fully opaque "
@@ -68,7 +68,7 @@ void declareOutputOptions(CLI::App& app, RenderRequest& r) {
                    "solver holds the target at, the 99th percentile of its cells: the formed shape shows "
                    "opaque) or auto (target where the run forms the target: --gathering sharp or --arrive; "
                    "1 otherwise)")
-        ->type_name("LEVEL")
+        ->type_name("LEVEL:{target,auto,NUMBER}")
         ->group(outputs);
     app.add_flag("--overwrite", r.overwrite,
                  "Replace the frames an earlier run left in the --out folder instead of refusing to start (they "

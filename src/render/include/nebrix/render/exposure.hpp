@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/core/grid_size.hpp"
+
 namespace nebrix {
 
 struct Exposure {
@@ -30,8 +32,8 @@ std::string exposureText(const Exposure& exposure);
 
 // The level of a formed shape: the 99th percentile of the target density
 // over the interior cells that hold any, so that a few bright cells do not
-// dim the whole shape; 1 when no cell holds any. target: (N+2)^2 cells.
-double targetLevel(const std::vector<double>& target, std::int32_t N);
+// dim the whole shape; 1 when no cell holds any. target: (W+2) x (H+2) cells.
+double targetLevel(const std::vector<double>& target, GridSize grid);
 
 // The field as pictures show it: each cell over the exposure.
 std::vector<double> exposed(const std::vector<double>& field, double exposure);
