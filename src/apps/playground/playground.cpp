@@ -1,0 +1,171 @@
+// The playground's module: a scene run by the scene library, stepped by the
+// page, its density handed over as the dump's bytes and as a picture. The
+// page runs one SceneRun at a time; everything the page can get wrong comes
+// back as a message, never as an exception across the boundary.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nebrix/core/limits.hpp"
+#include "nebrix/io/rgba_picture.hpp"
+#include "nebrix/render/frame_drawing.hpp"
+#include "nebrix/render/metrics.hpp"
+#include "nebrix/scene/scene_pictures.hpp"
+#include "nebrix/scene/scene_run.hpp"
+#include "nebrix/scene/scene_source.hpp"
+#include "nebrix/scene/solver_modes.hpp"
+
+namespace nebrix {
+
+namespace {
+
+// A page's grid: the solver needs about 60 doubles a cell, and a tab's memory
+// is small; beyond this a step also takes longer than a frame of animation.
+constexpr std::int32_t kPageMaxN = 512;
+
+}  // namespace
+
+class Playground {
+public:
+    // The scene file at path in the module's file system (a .cfg or TOML
+    // scene, its pictures beside it), with the page's overrides. Returns why
+    // it cannot run, or "" once it is ready at step 0.
+    std::string openScene(const std::string& path) {
+        run_.reset();
+        Scene scene;
+        if (auto why = resolveScene(path, SceneOverrides{}, scene)) return *why;
+        return start(scene, std::nullopt);
+    }
+
+    // A scene of the page's own: the numbers, the modes as a scene file's
+    // words would give them, and two pictures decoded by the browser (RGBA,
+    // 8 bits a sample, straight alpha), resampled here as the host resamples.
+    std::string openPictures(int N, double vf, double vd, double vg, double sigma, double dt,
+                             const std::string& gathering, int arrive, const std::string& source, int sourceWidth,
+                             int sourceHeight, const std::string& target, int targetWidth, int targetHeight) {
+        run_.reset();
+        if (N < 1 || N > kPageMaxN) return "N must be 1 to " + std::to_string(kPageMaxN) + " on this page.";
+        Scene scene;
+        scene.N = N;
+        scene.vf = vf;
+        scene.vd = vd;
+        scene.vg = vg;
+        scene.sigma = sigma;
+        scene.dt = dt;
+        scene.sourcePath = "source";
+        scene.targetPath = "target";
+        if (gathering == "sharp") scene.gathering = "sharp";
+        else if (gathering != "literal") return "the gathering is literal or sharp.";
+        if (arrive > 0) scene.arrive = arrive;
+        if (auto why = checkSceneNumbers(scene)) return *why;
+        ScenePictures pictures;
+        if (auto why = rgbaToSolverImage(source, sourceWidth, sourceHeight, N, pictures.source))
+            return "source: " + *why;
+        if (auto why = rgbaToSolverImage(target, targetWidth, targetHeight, N, pictures.target))
+            return "target: " + *why;
+        return start(scene, std::move(pictures));
+    }
+
+    // Steps count times, or fewer where the run blows up. Returns "" or why
+    // the run stopped.
+    std::string step(int count) {
+        if (!run_) return "no scene is open.";
+        try {
+            for (int k = 0; k < count; ++k) run_->step();
+        } catch (const std::exception& e) {
+            run_.reset();
+            return e.what();
+        }
+        if (!run_->densityFinite()) {
+            const std::string why = "the run blew up at step " + std::to_string(run_->done()) + "; " +
+                                    run_->divergenceHint();
+            run_.reset();
+            return why;
+        }
+        return "";
+    }
+
+    int done() const { return run_ ? static_cast<int>(run_->done()) : 0; }
+    int gridSize() const { return run_ ? run_->solver().N : 0; }
+
+    // The mean absolute difference between the density and the target over
+    // the interior, the metrics' l1.
+    double distance() const {
+        if (!run_) return 0.0;
+        const SmokeSolver& s = run_->solver();
+        return measure(run_->done(), s.density, s.target, s.N).l1;
+    }
+
+    // The density as --dump-density writes it: (N+2)^2 little-endian
+    // doubles in cell order (WebAssembly is little-endian). The view is of
+    // the module's memory and valid until the next call.
+    emscripten::val densityBytes() {
+        if (!run_) return emscripten::val::null();
+        dump_ = run_->solver().copyDensity();
+        return emscripten::val(emscripten::typed_memory_view(dump_.size() * sizeof(double),
+                                                             reinterpret_cast<const unsigned char*>(dump_.data())));
+    }
+
+    // The frame the renderer draws, size x size, as RGBA for a canvas.
+    emscripten::val frame(int size) {
+        if (!run_ || size < 1 || size > 2048) return emscripten::val::null();
+        const GreyPicture grey = drawDensity(run_->solver().density, run_->solver().N, size, size);
+        rgba_.resize(grey.pixels.size() * 4);
+        for (std::size_t k = 0; k < grey.pixels.size(); ++k) {
+            rgba_[4 * k] = rgba_[4 * k + 1] = rgba_[4 * k + 2] = grey.pixels[k];
+            rgba_[4 * k + 3] = 255;
+        }
+        return emscripten::val(emscripten::typed_memory_view(rgba_.size(), rgba_.data()));
+    }
+
+private:
+    std::string start(const Scene& scene, std::optional<ScenePictures> given) {
+        if (scene.N > kPageMaxN)
+            return "N = " + std::to_string(scene.N) + " is beyond this page's limit of " + std::to_string(kPageMaxN) + ".";
+        if (auto why = checkSceneNumbers(scene)) return *why;
+        const SolverModes modes = modesOf(scene);
+        if (auto why = checkModes(modes, scene)) return *why;
+        RunSettings settings;
+        // The page steps on the browser's one thread (see docs/playground.md).
+        settings.threads = 1;
+        settings.firstOrder = scene.firstOrder.value_or(false);
+        settings.options = solverOptions(modes);
+        ScenePictures pictures;
+        if (given) {
+            pictures = std::move(*given);
+        } else if (auto why = loadScenePictures(scene, true, pictures)) {
+            return *why;
+        }
+        try {
+            run_ = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    std::unique_ptr<SceneRun> run_;
+    std::vector<double> dump_;
+    std::vector<unsigned char> rgba_;
+};
+
+}  // namespace nebrix
+
+EMSCRIPTEN_BINDINGS(nebrix_playground) {
+    emscripten::class_<nebrix::Playground>("Playground")
+        .constructor<>()
+        .function("openScene", &nebrix::Playground::openScene)
+        .function("openPictures", &nebrix::Playground::openPictures)
+        .function("step", &nebrix::Playground::step)
+        .function("done", &nebrix::Playground::done)
+        .function("gridSize", &nebrix::Playground::gridSize)
+        .function("distance", &nebrix::Playground::distance)
+        .function("densityBytes", &nebrix::Playground::densityBytes)
+        .function("frame", &nebrix::Playground::frame);
+}
