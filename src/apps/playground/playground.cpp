@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "nebrix/core/limits.hpp"
+#include "nebrix/io/density_dump.hpp"
 #include "nebrix/io/rgba_picture.hpp"
+#include "nebrix/io/scene_toml.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/scene/scene_pictures.hpp"
@@ -31,24 +33,45 @@ constexpr std::int32_t kPageMaxN = 512;
 
 }  // namespace
 
+// What the page sets over a scene: a value that is not a number (or N = 0,
+// an empty gathering, arrive < 0) leaves the scene's own.
+struct PageOverrides {
+    int N = 0;
+    double vf, vd, vg, sigma, dt;
+    std::string gathering;
+    int arrive = -1;
+};
+
 class Playground {
 public:
     // The scene file at path in the module's file system (a .cfg or TOML
-    // scene, its pictures beside it), with the page's overrides. Returns why
-    // it cannot run, or "" once it is ready at step 0.
-    std::string openScene(const std::string& path) {
+    // scene, its pictures beside it), with the page's values over it.
+    // Returns why it cannot run, or "" once it is ready at step 0.
+    std::string openScene(const std::string& path, int N, double vf, double vd, double vg, double sigma, double dt,
+                          const std::string& gathering, int arrive) {
         run_.reset();
+        SceneOverrides overrides;
+        if (N != 0) overrides.N = N;
+        const auto given = [](double v) { return std::isnan(v) ? std::optional<double>() : std::optional<double>(v); };
+        overrides.vf = given(vf);
+        overrides.vd = given(vd);
+        overrides.vg = given(vg);
+        overrides.sigma = given(sigma);
+        overrides.dt = given(dt);
         Scene scene;
-        if (auto why = resolveScene(path, SceneOverrides{}, scene)) return *why;
+        if (auto why = resolveScene(path, overrides, scene)) return *why;
+        if (auto why = takeModes(scene, gathering, arrive)) return *why;
         return start(scene, std::nullopt);
     }
 
-    // A scene of the page's own: the numbers, the modes as a scene file's
-    // words would give them, and two pictures decoded by the browser (RGBA,
-    // 8 bits a sample, straight alpha), resampled here as the host resamples.
+    // A scene of the page's own: the numbers and two pictures decoded by
+    // the browser (RGBA, 8 bits a sample, straight alpha), resampled here as
+    // the host resamples. The names are the files' own, for the saved scene.
     std::string openPictures(int N, double vf, double vd, double vg, double sigma, double dt,
-                             const std::string& gathering, int arrive, const std::string& source, int sourceWidth,
-                             int sourceHeight, const std::string& target, int targetWidth, int targetHeight) {
+                             const std::string& gathering, int arrive, const std::string& sourceName,
+                             const std::string& source, int sourceWidth, int sourceHeight,
+                             const std::string& targetName, const std::string& target, int targetWidth,
+                             int targetHeight) {
         run_.reset();
         if (N < 1 || N > kPageMaxN) return "N must be 1 to " + std::to_string(kPageMaxN) + " on this page.";
         Scene scene;
@@ -58,22 +81,20 @@ public:
         scene.vg = vg;
         scene.sigma = sigma;
         scene.dt = dt;
-        scene.sourcePath = "source";
-        scene.targetPath = "target";
-        if (gathering == "sharp") scene.gathering = "sharp";
-        else if (gathering != "literal") return "the gathering is literal or sharp.";
-        if (arrive > 0) scene.arrive = arrive;
+        scene.sourcePath = sourceName;
+        scene.targetPath = targetName;
+        if (auto why = takeModes(scene, gathering, arrive)) return *why;
         if (auto why = checkSceneNumbers(scene)) return *why;
         ScenePictures pictures;
         if (auto why = rgbaToSolverImage(source, sourceWidth, sourceHeight, N, pictures.source))
-            return "source: " + *why;
+            return "the source picture: " + *why + ".";
         if (auto why = rgbaToSolverImage(target, targetWidth, targetHeight, N, pictures.target))
-            return "target: " + *why;
+            return "the target picture: " + *why + ".";
         return start(scene, std::move(pictures));
     }
 
     // Steps count times, or fewer where the run blows up. Returns "" or why
-    // the run stopped.
+    // the run stopped; a run that stopped is closed.
     std::string step(int count) {
         if (!run_) return "no scene is open.";
         try {
@@ -83,16 +104,31 @@ public:
             return e.what();
         }
         if (!run_->densityFinite()) {
-            const std::string why = "the run blew up at step " + std::to_string(run_->done()) + "; " +
-                                    run_->divergenceHint();
+            const std::string why =
+                "the run blew up by step " + std::to_string(run_->done()) + "; " + run_->divergenceHint();
             run_.reset();
             return why;
         }
         return "";
     }
 
+    bool open() const { return run_ != nullptr; }
     int done() const { return run_ ? static_cast<int>(run_->done()) : 0; }
-    int gridSize() const { return run_ ? run_->solver().N : 0; }
+
+    // The scene's numbers as they hold at the start, for the page's sliders.
+    emscripten::val numbers() const {
+        emscripten::val v = emscripten::val::object();
+        v.set("N", scene_.N);
+        v.set("vf", scene_.vf);
+        v.set("vd", scene_.vd);
+        v.set("vg", scene_.vg);
+        v.set("sigma", scene_.sigma);
+        v.set("dt", scene_.dt);
+        v.set("gathering", scene_.gathering.value_or("literal"));
+        v.set("arrive", static_cast<double>(scene_.arrive.value_or(0)));
+        v.set("steps", static_cast<double>(scene_.steps.value_or(0)));
+        return v;
+    }
 
     // The mean absolute difference between the density and the target over
     // the interior, the metrics' l1.
@@ -102,14 +138,12 @@ public:
         return measure(run_->done(), s.density, s.target, s.N).l1;
     }
 
-    // The density as --dump-density writes it: (N+2)^2 little-endian
-    // doubles in cell order (WebAssembly is little-endian). The view is of
-    // the module's memory and valid until the next call.
+    // The density as --dump-density writes it. The view is of the module's
+    // memory and valid until the next call.
     emscripten::val densityBytes() {
         if (!run_) return emscripten::val::null();
-        dump_ = run_->solver().copyDensity();
-        return emscripten::val(emscripten::typed_memory_view(dump_.size() * sizeof(double),
-                                                             reinterpret_cast<const unsigned char*>(dump_.data())));
+        dump_ = formatDensityDump(run_->solver().copyDensity());
+        return emscripten::val(emscripten::typed_memory_view(dump_.size(), reinterpret_cast<const unsigned char*>(dump_.data())));
     }
 
     // The frame the renderer draws, size x size, as RGBA for a canvas.
@@ -124,7 +158,30 @@ public:
         return emscripten::val(emscripten::typed_memory_view(rgba_.size(), rgba_.data()));
     }
 
+    // The scene as run, as a TOML scene file that runs to this step: its
+    // pictures named relative to the folder prefix (the examples' folder in
+    // the module's file system) or by the names the page gave.
+    std::string sceneToml(const std::string& folder) const {
+        Scene scene = scene_;
+        const auto relative = [&](std::string& path) {
+            if (!folder.empty() && path.rfind(folder, 0) == 0) path.erase(0, folder.size());
+        };
+        relative(scene.sourcePath);
+        relative(scene.targetPath);
+        for (TimedTarget& t : scene.laterTargets) relative(t.picturePath);
+        if (run_) scene.steps = run_->done();
+        return formatSceneToml(scene);
+    }
+
 private:
+    static std::optional<std::string> takeModes(Scene& scene, const std::string& gathering, int arrive) {
+        if (gathering == "sharp" || gathering == "literal") scene.gathering = gathering;
+        else if (!gathering.empty()) return std::string("the gathering is literal or sharp.");
+        if (arrive == 0) scene.arrive.reset();
+        else if (arrive > 0) scene.arrive = arrive;
+        return std::nullopt;
+    }
+
     std::string start(const Scene& scene, std::optional<ScenePictures> given) {
         if (scene.N > kPageMaxN)
             return "N = " + std::to_string(scene.N) + " is beyond this page's limit of " + std::to_string(kPageMaxN) + ".";
@@ -147,11 +204,13 @@ private:
         } catch (const std::exception& e) {
             return e.what();
         }
+        scene_ = scene;
         return "";
     }
 
+    Scene scene_;
     std::unique_ptr<SceneRun> run_;
-    std::vector<double> dump_;
+    std::string dump_;
     std::vector<unsigned char> rgba_;
 };
 
@@ -163,8 +222,10 @@ EMSCRIPTEN_BINDINGS(nebrix_playground) {
         .function("openScene", &nebrix::Playground::openScene)
         .function("openPictures", &nebrix::Playground::openPictures)
         .function("step", &nebrix::Playground::step)
+        .function("open", &nebrix::Playground::open)
         .function("done", &nebrix::Playground::done)
-        .function("gridSize", &nebrix::Playground::gridSize)
+        .function("numbers", &nebrix::Playground::numbers)
+        .function("sceneToml", &nebrix::Playground::sceneToml)
         .function("distance", &nebrix::Playground::distance)
         .function("densityBytes", &nebrix::Playground::densityBytes)
         .function("frame", &nebrix::Playground::frame);
