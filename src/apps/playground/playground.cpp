@@ -169,8 +169,18 @@ public:
         relative(scene.sourcePath);
         relative(scene.targetPath);
         for (TimedTarget& t : scene.laterTargets) relative(t.picturePath);
-        if (run_) scene.steps = run_->done();
-        return formatSceneToml(scene);
+        if (!run_) return formatSceneToml(scene);
+        // The scene's length becomes the page's step where the scene allows
+        // it; where a later target or keyframe needs the scene's own length
+        // the renderer is told the step on its command line instead.
+        const std::int64_t shown = run_->done();
+        Scene shorter = scene;
+        shorter.steps = shown;
+        std::string text = formatSceneToml(shorter);
+        Scene check;
+        if (shown > 0 && !readSceneToml(text, "the saved scene", check)) return text;
+        return "# The page showed step " + std::to_string(shown) + ": nebrix-render --config FILE --steps " +
+               std::to_string(shown) + "\n" + formatSceneToml(scene);
     }
 
 private:
