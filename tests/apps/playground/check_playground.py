@@ -111,6 +111,16 @@ def main():
                 again = native_digest(render, saved, work, STEPS)
                 if again != native:
                     failures.append(f"{name}: the page's saved scene runs to {again}, not {native}")
+            # What the page says to what it cannot run: a message, and the
+            # page still answering (the DOM comes back).
+            for query, said in [("example=no-such-scene&steps=1", "no example scene is called no-such-scene"),
+                                ("example=blob-to-letter-n-64&steps=1&N=4096", "beyond this page's limit"),
+                                ("example=blob-to-letter-n-64&steps=400&dt=0.5&vf=50", "blew up")]:
+                dom = browser_page(browser, f"{base}?{query}", os.path.join(work, "profile"), ["--dump-dom"])
+                page = element(dom, "digest") or ""
+                print(f"{query}: {page}", flush=True)
+                if not page.startswith("error: ") or said not in page.replace("&#39;", "'"):
+                    failures.append(f"{query}: the page said {page!r}, not an error with {said!r}")
             shot = os.path.join(args.out, "screenshot.png")
             browser_page(browser, f"{base}?example={SCENES[1]}&steps={STEPS}", os.path.join(work, "profile"),
                          [f"--screenshot={shot}", "--window-size=900,1000"])
