@@ -8,7 +8,6 @@
 #include "jpeg_decoder.hpp"
 #include "png_decoder.hpp"
 #include "tiff_decoder.hpp"
-#include "nebrix/io/colour_picture.hpp"
 
 namespace nebrix {
 
@@ -36,10 +35,5 @@ std::optional<std::string> decodeTiff(std::string_view, std::int64_t, LumaRows&)
 std::optional<std::string> decodeTiffColour(std::string_view, std::int64_t, ColourRows&) { return refused("TIFF"); }
 std::optional<std::string> decodeExr(std::string_view, std::int64_t, LumaRows&) { return refused("OpenEXR"); }
 std::optional<std::string> decodeExrColour(std::string_view, std::int64_t, ColourRows&) { return refused("OpenEXR"); }
-
-std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string&, std::int32_t,
-                                                 ColourImage&, std::string&) {
-    return "the " + role + "'s colours are not read from a scene file here; the page's colour mode is off";
-}
 
 }  // namespace nebrix

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/picture_import.hpp"
 #include "nebrix/io/picture_limits.hpp"
 #include "test_files.hpp"
@@ -62,4 +63,34 @@ TEST(RgbaPictures, RefuseSizesTheirBytesDoNotFill) {
     // Beyond the pictures' bound before a byte of them is looked at.
     EXPECT_TRUE(rgbaToSolverImage(four, 1 << 14, 1 << 13, 8, image));
     EXPECT_EQ(image, (RawImage{1.0, 2.0}));
+}
+
+// In colour too: coverage and linear colour as the PNG's colour reading
+// gives them, with alpha (coverage from it) and without (the grey level).
+TEST(RgbaPictures, GiveThePngColourReadersColours) {
+    TempDir dir;
+    for (const bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+        const int width = 37, height = 23, N = 16;
+        std::vector<std::uint8_t> px = testRgba(width, height);
+        std::vector<std::uint8_t> stored = px;
+        if (!alpha) {
+            // A PNG without alpha, and the browser's RGBA of it: alpha 255.
+            stored.clear();
+            for (std::size_t k = 0; k < px.size(); k += 4) {
+                stored.insert(stored.end(), {px[k], px[k + 1], px[k + 2]});
+                px[k + 3] = 255;
+            }
+        }
+        const std::string path = dir / "colour.png";
+        writeTestPng(path, width, height, alpha ? 4 : 3, stored);
+        ColourImage fromPng, fromRgba;
+        std::string description;
+        ASSERT_FALSE(loadSolverColourImage("source", path, N, fromPng, description));
+        ASSERT_FALSE(rgbaToSolverColourImage(std::string(px.begin(), px.end()), width, height, alpha, N, fromRgba));
+        EXPECT_EQ(fromRgba.coverage, fromPng.coverage);
+        EXPECT_EQ(fromRgba.red, fromPng.red);
+        EXPECT_EQ(fromRgba.green, fromPng.green);
+        EXPECT_EQ(fromRgba.blue, fromPng.blue);
+    }
 }

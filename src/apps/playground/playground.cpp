@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "nebrix/core/limits.hpp"
+#include "nebrix/io/colour_picture.hpp"
 #include "nebrix/io/density_dump.hpp"
 #include "nebrix/io/rgba_picture.hpp"
 #include "nebrix/io/scene_toml.hpp"
+#include "nebrix/render/colour_frames.hpp"
 #include "nebrix/render/frame_drawing.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/scene/scene_pictures.hpp"
@@ -48,7 +50,7 @@ public:
     // scene, its pictures beside it), with the page's values over it.
     // Returns why it cannot run, or "" once it is ready at step 0.
     std::string openScene(const std::string& path, int N, double vf, double vd, double vg, double sigma, double dt,
-                          const std::string& gathering, int arrive) {
+                          const std::string& gathering, int arrive, const std::string& colors) {
         run_.reset();
         SceneOverrides overrides;
         if (N != 0) overrides.N = N;
@@ -60,7 +62,7 @@ public:
         overrides.dt = given(dt);
         Scene scene;
         if (auto why = resolveScene(path, overrides, scene)) return *why;
-        if (auto why = takeModes(scene, gathering, arrive)) return *why;
+        if (auto why = takeModes(scene, gathering, arrive, colors)) return *why;
         return start(scene, std::nullopt);
     }
 
@@ -68,10 +70,10 @@ public:
     // the browser (RGBA, 8 bits a sample, straight alpha), resampled here as
     // the host resamples. The names are the files' own, for the saved scene.
     std::string openPictures(int N, double vf, double vd, double vg, double sigma, double dt,
-                             const std::string& gathering, int arrive, const std::string& sourceName,
-                             const std::string& source, int sourceWidth, int sourceHeight,
-                             const std::string& targetName, const std::string& target, int targetWidth,
-                             int targetHeight) {
+                             const std::string& gathering, int arrive, const std::string& colors,
+                             const std::string& sourceName, const std::string& source, int sourceWidth,
+                             int sourceHeight, bool sourceAlpha, const std::string& targetName,
+                             const std::string& target, int targetWidth, int targetHeight, bool targetAlpha) {
         run_.reset();
         if (N < 1 || N > kPageMaxN) return "N must be 1 to " + std::to_string(kPageMaxN) + " on this page.";
         Scene scene;
@@ -83,13 +85,26 @@ public:
         scene.dt = dt;
         scene.sourcePath = sourceName;
         scene.targetPath = targetName;
-        if (auto why = takeModes(scene, gathering, arrive)) return *why;
+        if (auto why = takeModes(scene, gathering, arrive, colors)) return *why;
         if (auto why = checkSceneNumbers(scene)) return *why;
         ScenePictures pictures;
-        if (auto why = rgbaToSolverImage(source, sourceWidth, sourceHeight, N, pictures.source))
-            return "the source picture: " + *why + ".";
-        if (auto why = rgbaToSolverImage(target, targetWidth, targetHeight, N, pictures.target))
-            return "the target picture: " + *why + ".";
+        if (scene.colors.value_or("off") != "off") {
+            // The pictures' coverage is the smoke, their colours beside it.
+            ColourImage s, t;
+            if (auto why = rgbaToSolverColourImage(source, sourceWidth, sourceHeight, sourceAlpha, N, s))
+                return "the source picture: " + *why + ".";
+            if (auto why = rgbaToSolverColourImage(target, targetWidth, targetHeight, targetAlpha, N, t))
+                return "the target picture: " + *why + ".";
+            pictures.source = s.coverage;
+            pictures.target = t.coverage;
+            pictures.sourceColour = std::move(s);
+            pictures.targetColour = std::move(t);
+        } else {
+            if (auto why = rgbaToSolverImage(source, sourceWidth, sourceHeight, N, pictures.source))
+                return "the source picture: " + *why + ".";
+            if (auto why = rgbaToSolverImage(target, targetWidth, targetHeight, N, pictures.target))
+                return "the target picture: " + *why + ".";
+        }
         return start(scene, std::move(pictures));
     }
 
@@ -127,6 +142,7 @@ public:
         v.set("gathering", scene_.gathering.value_or("literal"));
         v.set("arrive", static_cast<double>(scene_.arrive.value_or(0)));
         v.set("steps", static_cast<double>(scene_.steps.value_or(0)));
+        v.set("colors", scene_.colors.value_or("off"));
         return v;
     }
 
@@ -149,7 +165,19 @@ public:
     // The frame the renderer draws, size x size, as RGBA for a canvas.
     emscripten::val frame(int size) {
         if (!run_ || size < 1 || size > 2048) return emscripten::val::null();
-        const GreyPicture grey = drawDensity(run_->solver().density, run_->solver().N, size, size);
+        const SmokeSolver& s = run_->solver();
+        if (s.options().colour != ColourMode::Off) {
+            // The renderer's colour frames: sRGB over black.
+            const Picture8 colour = drawColour8(s.density, ColourFields{s.colorR, s.colorG, s.colorB}, s.N, size,
+                                                size, false);
+            rgba_.resize(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
+            for (std::size_t k = 0, n = rgba_.size() / 4; k < n; ++k) {
+                for (std::size_t c = 0; c < 3; ++c) rgba_[4 * k + c] = colour.samples[3 * k + c];
+                rgba_[4 * k + 3] = 255;
+            }
+            return emscripten::val(emscripten::typed_memory_view(rgba_.size(), rgba_.data()));
+        }
+        const GreyPicture grey = drawDensity(s.density, s.N, size, size);
         rgba_.resize(grey.pixels.size() * 4);
         for (std::size_t k = 0; k < grey.pixels.size(); ++k) {
             rgba_[4 * k] = rgba_[4 * k + 1] = rgba_[4 * k + 2] = grey.pixels[k];
@@ -184,7 +212,10 @@ public:
     }
 
 private:
-    static std::optional<std::string> takeModes(Scene& scene, const std::string& gathering, int arrive) {
+    static std::optional<std::string> takeModes(Scene& scene, const std::string& gathering, int arrive,
+                                                const std::string& colors) {
+        if (colors == "off" || colors == "carry" || colors == "target") scene.colors = colors;
+        else if (!colors.empty()) return std::string("the colours are off, carry or target.");
         if (gathering == "sharp" || gathering == "literal") scene.gathering = gathering;
         else if (!gathering.empty()) return std::string("the gathering is literal or sharp.");
         if (arrive == 0) scene.arrive.reset();

@@ -22,7 +22,10 @@ import time
 STEPS = 300
 # A literal, a sharp and a flow-driven scene (the arrival's far force and
 # plan use exp, pow and log, whose last bits the two C libraries must share).
-SCENES = ["blob-to-letter-s-128", "ring-star-letter-s-128", "ring-star-blobs-letter-arrive-128"]
+# The last again with the colour carried and pulled (the density must not
+# notice; the colour's own arrays run beside it).
+SCENES = [("blob-to-letter-s-128", []), ("ring-star-letter-s-128", []), ("ring-star-blobs-letter-arrive-128", []),
+          ("ring-star-blobs-letter-arrive-128", ["--colors", "target"])]
 
 
 def chromium():
@@ -46,11 +49,11 @@ def element(dom, name):
     return m.group(1) if m else None
 
 
-def native_digest(render, scene, workdir, steps):
+def native_digest(render, scene, workdir, steps, extra=()):
     dump = os.path.join(workdir, "dump.bin")
     if os.path.exists(dump):
         os.remove(dump)
-    done = subprocess.run([render, "--config", scene, "--steps", str(steps), "--dump-density", dump],
+    done = subprocess.run([render, "--config", scene, "--steps", str(steps), "--dump-density", dump, *extra],
                           capture_output=True, text=True)
     if done.returncode != 0:
         sys.exit(f"nebrix-render failed on {scene}:\n{done.stderr}")
@@ -90,15 +93,17 @@ def main():
         with tempfile.TemporaryDirectory() as work:
             # The saved scenes name their pictures as the examples do.
             os.symlink(os.path.join(examples, "images"), os.path.join(work, "images"))
-            for name in SCENES:
+            for name, options in SCENES:
+                colours = f"&colors={options[1]}" if options else ""
                 scene = next(os.path.join(examples, name + ext) for ext in (".toml", ".cfg")
                              if os.path.exists(os.path.join(examples, name + ext)))
                 t0 = time.monotonic()
-                dom = browser_page(browser, f"{base}?example={name}&steps={STEPS}", os.path.join(work, "profile"), ["--dump-dom"])
+                dom = browser_page(browser, f"{base}?example={name}&steps={STEPS}{colours}", os.path.join(work, "profile"),
+                                   ["--dump-dom"])
                 seconds = time.monotonic() - t0
                 page = element(dom, "digest")
-                native = native_digest(render, scene, work, STEPS)
-                print(f"{name}: browser {page} ({seconds:.1f} s), renderer {native}", flush=True)
+                native = native_digest(render, scene, work, STEPS, options)
+                print(f"{name}{colours}: browser {page} ({seconds:.1f} s), renderer {native}", flush=True)
                 if page != native:
                     failures.append(f"{name}: the page gave {page} ({element(dom, 'message')!r}), "
                                     f"the renderer {native}")
@@ -122,7 +127,7 @@ def main():
                 if not page.startswith("error: ") or said not in page.replace("&#39;", "'"):
                     failures.append(f"{query}: the page said {page!r}, not an error with {said!r}")
             shot = os.path.join(args.out, "screenshot.png")
-            browser_page(browser, f"{base}?example={SCENES[1]}&steps={STEPS}", os.path.join(work, "profile"),
+            browser_page(browser, f"{base}?example={SCENES[1][0]}&steps={STEPS}", os.path.join(work, "profile"),
                          [f"--screenshot={shot}", "--window-size=900,1000"])
             print(f"screenshot: {shot}" if os.path.exists(shot) else "no screenshot was taken", flush=True)
     finally:
