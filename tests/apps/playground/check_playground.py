@@ -11,6 +11,9 @@ at. Exits 77 (skipped) only when Emscripten or Chromium is missing.
 """
 import argparse
 import hashlib
+import importlib.machinery
+import struct
+import zlib
 import os
 import re
 import shutil
@@ -59,6 +62,77 @@ def native_digest(render, scene, workdir, steps, extra=()):
         sys.exit(f"nebrix-render failed on {scene}:\n{done.stderr}")
     with open(dump, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def write_png(path, width, height, alpha, pixel):
+    """A PNG of 8-bit RGB or RGBA samples, pixel(x, y) giving (r, g, b, a)."""
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)[:4 if alpha else 3]) for x in range(width))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) +
+                chunk(b"IEND", b""))
+
+
+def own_pictures(root, base, render, work, failures):
+    """Two pictures given to the page as a user picks them (through the
+    DevTools protocol), grey and in colour: the page's density after some
+    steps, and the scene it saves, run by the renderer beside the same
+    pictures, must agree to the bit."""
+    tools = importlib.machinery.SourceFileLoader(
+        "bench_playground", os.path.join(root, "scripts", "bench-playground")).load_module()
+    disc = lambda x, y: (255, 60 + y % 7, 30, 255) if (x - 90) ** 2 + (y - 80) ** 2 < 45 ** 2 else (0, 0, 0, 0)
+    ring = lambda x, y: (30, 120, 255, 200) if 50 ** 2 < (x - 150) ** 2 + (y - 120) ** 2 < 80 ** 2 else (0, 0, 0, 0)
+    for colors, alpha in (("off", False), ("carry", True)):
+        folder = os.path.join(work, "own-" + colors)
+        os.makedirs(folder)
+        write_png(os.path.join(folder, "source.png"), 300, 260, alpha, disc)
+        write_png(os.path.join(folder, "target.png"), 300, 260, alpha, ring)
+        b = tools.Browser("about:blank", os.path.join(work, "profile-own"))
+        try:
+            page = None
+            while page is None:
+                page = next((t["targetId"] for t in b.call("Target.getTargets")["targetInfos"]
+                             if t["type"] == "page"), None)
+            s = b.call("Target.attachToTarget", {"targetId": page, "flatten": True})["sessionId"]
+
+            def ev(expression):
+                r = b.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True}, s, may_fail=True)
+                return r and r["result"].get("value")
+            b.call("Page.navigate", {"url": base}, s)
+            deadline = time.monotonic() + 60
+            while not ev("typeof run === 'object' && run !== null && run.open()") and time.monotonic() < deadline:
+                time.sleep(0.2)
+            ev(f'document.getElementById("colors").value = "{colors}"; document.getElementById("N").value = 96; 1')
+            document = b.call("DOM.getDocument", {}, s)["root"]["nodeId"]
+            for selector, name in (("#sourceFile", "source.png"), ("#targetFile", "target.png")):
+                node = b.call("DOM.querySelector", {"nodeId": document, "selector": selector}, s)["nodeId"]
+                b.call("DOM.setFileInputFiles", {"nodeId": node, "files": [os.path.join(folder, name)]}, s)
+                time.sleep(0.5)
+            while (ev("opened && opened.kind === 'pictures' ? run.done() : -1") or -1) < 100:
+                if time.monotonic() > deadline:
+                    said = ev("document.getElementById('message').textContent")
+                    failures.append(f"own pictures ({colors}): the page did not run them: {said!r}")
+                    break
+                time.sleep(0.2)
+            else:
+                ev("playing = false; 1")
+                time.sleep(0.3)
+                done, page_digest = ev("(async () => [run.done(), hex(await crypto.subtle.digest('SHA-256', "
+                                       "run.densityBytes().slice()))])()")
+                with open(os.path.join(folder, "saved.toml"), "w") as f:
+                    f.write(ev('run.sceneToml("")'))
+                native = native_digest(render, os.path.join(folder, "saved.toml"), folder, done)
+                print(f"own pictures ({colors}), step {done}: browser {page_digest}, renderer {native}", flush=True)
+                if page_digest != native:
+                    failures.append(f"own pictures ({colors}): the page gave {page_digest} at step {done}, "
+                                    f"the renderer {native}")
+        finally:
+            b.close()
 
 
 def main():
@@ -126,6 +200,7 @@ def main():
                 print(f"{query}: {page}", flush=True)
                 if not page.startswith("error: ") or said not in page.replace("&#39;", "'"):
                     failures.append(f"{query}: the page said {page!r}, not an error with {said!r}")
+            own_pictures(args.root, base, render, work, failures)
             shot = os.path.join(args.out, "screenshot.png")
             browser_page(browser, f"{base}?example={SCENES[1][0]}&steps={STEPS}", os.path.join(work, "profile"),
                          [f"--screenshot={shot}", "--window-size=900,1000"])
