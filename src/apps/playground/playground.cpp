@@ -35,19 +35,12 @@ constexpr std::int32_t kPageMaxN = 512;
 
 }  // namespace
 
-// What the page sets over a scene: a value that is not a number (or N = 0,
-// an empty gathering, arrive < 0) leaves the scene's own.
-struct PageOverrides {
-    int N = 0;
-    double vf, vd, vg, sigma, dt;
-    std::string gathering;
-    int arrive = -1;
-};
-
 class Playground {
 public:
     // The scene file at path in the module's file system (a .cfg or TOML
-    // scene, its pictures beside it), with the page's values over it.
+    // scene, its pictures beside it), with the page's values over it: a
+    // value that is not a number (N = 0, an empty word, arrive < 0) leaves
+    // the scene's own.
     // Returns why it cannot run, or "" once it is ready at step 0.
     std::string openScene(const std::string& path, int N, double vf, double vd, double vg, double sigma, double dt,
                           const std::string& gathering, int arrive, const std::string& colors) {
