@@ -1,72 +1,48 @@
-// How close the smoke's colour comes to the target's in the colour mode
-// `target`, on flow-driven runs at N = 128 (vf 3, vd 0.8, vg 0.05, sigma 2,
-// dt 0.0005, the parameters of bench/QUALITY.md's flow-driven table):
+// How the smoke's colour follows the pictures on flow-driven runs at N = 128
+// (vf 3, vd 0.8, vg 0.05, sigma 2, dt 0.0005, the parameters of
+// bench/QUALITY.md's flow-driven table), for scripts/quality's colour scenes:
 //
-//   nebrix_colour_quality [examples/images] [T,T,...]
+//   nebrix_colour_quality SOURCE TARGET T[,T...] [target|carry]
 //
-// For each scene and arrival T, over the cells where the target has at least
-// half its peak: the CIE76 difference between the smoke's straight colour and
-// the target's, its mean and 95th percentile every 100 steps from T + 100 to
-// T + 4000 (the worst of each is shown); at 0.3 T the difference of the
-// smoke's mean colour (each channel's total over the mass) to the source's
-// mean colour and to the target's; at step 0 the largest difference to the
-// source's colour; the milliseconds per step with the colour and without;
-// and whether the density was that of the run without colour to the bit.
+// SOURCE and TARGET are colour pictures, read as the renderer reads them
+// with --colors. One table row per arrival T, the run going on to T + 4000:
+//
+//   step 0        the mean (and largest) CIE76 difference between the
+//                 smoke's colour and the source's over the source's cells
+//   0.3 T         the CIE76 of the smoke's mean colour (each channel's total
+//                 over the mass) to the source's mean colour and to the
+//                 target's
+//   after         over the cells where the target has at least half its
+//                 peak, every 100 steps from T + 100 to T + 4000: the worst
+//                 mean CIE76 between the smoke's straight colour and the
+//                 target's (the metrics' color_error), and the worst 95th
+//                 percentile
+//   drift         the largest relative change of a channel's total and of
+//                 the mass (carry: the whole run; target: up to 0.3 T, before
+//                 the pull towards the target's colours may change them)
+//   one colour    carry with a one-colour source: the largest relative
+//                 error of the colour of any cell with smoke ("-" otherwise)
+//   density       whether the density was the run's without colour, to the
+//                 bit, at every step
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "nebrix/io/colour_picture.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
 
 namespace {
 
 using nebrix::CellGrid;
 using nebrix::ColourImage;
-using nebrix::RawImage;
 using nebrix::SmokeSolver;
 using Rgb = std::array<double, 3>;
 
 constexpr int N = 128;
-
-RawImage readRaw(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < static_cast<std::size_t>(N) * N) {
-        std::fprintf(stderr, "%s: fewer than %d bytes\n", path.c_str(), N * N);
-        std::exit(1);
-    }
-    RawImage image(static_cast<std::size_t>(N) * N);
-    for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<unsigned char>(bytes[k]);
-    return image;
-}
-
-// Straight colour per pixel, x and y from 0 to 1 (y down the picture).
-ColourImage paint(const std::function<Rgb(double, double)>& colour) {
-    ColourImage c;
-    const std::size_t cells = static_cast<std::size_t>(N) * N;
-    c.red.resize(cells);
-    c.green.resize(cells);
-    c.blue.resize(cells);
-    for (int r = 0; r < N; ++r)
-        for (int m = 0; m < N; ++m) {
-            const Rgb v = colour((m + 0.5) / N, (r + 0.5) / N);
-            const std::size_t k = static_cast<std::size_t>(r) * N + m;
-            c.red[k] = v[0];
-            c.green[k] = v[1];
-            c.blue[k] = v[2];
-        }
-    return c;
-}
-
-Rgb mix(Rgb a, Rgb b, double w) { return {a[0] + (b[0] - a[0]) * w, a[1] + (b[1] - a[1]) * w, a[2] + (b[2] - a[2]) * w}; }
 
 Rgb lab(Rgb c) {
     const double X = 0.4124564 * c[0] + 0.3575761 * c[1] + 0.1804375 * c[2];
@@ -83,26 +59,27 @@ double cie76(Rgb a, Rgb b) {
 
 Rgb smokeAt(const SmokeSolver& s, std::size_t c) {
     const double d = s.density[c];
+    if (!(d > 0.0)) return {0, 0, 0};
     return {s.colorR[c] / d, s.colorG[c] / d, s.colorB[c] / d};
 }
-Rgb straightAt(const std::vector<double>& r, const std::vector<double>& g, const std::vector<double>& b,
-               const std::vector<double>& amount, std::size_t c) {
-    return {r[c] / amount[c], g[c] / amount[c], b[c] / amount[c]};
+
+std::vector<std::size_t> interior() {
+    std::vector<std::size_t> cells;
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) cells.push_back(CellGrid::at(N, i, j));
+    return cells;
 }
 
 struct Spread {
     double mean = 0.0, p95 = 0.0;
 };
 // Against the target's colour where the target has at least half its peak.
-Spread targetMatch(const SmokeSolver& s) {
+Spread targetMatch(const SmokeSolver& s, const std::vector<Rgb>& targetCell) {
     double peak = 0.0;
     for (double t : s.target) peak = std::max(peak, t);
     std::vector<double> e;
-    for (std::size_t c = 0; c < s.target.size(); ++c) {
-        if (s.target[c] < 0.5 * peak) continue;
-        const Rgb smoke = s.density[c] > 0.0 ? smokeAt(s, c) : Rgb{0, 0, 0};
-        e.push_back(cie76(smoke, straightAt(s.targetColorR, s.targetColorG, s.targetColorB, s.target, c)));
-    }
+    for (std::size_t c : interior())
+        if (s.target[c] >= 0.5 * peak) e.push_back(cie76(smokeAt(s, c), targetCell[c]));
     Spread out;
     if (e.empty()) return out;
     for (double x : e) out.mean += x;
@@ -112,111 +89,143 @@ Spread targetMatch(const SmokeSolver& s) {
     return out;
 }
 
-struct Scene {
-    const char* name;
-    const char* source;
-    const char* target;
-    std::function<Rgb(double, double)> sourceColour, targetColour;
-};
+// Channel totals and the mass over the interior.
+std::array<double, 4> totals(const SmokeSolver& s) {
+    std::array<double, 4> t = {0, 0, 0, 0};
+    for (std::size_t c : interior()) {
+        t[0] += s.colorR[c];
+        t[1] += s.colorG[c];
+        t[2] += s.colorB[c];
+        t[3] += s.density[c];
+    }
+    return t;
+}
+
+// The straight colour of each cell of the picture, in the solver's cell order.
+std::vector<Rgb> cellColours(const ColourImage& image) {
+    std::vector<Rgb> cells(static_cast<std::size_t>(N + 2) * (N + 2), Rgb{0, 0, 0});
+    for (int r = 0; r < N; ++r)
+        for (int m = 0; m < N; ++m) {
+            const std::size_t k = static_cast<std::size_t>(r) * N + m;
+            cells[CellGrid::at(N, m + 1, N - r)] = {image.red[k], image.green[k], image.blue[k]};
+        }
+    return cells;
+}
+
+Rgb meanColour(const std::vector<Rgb>& cells, const std::vector<double>& amount) {
+    Rgb mean = {0, 0, 0};
+    double mass = 0.0;
+    for (std::size_t c : interior()) {
+        for (int k = 0; k < 3; ++k) mean[k] += cells[c][k] * amount[c];
+        mass += amount[c];
+    }
+    for (double& m : mean) m /= mass;
+    return mean;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string images = argc > 1 ? argv[1] : "examples/images";
-    std::vector<long long> arrivals = {300, 1000, 2000};
-    if (argc > 2) {
-        arrivals.clear();
-        std::stringstream list(argv[2]);
-        for (std::string t; std::getline(list, t, ',');) arrivals.push_back(std::stoll(t));
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: nebrix_colour_quality SOURCE TARGET T[,T...] [target|carry]\n");
+        return 2;
     }
-    const Rgb red = {0.8, 0.05, 0.03}, blue = {0.03, 0.1, 0.8}, yellow = {0.9, 0.75, 0.05}, green = {0.05, 0.6, 0.1},
-              cyan = {0.05, 0.6, 0.7}, magenta = {0.7, 0.05, 0.6}, orange = {0.9, 0.3, 0.02};
-    const Scene scenes[] = {
-        {"ring-to-star", "ring-128.raw", "star-128.raw", [=](double x, double) { return mix(red, blue, x); },
-         [=](double, double y) { return y < 0.5 ? yellow : green; }},
-        {"corner-disc-to-far-letter", "corner-disc-128.raw", "far-letter-128.raw",
-         [=](double, double) { return orange; }, [=](double x, double) { return mix(cyan, magenta, x); }},
-        {"blob-to-two-blobs", "blob-128.raw", "two-blobs-128.raw", [=](double, double y) { return mix(red, yellow, y); },
-         [=](double x, double) { return x < 0.5 ? green : blue; }},
-    };
-    std::printf("| scene | T | step 0 (max) | 0.3 T: to source / to target | mean after (worst) | p95 after (worst) | ms/step grey | ms/step colour | density as grey |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
-    for (const Scene& scene : scenes)
-        for (long long T : arrivals) {
-            const RawImage source = readRaw(images + "/" + scene.source), target = readRaw(images + "/" + scene.target);
-            nebrix::SolverOptions options;
-            options.gathering = nebrix::GatheringMode::Sharp;
-            options.limiter = nebrix::kSharpLimiter;
-            options.arrive = T;
-            SmokeSolver grey(N, 3.0, 0.8, 0.05, 2.0, 0.0005, source, target);
-            grey.setOptions(options);
-            options.colour = nebrix::ColourMode::Target;
-            SmokeSolver s(N, 3.0, 0.8, 0.05, 2.0, 0.0005, source, target);
-            s.setOptions(options);
-            const ColourImage sourceColours = paint(scene.sourceColour);
-            s.setColors(sourceColours, paint(scene.targetColour));
-            // The source's straight colour per cell, for step 0 and 0.3 T.
-            std::vector<Rgb> sourceCell(s.density.size(), Rgb{0, 0, 0});
-            for (int r = 0; r < N; ++r)
-                for (int m = 0; m < N; ++m) {
-                    const std::size_t k = static_cast<std::size_t>(r) * N + m;
-                    sourceCell[CellGrid::at(N, m + 1, N - r)] = {sourceColours.red[k], sourceColours.green[k],
-                                                                 sourceColours.blue[k]};
-                }
-            double frame0 = 0.0;
-            for (std::size_t c = 0; c < s.density.size(); ++c)
-                if (s.density[c] > 0.0) frame0 = std::max(frame0, cie76(smokeAt(s, c), sourceCell[c]));
-            const long long early = 3 * T / 10, end = T + 4000;
-            double toSource = 0.0, toTarget = 0.0, worstMean = 0.0, worstP95 = 0.0;
-            double greySeconds = 0.0, colourSeconds = 0.0;
-            Rgb sourceMean = {0, 0, 0}, targetMean = {0, 0, 0};
-            {
-                double mass = 0.0, tmass = 0.0;
-                for (std::size_t c = 0; c < s.density.size(); ++c) {
-                    for (int k = 0; k < 3; ++k) sourceMean[k] += sourceCell[c][k] * s.density[c];
-                    mass += s.density[c];
-                    tmass += s.target[c];
-                }
-                const double* tc[3] = {s.targetColorR.data(), s.targetColorG.data(), s.targetColorB.data()};
-                for (std::size_t c = 0; c < s.density.size(); ++c)
-                    for (int k = 0; k < 3; ++k) targetMean[k] += tc[k][c];
-                for (int k = 0; k < 3; ++k) {
-                    sourceMean[k] /= mass;
-                    targetMean[k] /= tmass;
-                }
-            }
-            using Clock = std::chrono::steady_clock;
-            for (long long step = 1; step <= end; ++step) {
-                auto t0 = Clock::now();
-                grey.step(false);
-                auto t1 = Clock::now();
-                s.step(false);
-                auto t2 = Clock::now();
-                greySeconds += std::chrono::duration<double>(t1 - t0).count();
-                colourSeconds += std::chrono::duration<double>(t2 - t1).count();
-                if (step == early) {
-                    // The smoke's mean colour (each channel's total over the mass).
-                    Rgb mean = {0, 0, 0};
-                    double mass = 0.0;
-                    const double* ch[3] = {s.colorR.data(), s.colorG.data(), s.colorB.data()};
-                    for (std::size_t c = 0; c < s.density.size(); ++c) {
-                        for (int k = 0; k < 3; ++k) mean[k] += ch[k][c];
-                        mass += s.density[c];
-                    }
-                    for (int k = 0; k < 3; ++k) mean[k] /= mass;
-                    toSource = cie76(mean, sourceMean);
-                    toTarget = cie76(mean, targetMean);
-                }
-                if (step >= T + 100 && (step - T) % 100 == 0) {
-                    const Spread e = targetMatch(s);
-                    worstMean = std::max(worstMean, e.mean);
-                    worstP95 = std::max(worstP95, e.p95);
-                }
-            }
-            std::printf("| %s | %lld | %.2g | %.1f / %.1f | %.2f | %.2f | %.3f | %.3f | %s |\n", scene.name, T, frame0,
-                        toSource, toTarget, worstMean, worstP95, 1e3 * greySeconds / static_cast<double>(end),
-                        1e3 * colourSeconds / static_cast<double>(end), grey.density == s.density ? "to the bit" : "NO");
-            std::fflush(stdout);
+    std::vector<long long> arrivals;
+    std::stringstream list(argv[3]);
+    for (std::string t; std::getline(list, t, ',');) arrivals.push_back(std::stoll(t));
+    const bool carry = argc > 4 && std::string(argv[4]) == "carry";
+    ColourImage source, target;
+    std::string described;
+    for (auto [role, path, image] : {std::make_tuple("source", argv[1], &source), std::make_tuple("target", argv[2], &target)})
+        if (auto why = nebrix::loadSolverColourImage(role, path, N, *image, described)) {
+            std::fprintf(stderr, "%s\n", why->c_str());
+            return 2;
         }
+    const std::vector<Rgb> sourceCell = cellColours(source), targetCell = cellColours(target);
+    // One colour: every source pixel with smoke the same colour (to the
+    // rounding of the picture's reading).
+    Rgb only = {0, 0, 0};
+    double seen = 0.0;
+    for (std::size_t k = 0; k < source.coverage.size(); ++k)
+        if (source.coverage[k] != 0) {
+            only = {only[0] + source.red[k], only[1] + source.green[k], only[2] + source.blue[k]};
+            seen += 1.0;
+        }
+    for (double& c : only) c /= std::max(seen, 1.0);
+    bool oneColour = seen > 0.0;
+    for (std::size_t k = 0; k < source.coverage.size(); ++k)
+        if (source.coverage[k] != 0)
+            for (int c = 0; c < 3; ++c)
+                oneColour = oneColour && std::abs((c == 0 ? source.red : c == 1 ? source.green : source.blue)[k] - only[c]) <=
+                                             1e-12 * (1.0 + only[c]);
+    for (long long T : arrivals) {
+        nebrix::SolverOptions options;
+        options.gathering = nebrix::GatheringMode::Sharp;
+        options.limiter = nebrix::kSharpLimiter;
+        options.arrive = T;
+        SmokeSolver grey(N, 3.0, 0.8, 0.05, 2.0, 0.0005, source.coverage, target.coverage);
+        grey.setOptions(options);
+        options.colour = carry ? nebrix::ColourMode::Carry : nebrix::ColourMode::Target;
+        SmokeSolver s(N, 3.0, 0.8, 0.05, 2.0, 0.0005, source.coverage, target.coverage);
+        s.setOptions(options);
+        s.setColors(source, target);
+
+        double frame0Mean = 0.0, frame0Max = 0.0;
+        int sourceCells = 0;
+        for (std::size_t c : interior())
+            if (s.density[c] > 0.0) {
+                const double e = cie76(smokeAt(s, c), sourceCell[c]);
+                frame0Mean += e;
+                frame0Max = std::max(frame0Max, e);
+                ++sourceCells;
+            }
+        frame0Mean /= std::max(sourceCells, 1);
+        const Rgb sourceMean = meanColour(sourceCell, s.density), targetMean = meanColour(targetCell, s.target);
+        const std::array<double, 4> start = totals(s);
+        const long long early = 3 * T / 10, end = T + 4000;
+        double toSource = 0.0, toTarget = 0.0, worstMean = 0.0, worstP95 = 0.0, channelDrift = 0.0, massDrift = 0.0,
+               colourError = 0.0;
+        bool sameDensity = true;
+        for (long long step = 1; step <= end; ++step) {
+            grey.step(false);
+            s.step(false);
+            sameDensity = sameDensity && grey.density == s.density;
+            if (step == early) {
+                const std::array<double, 4> t = totals(s);
+                const Rgb mean = {t[0] / t[3], t[1] / t[3], t[2] / t[3]};
+                toSource = cie76(mean, sourceMean);
+                toTarget = cie76(mean, targetMean);
+            }
+            if (step % 100 == 0 || step == early) {
+                if (carry || step <= early) {
+                    const std::array<double, 4> t = totals(s);
+                    for (int k = 0; k < 3; ++k)
+                        channelDrift = std::max(channelDrift, std::abs(t[k] - start[k]) / start[k]);
+                    massDrift = std::max(massDrift, std::abs(t[3] - start[3]) / start[3]);
+                }
+                if (carry && oneColour)
+                    for (std::size_t c : interior()) {
+                        if (!(s.density[c] > 0.0)) continue;
+                        const Rgb got = smokeAt(s, c);
+                        const double norm = std::sqrt(only[0] * only[0] + only[1] * only[1] + only[2] * only[2]);
+                        const double d = std::sqrt((got[0] - only[0]) * (got[0] - only[0]) +
+                                                   (got[1] - only[1]) * (got[1] - only[1]) +
+                                                   (got[2] - only[2]) * (got[2] - only[2]));
+                        colourError = std::max(colourError, d / norm);
+                    }
+            }
+            if (step >= T + 100 && (step - T) % 100 == 0) {
+                const Spread e = targetMatch(s, targetCell);
+                worstMean = std::max(worstMean, e.mean);
+                worstP95 = std::max(worstP95, e.p95);
+            }
+        }
+        char oneText[32] = "-";
+        if (carry && oneColour) std::snprintf(oneText, sizeof oneText, "%.1e", colourError);
+        std::printf("| %s | %lld | %.2g (%.2g) | %.1f / %.1f | %.2f | %.2f | %.1e / %.1e | %s | %s |\n",
+                    carry ? "carry" : "target", T, frame0Mean, frame0Max, toSource, toTarget, worstMean, worstP95,
+                    channelDrift, massDrift, oneText, sameDensity ? "to the bit" : "NO");
+        std::fflush(stdout);
+    }
     return 0;
 }

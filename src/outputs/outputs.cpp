@@ -151,8 +151,9 @@ std::optional<std::string> Outputs::open() {
                                               capacity);
     }
     if (!plan_.sheetPath.empty() && !resumed_) {
-        tiles_.push_back({"SOURCE", tile(solver_.density)});
-        tiles_.push_back({"TARGET", tile(solver_.target)});
+        tiles_.push_back(tile("SOURCE", solver_.density, {solver_.colorR, solver_.colorG, solver_.colorB}));
+        tiles_.push_back(
+            tile("TARGET", solver_.target, {solver_.targetColorR, solver_.targetColorG, solver_.targetColorB}));
     }
     return std::nullopt;
 }
@@ -177,7 +178,8 @@ std::optional<std::string> Outputs::frame(long long step) {
         if (queue_->push({static_cast<long long>(index), step, solver_.density, colourOf(solver_)})) return drain();
     if (!plan_.sheetPath.empty()) {
         const bool chosen = std::find(chosen_.begin(), chosen_.end(), index) != chosen_.end();
-        SheetTile t{"STEP " + std::to_string(step), tile(solver_.density)};
+        SheetTile t = tile("STEP " + std::to_string(step), solver_.density,
+                           {solver_.colorR, solver_.colorG, solver_.colorB});
         if (chosen) {
             tiles_.push_back(std::move(t));
             lastOnSheet_ = true;
@@ -292,7 +294,10 @@ std::vector<std::string> Outputs::finish() {
     if (!plan_.sheetPath.empty()) {
         // A run that ended early shows its last frame too.
         if (!lastOnSheet_ && written_ > 0) tiles_.push_back(std::move(last_));
-        if (auto why = writePng(placed(plan_.sheetPath), contactSheet(tiles_))) failures.push_back(*why);
+        const std::string sheet = placed(plan_.sheetPath);
+        if (auto why = solver_.carriesColour() ? writePng(sheet, colourContactSheet(tiles_))
+                                               : writePng(sheet, contactSheet(tiles_)))
+            failures.push_back(*why);
     }
     if (video_.isOpen())
         if (auto why = video_.finish()) {
@@ -375,8 +380,10 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
-GreyPicture Outputs::tile(const std::vector<double>& field) const {
-    return drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize);
+SheetTile Outputs::tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const {
+    SheetTile t{std::move(label), drawDensity(field, solver_.N, kSheetTileSize, kSheetTileSize), RgbPicture()};
+    if (solver_.carriesColour()) t.colour = drawColourOverBlack(field, colour, solver_.N, kSheetTileSize, kSheetTileSize);
+    return t;
 }
 
 Outputs::Mark Outputs::mark() const {

@@ -60,6 +60,16 @@ Picture16 drawColour16(const std::vector<double>& density, const ColourFields& c
     return drawFixed<Picture16>(density, colour, N, width, height, alpha, 65535.0);
 }
 
+RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+                               int width, int height) {
+    const Picture8 frame = drawColour8(density, colour, N, width, height, false);
+    RgbPicture picture;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.pixels = frame.samples;
+    return picture;
+}
+
 FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
                              int width, int height) {
     FloatPicture picture(std::max(width, 0), std::max(height, 0), 4);

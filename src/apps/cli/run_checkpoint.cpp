@@ -100,6 +100,8 @@ const std::string* bytesOf(const CheckpointFile& c, const std::string& name) {
 void putTile(CheckpointFile& c, const std::string& name, const SheetTile& tile, std::vector<std::int64_t>& sizes) {
     c.bytes[name] = std::string(tile.picture.pixels.begin(), tile.picture.pixels.end());
     c.bytes[name + "_label"] = tile.label;
+    // Only a colour run's tiles have these; a grey run's checkpoint reads as before.
+    if (tile.colour.width > 0) c.bytes[name + "_rgb"] = std::string(tile.colour.pixels.begin(), tile.colour.pixels.end());
     sizes.push_back(tile.picture.width);
     sizes.push_back(tile.picture.height);
 }
@@ -116,17 +118,27 @@ bool takeTile(const CheckpointFile& c, const std::string& name, const std::vecto
     tile.picture.width = static_cast<int>(w);
     tile.picture.height = static_cast<int>(h);
     tile.picture.pixels.assign(pixels->begin(), pixels->end());
+    tile.colour = RgbPicture();
+    if (const std::string* rgb = bytesOf(c, name + "_rgb")) {
+        // The colour picture has the grey one's size.
+        if (rgb->size() != static_cast<std::size_t>(w * h) * 3) return false;
+        tile.colour.width = static_cast<int>(w);
+        tile.colour.height = static_cast<int>(h);
+        tile.colour.pixels.assign(rgb->begin(), rgb->end());
+    }
     return true;
 }
 
-// The most bytes a checkpoint of this run can take: seven fields of the
-// grid, a metrics row and a tile for every frame, and room for the names,
+// The most bytes a checkpoint of this run can take: sixteen fields of the
+// grid (seven, the flow-driven plan's, the colour mode's seven and one to
+// spare), a metrics row and a tile for every frame, and room for the names,
 // labels and header.
 std::uint64_t largestCheckpoint(const Plan& plan) {
     const std::uint64_t side = static_cast<std::uint64_t>(plan.scene.N) + 3;
     const std::uint64_t frames = static_cast<std::uint64_t>(plan.outputs.frameCount);
     const std::uint64_t tile = static_cast<std::uint64_t>(kSheetTileSize) * kSheetTileSize;
-    return 8 * 7 * side * side + (48 + 64) * frames + (kSheetFrames + 3) * tile + (1 << 20);
+    // A tile is 4 bytes a pixel in colour (grey and RGB).
+    return 8 * 16 * side * side + (48 + 64) * frames + (kSheetFrames + 3) * tile * 4 + (1 << 20);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ private:
     bool advance() {
         if (!running_ || !run_) return false;
         run_->step();
-        view_.showField(N_, run_->solver().density);
+        const SmokeSolver& solver = run_->solver();
+        // A scene in colour shows its colours; grey smoke is drawn as always.
+        if (solver.carriesColour()) view_.showField(N_, solver.density, solver.colorR, solver.colorG, solver.colorB);
+        else view_.showField(N_, solver.density);
         dump_.after(*run_);
         return true;
     }

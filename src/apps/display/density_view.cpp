@@ -3,6 +3,8 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -61,11 +63,27 @@ void DensityView::open(int size) {
 
 void DensityView::showField(std::int32_t n, std::span<const double> density) {
     displayN_ = n;
+    for (auto& c : displayedColour_) c.clear();
     // Reuses the copy's storage: one copy per frame, no new array.
     displayedDensity_.assign(density.begin(), density.end());
 }
 
-void DensityView::clearField() { displayedDensity_.clear(); }
+void DensityView::showField(std::int32_t n, std::span<const double> density, std::span<const double> red,
+                            std::span<const double> green, std::span<const double> blue) {
+    showField(n, density);
+    const std::span<const double> given[3] = {red, green, blue};
+    bool whole = true;
+    for (const auto& c : given) whole = whole && c.size() == density.size();
+    for (int k = 0; k < 3; ++k) {
+        if (whole) displayedColour_[k].assign(given[k].begin(), given[k].end());
+        else displayedColour_[k].clear();
+    }
+}
+
+void DensityView::clearField() {
+    displayedDensity_.clear();
+    for (auto& c : displayedColour_) c.clear();
+}
 
 void DensityView::service() {
     if (!isOpen()) return;
@@ -103,8 +121,17 @@ void DensityView::drawDensity() const {
     const float s = static_cast<float>(1.0 / n);
     const std::size_t stride = static_cast<std::size_t>(n) + 2;
     const double* d = displayedDensity_.data();
-    auto grey = [](double value) {
-        const auto g = static_cast<float>(value);
+    const bool colour = displayedColour_[0].size() == displayedDensity_.size();
+    const double* red = displayedColour_[0].data();
+    const double* green = displayedColour_[1].data();
+    const double* blue = displayedColour_[2].data();
+    auto paint = [&](std::size_t at) {
+        if (colour) {
+            const VertexColour c = smokeVertexColour(d[at], red[at], green[at], blue[at]);
+            glColor3f(c.r, c.g, c.b);
+            return;
+        }
+        const auto g = static_cast<float>(d[at]);
         glColor3f(g, g, g);
     };
     glBegin(GL_QUADS);
@@ -115,13 +142,13 @@ void DensityView::drawDensity() const {
             const float y0 = (static_cast<float>(j) - 0.5f) * s;
             const float y1 = y0 + s;
             const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * stride;
-            grey(d[at]);
+            paint(at);
             glVertex2f(x0, y0);
-            grey(d[at + 1]);
+            paint(at + 1);
             glVertex2f(x1, y0);
-            grey(d[at + 1 + stride]);
+            paint(at + 1 + stride);
             glVertex2f(x1, y1);
-            grey(d[at + stride]);
+            paint(at + stride);
             glVertex2f(x0, y1);
         }
     }
@@ -150,6 +177,17 @@ void DensityView::onDisplay() {
 void DensityView::onClose() {
     DensityView* view = current();
     if (view != nullptr) view->closed_ = true;
+}
+
+VertexColour smokeVertexColour(double density, double red, double green, double blue) {
+    if (!(density > 0.0) || !std::isfinite(density)) return {};
+    auto encoded = [density](double premultiplied) {
+        // The straight colour, sRGB-encoded (IEC 61966-2-1), as the frames are.
+        const double v = std::clamp(std::isfinite(premultiplied) ? premultiplied / density : 0.0, 0.0, 1.0);
+        const double srgb = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return static_cast<float>(srgb * std::min(density, 1.0));
+    };
+    return {encoded(red), encoded(green), encoded(blue)};
 }
 
 bool frameMatches(std::int32_t n, std::size_t size) {

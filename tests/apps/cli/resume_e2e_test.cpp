@@ -17,6 +17,7 @@
 #include "nebrix/core/version.hpp"
 #include "nebrix/io/file_digest.hpp"
 #include "background_run.hpp"
+#include "frame_readers.hpp"
 #include "render_process.hpp"
 
 namespace nebrix::cli {
@@ -201,6 +202,65 @@ TEST_F(Resume, AFlowDrivenSceneResumesToTheBytesOfAnUninterruptedOne) {
         << readFile(dir / "err");
     ASSERT_LT(filesUnder(dir / "part").size(), expected.size()) << "the run ended before it was stopped";
     const RunResult resumed = run(outputs("part", {"--resume", "--checkpoint-every", "700"}));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    expectSameFiles("part", expected);
+}
+
+// In colour the sheet's tiles are kept in colour by the checkpoint: the
+// resumed run's sheet (and every other file) is the uninterrupted run's.
+TEST_F(Resume, AColourRunResumesWithItsSheetInColour) {
+    // The blob in two colours (left yellow, right cyan: bright, so the smoke
+    // is dense), the ring as the target in green.
+    const std::string blob = picture([](int r, int c) { return (r - 12) * (r - 12) + (c - 10) * (c - 10) < 30; }, char(220));
+    const std::string ring = picture([](int r, int c) {
+        const int d = (r - 12) * (r - 12) + (c - 12) * (c - 12);
+        return d > 40 && d < 80;
+    }, char(160));
+    std::string source = "P6\n" + std::to_string(kN) + " " + std::to_string(kN) + "\n255\n", target = source;
+    for (std::size_t k = 0; k < blob.size(); ++k) {
+        const char level = blob[k];
+        const bool left = static_cast<int>(k % kN) < 10;
+        source += {left ? level : '\0', level, left ? '\0' : level};
+        target += {'\0', ring[k], '\0'};
+    }
+    writeFile(dir / "blob.ppm", source);
+    writeFile(dir / "ring.ppm", target);
+    writeFile(dir / "colour.toml",
+              "N = 24\nsteps = 6000\n[solver]\nvf = 3.0\nvd = 0.8\nvg = 0.05\nsigma = 1.5\ndt = 0.002\n"
+              "colors = \"target\"\n[source]\npicture = \"blob.ppm\"\n[[targets]]\npicture = \"ring.ppm\"\narrive = 3000\n");
+    // No video: a resumed one is made from the grey frames alone.
+    auto outputsInColour = [&](const std::string& name, Args more) {
+        const std::string at = dir / name;
+        Args a = {"--out", at + "/frames", "--size", "16x16", "--metrics", at + "/m.csv", "--contact-sheet",
+                  at + "/sheet.png", "--dump-density", at + "/d.raw", "-q"};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    auto args = [&](const std::string& name, Args more) {
+        fs::create_directories(dir / name);
+        Args a = {"--config", dir / "colour.toml", "--every", "400"};
+        const Args rest = outputsInColour(name, more);
+        a.insert(a.end(), rest.begin(), rest.end());
+        return a;
+    };
+    const RunResult whole = run(args("whole", {}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto expected = filesUnder(dir / "whole");
+    const test::PngSamples sheet = test::readPngSamples(dir / "whole/sheet.png");
+    ASSERT_TRUE(sheet.ok);
+    EXPECT_EQ(sheet.channels, 3);
+    // The source's tile holds both of its colours.
+    bool yellow = false, cyan = false;
+    for (std::size_t p = 0; p + 2 < sheet.samples.size(); p += 3) {
+        const auto r = sheet.samples[p], g = sheet.samples[p + 1], b = sheet.samples[p + 2];
+        yellow |= r > 100 && g > 100 && b < 30;
+        cyan |= b > 100 && g > 100 && r < 30;
+    }
+    EXPECT_TRUE(yellow && cyan);
+    ASSERT_EQ(stopAtFrame(args("part", {"--checkpoint-every", "700"}), "part", 8, SIGINT), 130)
+        << readFile(dir / "err");
+    ASSERT_LT(filesUnder(dir / "part").size(), expected.size()) << "the run ended before it was stopped";
+    const RunResult resumed = run(outputsInColour("part", {"--resume", "--checkpoint-every", "700"}));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     expectSameFiles("part", expected);
 }

@@ -1,5 +1,6 @@
 // The small rules under the dialog and the display: number text in the C
-// locale, file-chooser names, and which density copies may be drawn.
+// locale, file-chooser names, which density copies may be drawn and the
+// colour smoke in colour is drawn in.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -50,6 +51,32 @@ TEST(FileChooserRules, FilterAndWildcardNames) {
               "Raw Image Files (*.raw)|*.raw|All Files (*.*)|*.*");
     EXPECT_TRUE(isWildcardName("*.cfg"));
     EXPECT_FALSE(isWildcardName("scene.cfg"));
+}
+
+// Smoke in colour shows its own colour, scaled by how much smoke there is;
+// white smoke draws as the grey view draws the density.
+TEST(DensityFrame, SmokeInColourShowsItsColourTimesItsDensity) {
+    const double srgbOfFifth = 1.055 * std::pow(0.2, 1.0 / 2.4) - 0.055;  // about 0.484
+    const struct {
+        const char* what;
+        double density, red, green, blue;
+        float r, g, b;
+    } cases[] = {
+        {"white smoke", 0.6, 0.6, 0.6, 0.6, 0.6f, 0.6f, 0.6f},
+        {"dense red", 1.0, 1.0, 0.0, 0.0, 1.0f, 0.0f, 0.0f},
+        {"thin red: the same hue, dimmer", 0.25, 0.25, 0.0, 0.0, 0.25f, 0.0f, 0.0f},
+        {"a dark channel, sRGB-encoded", 0.5, 0.1, 0.5, 0.0, static_cast<float>(0.5 * srgbOfFifth), 0.5f, 0.0f},
+        {"denser than 1: the colour at full strength", 3.0, 3.0, 0.0, 1.5,
+         1.0f, 0.0f, static_cast<float>(1.055 * std::pow(0.5, 1.0 / 2.4) - 0.055)},
+        {"no smoke", 0.0, 0.0, 0.0, 0.0, 0.0f, 0.0f, 0.0f},
+        {"a value that is not a number", std::nan(""), 0.3, 0.3, 0.3, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        const VertexColour got = smokeVertexColour(c.density, c.red, c.green, c.blue);
+        EXPECT_NEAR(got.r, c.r, 1e-6) << c.what;
+        EXPECT_NEAR(got.g, c.g, 1e-6) << c.what;
+        EXPECT_NEAR(got.b, c.b, 1e-6) << c.what;
+    }
 }
 
 TEST(DensityFrame, DrawnOnlyWhenTheCopyHoldsAWholeFrame) {

@@ -11,6 +11,7 @@
 #include "nebrix/outputs/video_pipe.hpp"
 #include "nebrix/io/atomic_file.hpp"
 #include "nebrix/io/exr_file.hpp"
+#include "nebrix/render/colour_frames.hpp"
 #include "nebrix/render/contact_sheet.hpp"
 #include "nebrix/render/metrics.hpp"
 #include "nebrix/solver/smoke_solver.hpp"
@@ -118,7 +119,9 @@ private:
     std::string asWritten(const std::string& picture) const;
     void keepForPlot(const FrameMetrics& row);
     std::vector<FrameMetrics> rowsToPlot() const;
-    GreyPicture tile(const std::vector<double>& field) const;
+    // A sheet's tile of a field (the density or the target) and, for smoke
+    // in colour, the colours it carries.
+    SheetTile tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const;
 
     const OutputsPlan& plan_;
     const SmokeSolver& solver_;

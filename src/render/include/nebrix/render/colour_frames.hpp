@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nebrix/core/layered_picture.hpp"
+#include "nebrix/core/picture.hpp"
 
 namespace nebrix {
 
@@ -30,6 +31,10 @@ Picture8 drawColour8(const std::vector<double>& density, const ColourFields& col
                      int height, bool alpha);
 Picture16 drawColour16(const std::vector<double>& density, const ColourFields& colour, std::int32_t N, int width,
                        int height, bool alpha);
+// The 8-bit RGB frame (over black) as a picture to draw on, for the
+// contact sheet and the montage.
+RgbPicture drawColourOverBlack(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
+                               int width, int height);
 // Always RGBA.
 FloatPicture drawColourFloat(const std::vector<double>& density, const ColourFields& colour, std::int32_t N,
                              int width, int height);

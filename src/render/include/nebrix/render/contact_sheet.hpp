@@ -15,9 +15,15 @@ inline constexpr int kSheetFrames = 4;
 struct SheetTile {
     std::string label;  // "SOURCE", "TARGET", "STEP 250"
     GreyPicture picture;  // kSheetTileSize square
+    // Of smoke in colour: the same picture in its colours, as the frames
+    // without alpha show it (over black); empty for grey smoke.
+    RgbPicture colour;
 };
 
 GreyPicture contactSheet(const std::vector<SheetTile>& tiles);
+// The same sheet in colour: each tile's colour picture where it has one,
+// its grey one otherwise; background and labels as the grey sheet's.
+RgbPicture colourContactSheet(const std::vector<SheetTile>& tiles);
 
 // Which of frameCount frames (frame 0 being the start, already shown as the
 // source) go on the sheet: up to `wanted` spread evenly up to the last one,

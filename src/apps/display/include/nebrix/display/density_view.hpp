@@ -35,6 +35,12 @@ public:
     // i + j*(n+2), boundary ring included) from the next redraw on; the view
     // keeps its own copy. A field whose size does not match n is not drawn.
     void showField(std::int32_t n, std::span<const double> density);
+    // The same for smoke in colour: red, green and blue are the colour it
+    // carries (density times linear colour, laid out as the density). A
+    // channel whose size differs from the density's is not drawn: the
+    // field is then shown grey.
+    void showField(std::int32_t n, std::span<const double> density, std::span<const double> red,
+                   std::span<const double> green, std::span<const double> blue);
     // Forgets the field: redraws show the black background until the next
     // showField(), so the frame of an earlier run is not taken for a new one.
     void clearField();
@@ -64,7 +70,16 @@ private:
     bool opened_ = false;
     bool closed_ = false;
     std::vector<double> displayedDensity_;
+    std::vector<double> displayedColour_[3];  // empty for grey smoke
 };
+
+struct VertexColour {
+    float r = 0, g = 0, b = 0;
+};
+// What a corner of a cell shows for smoke in colour: the smoke's own colour
+// (sRGB-encoded, as the frames show it) times its density, so that white
+// smoke draws exactly as the grey view draws its density.
+VertexColour smokeVertexColour(double density, double red, double green, double blue);
 
 // Whether a density copy of `size` values may be drawn as a frame of n x n
 // cells; anything else draws nothing rather than read past the copy.
