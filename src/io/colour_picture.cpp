@@ -1,6 +1,13 @@
 #include "nebrix/io/colour_picture.hpp"
 
+// The browser's build has no LittleCMS: there a profile is not read and the
+// picture is taken as sRGB, with a note (ColourManagement below).
+#if __has_include(<lcms2.h>)
 #include <lcms2.h>
+#define NEBRIX_COLOUR_PROFILES 1
+#else
+#define NEBRIX_COLOUR_PROFILES 0
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +15,8 @@
 
 #include "nebrix/io/input_file.hpp"
 #include "nebrix/io/resample.hpp"
+#include "nebrix/io/rgba_picture.hpp"
+#include "nebrix/io/picture_limits.hpp"
 #include "picture_dispatch.hpp"
 #include "picture_input.hpp"
 
@@ -37,6 +46,7 @@ double fromSrgb(float v) {
 
 std::uint8_t toLevel(double sum) { return static_cast<std::uint8_t>(std::clamp(std::floor(sum + 0.5), 0.0, 255.0)); }
 
+#if NEBRIX_COLOUR_PROFILES
 // LittleCMS in a context of its own, whose complaints about a broken profile
 // are dropped (they would go to stderr): the profile is then ignored with a
 // note instead.
@@ -87,6 +97,21 @@ struct ColourManagement {
         return std::nullopt;
     }
 };
+#else
+// Without LittleCMS: no transform is ever made, so the readers below take
+// every picture as sRGB and CMYK ones are refused.
+using cmsUInt32Number = unsigned;
+using cmsHTRANSFORM = void*;
+constexpr cmsUInt32Number TYPE_GRAY_FLT = 1, TYPE_CMYK_FLT = 2;
+inline void cmsDeleteTransform(cmsHTRANSFORM) {}
+inline void cmsDoTransform(cmsHTRANSFORM, const void*, void*, cmsUInt32Number) {}
+struct ColourManagement {
+    cmsHTRANSFORM transform = nullptr;
+    std::optional<std::string> open(const ColourLayout&, cmsUInt32Number&) {
+        return std::string("its ICC profile is not read here");
+    }
+};
+#endif
 
 // Takes a decoder's colour rows to N x N: coverage, and coverage times
 // linear colour, each summed by the area filter.
@@ -268,6 +293,41 @@ std::optional<std::string> loadSolverColourImage(const std::string& role, const 
     description += colour.layout_.alpha ? ", in colour with alpha" : ", in colour";
     if (!colour.note_.empty()) description += " (" + colour.note_ + ")";
     if (!warning.empty()) description += " (the decoder warns: " + warning + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> rgbaToSolverColourImage(std::string_view rgba, int width, int height, bool alpha,
+                                                   std::int32_t N, ColourImage& image) {
+    // Coverage without alpha is the grey reading's level, as for a PNG; it
+    // also checks the size and the bytes.
+    RawImage levels;
+    if (auto why = rgbaToSolverImage(rgba, width, height, N, levels)) return why;
+    ToColourGrid colour(N);
+    ColourLayout layout;
+    layout.alpha = alpha;
+    if (auto why = colour.begin(width, height, layout)) return why;
+    const std::size_t w = static_cast<std::size_t>(width);
+    std::vector<float> samples(3 * w);
+    std::vector<double> cover(w);
+    const auto* p = reinterpret_cast<const unsigned char*>(rgba.data());
+    for (int y = 0; y < height; ++y) {
+        // As the PNG reader passes an 8-bit row.
+        for (std::size_t x = 0; x < w; ++x, p += 4) {
+            float v[4];
+            for (int k = 0; k < 4; ++k) v[k] = static_cast<float>(p[k]) / 255.0f;
+            for (int k = 0; k < 3; ++k) samples[3 * x + static_cast<std::size_t>(k)] = v[k];
+            cover[x] = alpha ? 255.0 * v[3] : 255.0 * luma(v[0], v[1], v[2]);
+        }
+        colour.row(samples.data(), cover.data());
+    }
+    ColourImage result;
+    if (alpha) {
+        colour.finish(nullptr, result);
+    } else {
+        const std::vector<std::uint8_t> bytes(levels.begin(), levels.end());
+        colour.finish(&bytes, result);
+    }
+    image = std::move(result);
     return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
@@ -404,9 +406,25 @@ std::string formatNumber(double x) {
     // and very small.
     const double magnitude = std::fabs(x);
     const bool plain = magnitude == 0.0 || (magnitude >= 1e-6 && magnitude < 1e15);
+#if defined(__cpp_lib_to_chars)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x,
                                       plain ? std::chars_format::fixed : std::chars_format::scientific);
     std::string s(buffer, result.ptr);
+#else
+    // A C++ library without floating-point to_chars (the browser's): the
+    // fewest digits that read back to x, which is what to_chars gives, found
+    // by asking printf for one more digit at a time (it rounds correctly).
+    std::string s;
+    if (!std::isfinite(x)) {
+        s = std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
+    } else {
+        for (int digits = 0; digits <= 40; ++digits) {
+            std::snprintf(buffer, sizeof buffer, plain ? "%.*f" : "%.*e", digits, x);
+            if (std::strtod(buffer, nullptr) == x) break;
+        }
+        s = buffer;
+    }
+#endif
     if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
     return s;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "nebrix/core/colour_image.hpp"
 #include "nebrix/core/grid_size.hpp"
@@ -26,5 +27,12 @@ std::optional<std::string> loadSolverColourImage(const std::string& role, const 
 // The same on a W x H grid, the picture laid on it as fit says.
 std::optional<std::string> loadSolverColourImage(const std::string& role, const std::string& path, GridSize grid,
                                                  PictureFit fit, ColourImage& image, std::string& description);
+
+// A picture another decoder made (the browser's: 8-bit RGBA, straight
+// alpha, sRGB as stored), as a PNG of the same samples is read: alpha says
+// whether the picture had one (a PNG's alpha or tRNS), for without it the
+// coverage is the grey level. Returns why it failed, or nothing.
+std::optional<std::string> rgbaToSolverColourImage(std::string_view rgba, int width, int height, bool alpha,
+                                                   std::int32_t N, ColourImage& image);
 
 }  // namespace nebrix

@@ -7,6 +7,9 @@
 
 namespace nebrix {
 
+// The dump's bytes.
+std::string formatDensityDump(const std::vector<double>& density);
+
 // Writes through the atomic writer (atomic_file.hpp). Returns why it failed,
 // or nothing.
 std::optional<std::string> writeDensityDump(const std::string& path, const std::vector<double>& density);
