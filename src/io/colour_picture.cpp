@@ -302,7 +302,7 @@ std::optional<std::string> rgbaToSolverColourImage(std::string_view rgba, int wi
     // also checks the size and the bytes.
     RawImage levels;
     if (auto why = rgbaToSolverImage(rgba, width, height, N, levels)) return why;
-    ToColourGrid colour(N);
+    ToColourGrid colour(GridSize::square(N), PictureFit::Stretch);
     ColourLayout layout;
     layout.alpha = alpha;
     if (auto why = colour.begin(width, height, layout)) return why;
