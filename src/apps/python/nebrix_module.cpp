@@ -386,7 +386,7 @@ Simulation& of(const py::object& self) { return self.cast<Simulation&>(); }
 
 // A run of scene and its pictures with the modes and run options of given
 // over scene's own.
-std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures, const py::kwargs& given,
+std::unique_ptr<Simulation> makeRun(Scene scene, ScenePictures&& pictures, const py::kwargs& given,
                                     std::string sourceName, std::string targetName) {
     SolverModes modes = modesOf(scene);
     RunSettings settings;
@@ -419,6 +419,10 @@ std::unique_ptr<Simulation> makeRun(const Scene& scene, ScenePictures&& pictures
     }
     if (given.contains("first_order")) settings.firstOrder = boolArg("first_order", given["first_order"]);
     if (const auto colour = colourArg(given)) modes.colour = *colour;
+    // As nebrix-render's --arrive: an arrival without a vg of its own runs
+    // with the gathering weight the flow-driven mode was measured with (with
+    // none, the flow brings the smoke but nothing finishes the shape).
+    arrivalGathering(modes.arrive.has_value(), scene);
     if (auto why = checkModes(modes, scene)) refuse(*why);
     settings.options = solverOptions(modes);
     if (modes.reach) reachValue(*modes.reach);
@@ -480,6 +484,7 @@ std::unique_ptr<Simulation> newSimulation(const py::args& args, const py::kwargs
     const char* names[] = {"vf", "vd", "vg", "sigma", "dt"};
     for (int k = 0; k < 5; ++k)
         if (given.contains(names[k])) *numbers[k] = numberArg(names[k], given[names[k]]);
+    scene.vgGiven = given.contains("vg");
     if (auto why = checkSceneNumbers(scene)) refuse(*why);
     if (scene.grid)
         if (auto why = checkSolverSize(*scene.grid, scene.sigma)) refuse(*why);

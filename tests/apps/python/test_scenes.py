@@ -330,3 +330,18 @@ def test_arrive_runs_flow_driven_to_the_renderers_bits_and_pickles_with_its_plan
     with pytest.raises(ValueError, match="arrive"):
         nebrix.Simulation(N=16, source=images / "ring-64.raw", target=images / "star-64.raw", arrive=10,
                           gathering="literal", quiet=True)
+
+
+def test_an_arrival_without_a_vg_of_its_own_gathers_as_the_renderer_does(tmp_path):
+    # The renderer's --arrive takes vg = 0.05 when none is given; so does the
+    # module, and a vg given (even 0 for the start) is kept.
+    disc = np.zeros((24, 24), dtype=np.uint8)
+    disc[4:10, 4:10] = 200
+    ring = np.zeros((24, 24), dtype=np.uint8)
+    ring[12:20, 12:20] = 150
+    sim = nebrix.Simulation(N=24, vf=3, vd=0.8, sigma=1.5, dt=0.002, source=disc, target=ring, arrive=200)
+    assert sim.vg == 0.05
+    kept = nebrix.Simulation(N=24, vf=3, vd=0.8, vg=0.02, sigma=1.5, dt=0.002, source=disc, target=ring, arrive=200)
+    assert kept.vg == 0.02
+    plain = nebrix.Simulation(N=24, vf=3, vd=0.8, sigma=1.5, dt=0.002, source=disc, target=ring)
+    assert plain.vg == 0.0
