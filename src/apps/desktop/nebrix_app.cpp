@@ -48,10 +48,18 @@ public:
         // A run that cannot be built leaves the window showing its last frame.
         run_ = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
         N_ = scene.N;
+        grid_ = scene.gridSize();
         view_.clearField();
+        // A scene with a grid of another proportion gets a window of its
+        // proportion; the dialog's N x N runs keep the window as the user
+        // left it, unless a grid's run had reshaped it.
+        int width = 0, height = 0;
+        animationWindowSize(grid_.width, grid_.height, width, height);
+        if (!grid_.isSquare() || shapedForGrid_) view_.resize(width, height);
+        shapedForGrid_ = !grid_.isSquare();
         if (!view_.isOpen() && !view_.closedByUser()) {
             try {
-                view_.open(128);
+                view_.open(width, height);
             } catch (...) {
                 run_.reset();
                 throw;
@@ -94,7 +102,7 @@ private:
     bool advance() {
         if (!running_ || !run_) return false;
         run_->step();
-        view_.showField(N_, run_->solver().density);
+        view_.showField(grid_.width, grid_.height, run_->solver().density);
         dump_.after(*run_);
         return true;
     }
@@ -130,6 +138,8 @@ private:
     std::unique_ptr<SceneRun> run_;
     DumpAt dump_;
     std::int32_t N_ = 0;
+    GridSize grid_;
+    bool shapedForGrid_ = false;
     bool running_ = false;
     DensityView view_;
     StepsReport report_;
