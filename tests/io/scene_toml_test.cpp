@@ -137,6 +137,7 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
         {"grid = \"48x27\"\n", "s.toml:1: grid: must be [W, H], the grid's width and height in cells, such as [480, 270]."},
         {"grid = [48, 2.5]\n", "s.toml:1: grid: must be an integer, not a number."},
         {"fit = \"fill\"\n", "s.toml:1: fit: must be \"contain\" or \"cover\" or \"stretch\" (got \"fill\")."},
+        {"[render]\nfilter = \"soft\"\n", "s.toml:2: render.filter: must be \"linear\" or \"cubic\" (got \"soft\")."},
         {"steps = true\n", "s.toml:1: steps: must be an integer, not true/false."},
         {"[solver]\nvf = \"fast\"\n", "s.toml:2: solver.vf: must be a number, not a string."},
         {"[solver]\nvd = -0.5\n", "s.toml:2: solver.vd: must not be negative."},
@@ -293,7 +294,9 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
 TEST(SceneToml, AGridAndItsFitReadBackInPlaceOfN) {
     Scene s;
     s.N = 64;
-    ASSERT_EQ(readSceneToml("grid = [480, 270]\nfit = \"cover\"\n", "g.toml", s), std::nullopt);
+    ASSERT_EQ(readSceneToml("grid = [480, 270]\nfit = \"cover\"\n[render]\nfilter = \"linear\"\n", "g.toml", s),
+              std::nullopt);
+    EXPECT_EQ(s.outputs.filter, "linear");
     ASSERT_TRUE(s.grid);
     EXPECT_EQ(s.gridSize(), (GridSize{480, 270}));
     EXPECT_EQ(s.fit, "cover");
