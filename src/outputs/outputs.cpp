@@ -376,12 +376,18 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
-FrameGrid Outputs::frameGrid() const { return FrameGrid(solver_.grid(), plan_.filter); }
+FrameGrid Outputs::frameGrid() const {
+    FrameGrid grid(solver_.grid(), plan_.filter);
+    grid.areaWidth = plan_.areaWidth;
+    grid.areaHeight = plan_.areaHeight;
+    return grid;
+}
 
 GreyPicture Outputs::tile(const std::vector<double>& field) const {
+    // A tile of the grid's own proportion, never letterboxed.
     int width = 0, height = 0;
-    sheetTileSize(frameGrid().size, width, height);
-    return drawDensity(field, frameGrid(), width, height);
+    sheetTileSize(solver_.grid(), width, height);
+    return drawDensity(field, FrameGrid(solver_.grid(), plan_.filter), width, height);
 }
 
 Outputs::Mark Outputs::mark() const {
