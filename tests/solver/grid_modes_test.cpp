@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -106,13 +107,20 @@ TEST(GridModes, EveryModeRunsOnWideAndTallGridsToTheSameBitsOnAnyThreads) {
                 one.setColors(red, blue);
             }
             std::vector<SmokeSolver> shared = test::copiesOnThreads(one, {{2, 0.0}, {2, 0.3}, {3, 0.0}});
+            // A step that may be stopped, and is not, is the step.
+            SmokeSolver watched = one;
+            const volatile std::sig_atomic_t noStop = 0;
             const double mass0 = interiorMass(one);
             SolverState halfway;
             for (int k = 0; k < 40; ++k) {
                 if (k == 20) halfway = one.saveState();
                 one.step(false);
                 for (SmokeSolver& s : shared) s.step(false);
+                ASSERT_TRUE(watched.stepUnlessStopped(false, &noStop)) << what;
             }
+            EXPECT_EQ(test::fingerprint(watched.density), test::fingerprint(one.density)) << what;
+            const volatile std::sig_atomic_t stop = 1;
+            EXPECT_FALSE(SmokeSolver(watched).stepUnlessStopped(false, &stop)) << what;
             for (const SmokeSolver& s : shared) {
                 EXPECT_EQ(test::fingerprint(s.density), test::fingerprint(one.density)) << what;
                 EXPECT_EQ(test::fingerprint(s.u), test::fingerprint(one.u)) << what;
