@@ -144,6 +144,37 @@ TEST(GridModes, EveryModeRunsOnWideAndTallGridsToTheSameBitsOnAnyThreads) {
         }
 }
 
+// One-cell-wide and tiny grids, where the block the sharp gathering and the
+// flow-driven plan work on is empty or a single row, and the pressure's
+// levels run out along one side first: every mode takes its steps, on one
+// thread and on two alike, and the flow-driven ones keep the mass.
+TEST(GridModes, EveryModeTakesStepsOnTinyAndOneCellWideGrids) {
+    for (const Mode& mode : modes())
+        for (GridSize g : {GridSize{1, 1}, GridSize{1, 9}, GridSize{9, 1}, GridSize{2, 6}, GridSize{4, 3},
+                           GridSize{5, 4}, GridSize{12, 5}}) {
+            const std::string what = std::string(mode.name) + " on " + std::to_string(g.width) + "x" +
+                                     std::to_string(g.height);
+            RawImage source(static_cast<std::size_t>(g.cells()), 0.0), target = source;
+            for (std::size_t k = 0; k < source.size(); ++k) {
+                source[k] = static_cast<double>((k * 37) % 200);
+                target[k] = static_cast<double>((k * 53 + 11) % 180);
+            }
+            SmokeSolver one(g, 1.0, 0.5, 0.05, 1.0, 0.001, source, target);
+            one.setOptions(mode.options);
+            SmokeSolver two = one;
+            two.setThreads(2);
+            const double mass0 = interiorMass(one);
+            for (int k = 0; k < 8; ++k) {
+                one.step(false);
+                two.step(false);
+            }
+            EXPECT_EQ(test::fingerprint(one.density), test::fingerprint(two.density)) << what;
+            if (mode.keepsMass) {
+                EXPECT_NEAR(interiorMass(one), mass0, 1e-9 * mass0) << what;
+            }
+        }
+}
+
 // The flow-driven mode on a 16:9 grid, the picture of the square grid of
 // the same height with empty margins: the smoke travels from the disc to the
 // bar and forms it about the arrival as on the square grid (the same h, so
