@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "solver_fixture.hpp"
@@ -16,19 +17,22 @@ namespace {
 
 // A disc in the left half and a bar in the right one, both measured in
 // units of the shorter side and centred on the grid, so a wide grid shows
-// the picture of the square one with empty margins.
-RawImage discPicture(GridSize g) {
+// the picture of the square one with empty margins; transposed, the same
+// picture turned over its diagonal.
+RawImage discPicture(GridSize g, bool transposed = false) {
     const double side = std::min(g.width, g.height);
-    return test::makeImage(g, [g, side](int r, int m) {
-        const double x = (m + 0.5 - 0.5 * g.width) / side, y = (r + 0.5 - 0.5 * g.height) / side;
+    return test::makeImage(g, [g, side, transposed](int r, int m) {
+        double x = (m + 0.5 - 0.5 * g.width) / side, y = (r + 0.5 - 0.5 * g.height) / side;
+        if (transposed) std::swap(x, y);
         const double dx = x + 0.3, dy = y - 0.25;
         return dx * dx + dy * dy <= 0.012 ? 204 : 0;
     });
 }
-RawImage barPicture(GridSize g) {
+RawImage barPicture(GridSize g, bool transposed = false) {
     const double side = std::min(g.width, g.height);
-    return test::makeImage(g, [g, side](int r, int m) {
-        const double x = (m + 0.5 - 0.5 * g.width) / side, y = (r + 0.5 - 0.5 * g.height) / side;
+    return test::makeImage(g, [g, side, transposed](int r, int m) {
+        double x = (m + 0.5 - 0.5 * g.width) / side, y = (r + 0.5 - 0.5 * g.height) / side;
+        if (transposed) std::swap(x, y);
         return x >= 0.15 && x <= 0.4 && y >= -0.3 && y <= 0.0 ? 204 : 0;
     });
 }
@@ -178,7 +182,9 @@ TEST(GridModes, EveryModeTakesStepsOnTinyAndOneCellWideGrids) {
 // The flow-driven mode on a 16:9 grid, the picture of the square grid of
 // the same height with empty margins: the smoke travels from the disc to the
 // bar and forms it about the arrival as on the square grid (the same h, so
-// the same speeds per cell), and the mass is kept.
+// the same speeds per cell), and the mass is kept. On the 9:16 grid with the
+// picture turned over, it does so just as well: h is one over the shorter
+// side either way.
 TEST(GridModes, AFlowDrivenRunOnAWideGridFormsItsTargetAsTheSquareOneDoes) {
     const long long T = 300;
     SolverOptions o;
@@ -188,8 +194,8 @@ TEST(GridModes, AFlowDrivenRunOnAWideGridFormsItsTargetAsTheSquareOneDoes) {
     struct Run {
         double start = 0.0, atArrival = 0.0, atEnd = 0.0, massDrift = 0.0;
     };
-    auto run = [&](GridSize g) {
-        SmokeSolver s(g, 3.0, 0.8, 0.05, 1.5, 0.001, discPicture(g), barPicture(g));
+    auto run = [&](GridSize g, bool transposed) {
+        SmokeSolver s(g, 3.0, 0.8, 0.05, 1.5, 0.001, discPicture(g, transposed), barPicture(g, transposed));
         s.setOptions(o);
         Run r;
         const double mass0 = interiorMass(s);
@@ -202,13 +208,16 @@ TEST(GridModes, AFlowDrivenRunOnAWideGridFormsItsTargetAsTheSquareOneDoes) {
         r.massDrift = std::fabs(interiorMass(s) - mass0) / mass0;
         return r;
     };
-    const Run wide = run({96, 54}), square = run({54, 54});
+    const Run wide = run({96, 54}, false), square = run({54, 54}, false), tall = run({54, 96}, true);
     EXPECT_GT(wide.start, 1.5);
     EXPECT_LT(wide.atArrival, 0.15);
     EXPECT_LT(wide.atEnd, 0.05);
     EXPECT_NEAR(wide.atArrival, square.atArrival, 0.25 * square.atArrival);
     EXPECT_NEAR(wide.atEnd, square.atEnd, 0.25 * square.atEnd);
     EXPECT_LT(wide.massDrift, 1e-9);
+    EXPECT_NEAR(tall.atArrival, wide.atArrival, 0.25 * wide.atArrival);
+    EXPECT_NEAR(tall.atEnd, wide.atEnd, 0.25 * wide.atEnd);
+    EXPECT_LT(tall.massDrift, 1e-9);
 }
 
 }  // namespace
