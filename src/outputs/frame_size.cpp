@@ -31,7 +31,18 @@ bool parseFrameSize(const std::string& text, int& width, int& height) {
     return side(text.substr(0, x), width, false) && side(text.substr(x + 1), height, false);
 }
 
-std::optional<std::string> gridFrameSize(const std::string& text, bool given, GridSize grid, int& width, int& height) {
+void letterboxArea(GridSize grid, int width, int height, int& areaWidth, int& areaHeight) {
+    areaWidth = width;
+    areaHeight = height;
+    if (grid.width <= 0 || grid.height <= 0) return;
+    if (std::int64_t{width} * grid.height <= std::int64_t{height} * grid.width)
+        areaHeight = static_cast<int>(std::clamp<std::int64_t>(scaled(width, grid.height, grid.width), 1, height));
+    else
+        areaWidth = static_cast<int>(std::clamp<std::int64_t>(scaled(height, grid.width, grid.height), 1, width));
+}
+
+std::optional<std::string> gridFrameSize(const std::string& text, bool given, GridSize grid, int& width, int& height,
+                                         bool letterbox) {
     const std::string proportion = std::to_string(grid.width) + "x" + std::to_string(grid.height);
     if (!given) {
         // The longer side as long as a square grid's default frame.
@@ -71,10 +82,10 @@ std::optional<std::string> gridFrameSize(const std::string& text, bool given, Gr
     // the other (1920x1080 on 480x270, 1000x563 on 16x9).
     const bool inProportion = scaled(width, grid.height, grid.width) == height ||
                               scaled(height, grid.width, grid.height) == width;
-    if (!inProportion)
+    if (!inProportion && !letterbox)
         return "--size " + text + " is not the grid's proportion (" + proportion + "), and frames show square cells; " +
                "give one side (--size " + std::to_string(width) + "x or --size x" + std::to_string(height) +
-               ") and the other follows.";
+               ") and the other follows, or --fit contain to letterbox the grid in it.";
     return std::nullopt;
 }
 

@@ -401,18 +401,24 @@ std::vector<FrameMetrics> Outputs::rowsToPlot() const {
     return rows;
 }
 
-FrameGrid Outputs::frameGrid() const { return FrameGrid(solver_.grid(), plan_.filter); }
+FrameGrid Outputs::frameGrid() const {
+    FrameGrid grid(solver_.grid(), plan_.filter);
+    grid.areaWidth = plan_.areaWidth;
+    grid.areaHeight = plan_.areaHeight;
+    return grid;
+}
 
 SheetTile Outputs::tile(std::string label, const std::vector<double>& field, const ColourFields& colour) const {
     int width = 0, height = 0;
-    sheetTileSize(frameGrid().size, width, height);
+    sheetTileSize(solver_.grid(), width, height);  // the grid's own proportion, never letterboxed
+    const FrameGrid grid(solver_.grid(), plan_.filter);
     // Shown as the frames show them, at the run's exposure.
     const std::vector<double> shown = shownField(field);
-    SheetTile t{std::move(label), drawDensity(shown, frameGrid(), width, height), RgbPicture()};
+    SheetTile t{std::move(label), drawDensity(shown, grid, width, height), RgbPicture()};
     if (solver_.carriesColour()) {
         const std::vector<double> red = shownField(colour.red), green = shownField(colour.green),
                                   blue = shownField(colour.blue);
-        t.colour = drawColourOverBlack(shown, {red, green, blue}, frameGrid(), width, height);
+        t.colour = drawColourOverBlack(shown, {red, green, blue}, grid, width, height);
     }
     return t;
 }

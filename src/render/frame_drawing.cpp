@@ -36,10 +36,15 @@ const char* frameFilterName(FrameFilter filter) { return filter == FrameFilter::
 // Where pixel centre p of `pixels` falls between cell centres: the lower cell
 // and the weight of the upper one. Cell k's centre lies at (k - 0.5) / N,
 // N the cells along this side.
-std::vector<DensitySampler::Sample> DensitySampler::samples(int pixels, std::int32_t N, bool flip) {
+std::vector<DensitySampler::Sample> DensitySampler::samples(int pixels, int first, int count, std::int32_t N,
+                                                            bool flip) {
     std::vector<Sample> out(static_cast<std::size_t>(pixels));
     for (int p = 0; p < pixels; ++p) {
-        double position = (p + 0.5) / pixels;  // 0..1 across the unit square
+        if (p < first || p >= first + count) {
+            out[static_cast<std::size_t>(p)].inside = false;
+            continue;
+        }
+        double position = (p - first + 0.5) / count;  // 0..1 across the unit square
         if (flip) position = 1.0 - position;
         const double g = position * N + 0.5;
         std::int64_t cell = static_cast<std::int64_t>(std::floor(g));
@@ -67,9 +72,13 @@ DensitySampler::DensitySampler(const std::vector<double>& field, FrameGrid grid,
     clamped_.resize(field.size());
     std::transform(field.begin(), field.end(), plain_.begin(), finiteCell);
     std::transform(field.begin(), field.end(), clamped_.begin(), clampedCell);
-    across_ = samples(width_, W, false);
+    // Letterboxed: the grid's area in the middle of the frame.
+    const bool boxed = grid.areaWidth > 0 && grid.areaHeight > 0;
+    const int areaWidth = boxed ? std::min(grid.areaWidth, width_) : width_;
+    const int areaHeight = boxed ? std::min(grid.areaHeight, height) : height;
+    across_ = samples(width_, (width_ - areaWidth) / 2, areaWidth, W, false);
     // Picture rows run downwards, grid rows upwards.
-    down_ = samples(height, H, true);
+    down_ = samples(height, (height - areaHeight) / 2, areaHeight, H, true);
 }
 
 const double* DensitySampler::across(bool clampCells, std::int64_t cell, std::int64_t keep) {
@@ -83,7 +92,7 @@ const double* DensitySampler::across(bool clampCells, std::int64_t cell, std::in
     for (int x = 0; x < width_; ++x) {
         const Sample& sx = across_[static_cast<std::size_t>(x)];
         const std::int64_t i = sx.cell;
-        out[static_cast<std::size_t>(x)] = grid[i] + sx.weight * (grid[i + 1] - grid[i]);
+        out[static_cast<std::size_t>(x)] = sx.inside ? grid[i] + sx.weight * (grid[i + 1] - grid[i]) : 0.0;
     }
     blendedCell_[r][slot] = cell;
     return out.data();
@@ -99,7 +108,8 @@ const double* DensitySampler::acrossCubic(bool clampCells, std::int64_t cell) {
     for (int x = 0; x < width_; ++x) {
         const Sample& sx = across_[static_cast<std::size_t>(x)];
         out[static_cast<std::size_t>(x)] =
-            clampedCubic(sx.cubic, grid[sx.taps[0]], grid[sx.taps[1]], grid[sx.taps[2]], grid[sx.taps[3]]);
+            sx.inside ? clampedCubic(sx.cubic, grid[sx.taps[0]], grid[sx.taps[1]], grid[sx.taps[2]], grid[sx.taps[3]])
+                      : 0.0;
     }
     cubicCell_[r][slot] = cell;
     return out.data();
@@ -115,6 +125,10 @@ void DensitySampler::rowCubic(int y, bool clampCells, double* out) {
 
 void DensitySampler::row(int y, bool clampCells, double* out) {
     if (empty_) {
+        std::fill(out, out + width_, 0.0);
+        return;
+    }
+    if (!down_[static_cast<std::size_t>(y)].inside) {
         std::fill(out, out + width_, 0.0);
         return;
     }

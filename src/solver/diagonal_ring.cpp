@@ -1,5 +1,6 @@
 #include "diagonal_ring.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace nebrix {
@@ -14,7 +15,8 @@ double* alignedRing(std::vector<double>& ring) {
 
 }  // namespace
 
-PressureRings::PressureRings(Index W_, Index H_) : W(W_), H(H_), slotSize(kSlotLead + (W_ + 2 + 7) / 8 * 8 + 8) {
+PressureRings::PressureRings(Index W_, Index H_)
+    : W(W_), H(H_), slotSize(kSlotLead + (std::min(W_, H_) + 2 + 7) / 8 * 8 + 24) {
     resize(1);
 }
 
@@ -32,11 +34,14 @@ void PressureRings::resize(int threads) {
     // Where each diagonal t = -1 .. W + H + 4 begins, in either ring.
     std::vector<Index> newOffsets(static_cast<std::size_t>(diagonals + 3));
     std::vector<Index> ownOffsets(threads == 1 ? 0 : newOffsets.size());
+    // Element i of diagonal t at the slot's start + kSlotLead + i - base,
+    // base its lowest column rounded down to a group of 8 (slotBase).
     for (Index t = -1; t <= diagonals + 1; ++t) {
-        newOffsets[static_cast<std::size_t>(t + 1)] = (t + count) % count * slotSize + kSlotLead;
+        const Index base = std::max<Index>(0, t - (H + 1)) / kSlotLead * kSlotLead;
+        newOffsets[static_cast<std::size_t>(t + 1)] = (t + count) % count * slotSize + kSlotLead - base;
         if (threads > 1)
             ownOffsets[static_cast<std::size_t>(t + 1)] =
-                (t + kSmallRingSlots) % kSmallRingSlots * slotSize + kSlotLead;
+                (t + kSmallRingSlots) % kSmallRingSlots * slotSize + kSlotLead - base;
     }
     pressures.swap(newPressures);
     divergences.swap(newDivergences);

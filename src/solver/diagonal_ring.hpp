@@ -11,8 +11,9 @@
 
 namespace nebrix {
 
-// Element i of a slot lies kSlotLead values after the slot's start, which is
-// on a 64-byte boundary, so vectors over i start on one too; the lead and the
+// Element i of a slot (column i) lies kSlotLead values after the slot's
+// start plus i - slotBase(t), the start being on a 64-byte boundary, so
+// vectors over whole groups of 8 columns start on one too; the lead and the
 // spare values after the last cell let vectors run past either end of a
 // diagonal without reaching another slot.
 inline constexpr Index kSlotLead = 8;
@@ -36,6 +37,10 @@ struct DiagonalRing {
     Index highest(Index t) const { return std::min<Index>(t, last); }
     const Index* offsets;  // offsets[t + 1]: element 0 of diagonal t, t = -1 .. W + H + 4
     Index offset(Index t) const { return offsets[t + 1]; }
+    // The column a slot's lead ends at: its first cell's, rounded down to a
+    // whole group of 8. A slot holds the columns from there on, so it need
+    // only be as long as the longest diagonal, not as wide as the grid.
+    Index slotBase(Index t) const { return lowest(t) / kSlotLead * kSlotLead; }
     double* at(Index t) const { return p + offset(t); }
     const double* divergenceAt(Index t) const { return d + offset(t); }
 
@@ -79,8 +84,8 @@ struct DiagonalRing {
         // lowest - 1 to the second group after the one holding highest + 1.
         auto group = [](Index i) { return (i + kSlotLead) / kSlotLead * kSlotLead - kSlotLead; };
         for (Index t = t0; t <= std::min(t0 + kBatch - 1, count() - 1); ++t) {
-            const Index from = std::max(-kSlotLead, group(lowest(t) - 1) - kSlotLead);
-            const Index to = std::min(slotSize - kSlotLead, group(highest(t) + 1) + 2 * kSlotLead);
+            const Index from = std::max(slotBase(t) - kSlotLead, group(lowest(t) - 1) - kSlotLead);
+            const Index to = std::min(slotBase(t) - kSlotLead + slotSize, group(highest(t) + 1) + 2 * kSlotLead);
             std::fill(p + offset(t) + from, p + offset(t) + to, 0.0);
         }
         const Index S = last + 1;
@@ -125,8 +130,10 @@ public:
 
 private:
     Index W, H;
-    // A slot holds a lead of kSlotLead values, room for the W + 2 columns a
-    // diagonal may cross rounded up to whole groups of 8, and 8 spare values.
+    // A slot holds a lead of kSlotLead values, the cells of the longest
+    // diagonal (min(W, H) + 2) and the up to 7 columns before the first
+    // rounded up to whole groups of 8, and 24 spare values for the vectors
+    // that run past the last cell.
     Index slotSize;
     Index slots = 0;
     // Each from a 64-byte aligned origin within.

@@ -194,8 +194,8 @@ void FlowArrival::targetChanged(const Field&, const Field& blurredTarget) {
             relax(c, c + S + 1, 4.0);
             relax(c, c + S - 1, 4.0);
         }
-    // In units of the height, as h is (a cell is 1/H).
-    const double unit = 1.0 / (3.0 * static_cast<double>(H));
+    // In the units h is in: a cell is 1/min(W, H).
+    const double unit = 1.0 / (3.0 * static_cast<double>(std::min(N, H)));
     for (Index j = 1; j <= H; ++j)
         for (Index i = 1; i <= N; ++i) distance[i + j * S] *= unit;
 }
@@ -356,7 +356,7 @@ FlowArrival::Gathering FlowArrival::gathering() const {
 
 void FlowArrival::finish(ThreadPolicy& threads, const Field& density, const Field& target) {
     if (T <= 0) return;
-    const double nearby = kNearCells / static_cast<double>(H);
+    const double nearby = kNearCells / static_cast<double>(std::min(N, H));
     threads.forRows(1, H, [&](Index j0, Index j1, int) {
         for (Index j = j0; j <= j1; ++j) {
             double absolute = 0.0, targetMass = 0.0, mass = 0.0, inside = 0.0;

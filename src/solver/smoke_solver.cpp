@@ -24,12 +24,15 @@ std::int32_t checkedWidth(GridSize grid, double sigma, const RawImage& source, c
 }
 
 // The cell's edge. Cells are square, so one h serves both axes; it is that of
-// the square grid as high as this one is, 1/H: a wide grid is the square one
-// with more columns at either side, and vf, vd, vg, sigma and dt, which are
-// per cell or per unit of that length, mean on it what they meant on the
-// square grid, whose h = 1/N it keeps bit for bit. (1/max(W, H) would change a
-// tall grid's meaning with its width instead.)
-double cellSize(GridSize grid) { return 1.0 / grid.height; }
+// the square grid on the shorter side, 1/min(W, H): a wide grid is the square
+// one of its height with more columns either side, a tall one the square one
+// of its width with more rows, and a picture placed whole in either fills
+// that square. vf, vd, vg, sigma and dt, which are per cell or per unit of
+// that length, then mean on it what they meant on the square grid of the
+// picture, whose h = 1/N it keeps bit for bit. (1/H would make a tall grid
+// the square one of its height, in which the picture is only as wide as the
+// grid; 1/max(W, H) would do the same to a wide one.)
+double cellSize(GridSize grid) { return 1.0 / std::min(grid.width, grid.height); }
 
 // L = 1 - 2 * trunc(-3 * sigma); sigma is known to be in range here.
 Index kernelLength(double sigma) {

@@ -152,6 +152,7 @@ TEST(SceneToml, MalformedFilesNameTheFileLineAndKey) {
          "s.toml:2: solver.arrive: must be 1 to 9223372036854775807 steps (got \"0f\", step 0)."},
         {"steps = \"10f\"\n[[targets]]\npicture = \"a\"\n[[targets]]\npicture = \"b\"\nstep = \"11f\"\n",
          "s.toml:6: targets[2].step: step 110 lies beyond steps = 100."},
+        {"[render]\nfilter = \"soft\"\n", "s.toml:2: render.filter: must be \"linear\" or \"cubic\" (got \"soft\")."},
         {"[solver]\nvf = \"fast\"\n", "s.toml:2: solver.vf: must be a number, not a string."},
         {"[solver]\nvd = -0.5\n", "s.toml:2: solver.vd: must not be negative."},
         {"[solver]\ndt = inf\n", "s.toml:2: solver.dt: must be finite."},
@@ -344,7 +345,9 @@ TEST(SceneToml, WrittenScenesReadBackToTheSameBits) {
 TEST(SceneToml, AGridAndItsFitReadBackInPlaceOfN) {
     Scene s;
     s.N = 64;
-    ASSERT_EQ(readSceneToml("grid = [480, 270]\nfit = \"cover\"\n", "g.toml", s), std::nullopt);
+    ASSERT_EQ(readSceneToml("grid = [480, 270]\nfit = \"cover\"\n[render]\nfilter = \"linear\"\n", "g.toml", s),
+              std::nullopt);
+    EXPECT_EQ(s.outputs.filter, "linear");
     ASSERT_TRUE(s.grid);
     EXPECT_EQ(s.gridSize(), (GridSize{480, 270}));
     EXPECT_EQ(s.fit, "cover");

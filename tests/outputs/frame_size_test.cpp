@@ -41,7 +41,7 @@ TEST(GridFrameSize, RefusesOtherProportionsAndBadSizes) {
     } cases[] = {
         {"512x512", {480, 270},
          "--size 512x512 is not the grid's proportion (480x270), and frames show square cells; give one side "
-         "(--size 512x or --size x512) and the other follows."},
+         "(--size 512x or --size x512) and the other follows, or --fit contain to letterbox the grid in it."},
         {"1000x562", {16, 9}, nullptr},
         {"x", {16, 9}, "--size must be WxH, Wx or xH with each side 1 to 8192 (got 'x')."},
         {"0x", {16, 9}, "--size must be WxH, Wx or xH with each side 1 to 8192 (got '0x')."},
@@ -56,6 +56,29 @@ TEST(GridFrameSize, RefusesOtherProportionsAndBadSizes) {
         if (c.message) {
             EXPECT_EQ(*why, c.message);
         }
+    }
+}
+
+TEST(GridFrameSize, ASizeOfAnotherProportionIsLetterboxedWhenAsked) {
+    int w = 0, h = 0;
+    ASSERT_EQ(gridFrameSize("512x512", true, {480, 270}, w, h, true), std::nullopt);
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 512);
+    const struct {
+        GridSize grid;
+        int width, height, areaWidth, areaHeight;
+    } cases[] = {
+        {{480, 270}, 512, 512, 512, 288},   // bars above and below
+        {{270, 480}, 512, 512, 288, 512},   // bars left and right
+        {{480, 270}, 1920, 1080, 1920, 1080},  // in proportion: the whole frame
+        {{16, 9}, 1000, 563, 1000, 563},
+        {{8192, 1}, 100, 100, 100, 1},      // never less than a pixel
+    };
+    for (const auto& c : cases) {
+        int aw = 0, ah = 0;
+        letterboxArea(c.grid, c.width, c.height, aw, ah);
+        EXPECT_EQ(aw, c.areaWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(ah, c.areaHeight) << c.width << "x" << c.height;
     }
 }
 

@@ -214,5 +214,26 @@ TEST(FrameFilterNames, ReadBack) {
     EXPECT_FALSE(parseFrameFilter("bicubic"));
 }
 
+TEST(DrawDensity, ALetterboxedFrameLeavesItsMarginsEmpty) {
+    // A 4 x 2 grid full of smoke in a 16 x 16 frame: its area is 16 x 8 in
+    // the middle; the rows above and below hold nothing, whatever the filter.
+    const GridSize g{4, 2};
+    std::vector<double> f = wideField(g, {});
+    std::fill(f.begin(), f.end(), 1.0);
+    for (FrameFilter filter : {FrameFilter::Linear, FrameFilter::Cubic}) {
+        FrameGrid boxed(g, filter);
+        boxed.areaWidth = 16;
+        boxed.areaHeight = 8;
+        const auto values = sampleDensity(f, boxed, 16, 16, true);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                EXPECT_EQ(values[static_cast<std::size_t>(y * 16 + x)], (y >= 4 && y < 12) ? 1.0 : 0.0) << x << ", " << y;
+        // The area alone is the grid's frame of that size, to the bit.
+        FrameGrid whole(g, filter);
+        const auto inner = sampleDensity(f, whole, 16, 8, true);
+        EXPECT_TRUE(std::equal(inner.begin(), inner.end(), values.begin() + 4 * 16));
+    }
+}
+
 }  // namespace
 }  // namespace nebrix

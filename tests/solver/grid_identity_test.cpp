@@ -185,7 +185,7 @@ TEST(GridIdentity, EachStageMatchesOnEveryKernelBuild) {
 
 // The pictures' bytes land row by row with the width as the row length:
 // byte 0 top left, byte W the row below it, the last byte bottom right; h
-// is one over the height.
+// is one over the shorter side, whichever it is.
 TEST(GridIdentity, PicturesFillTheGridRowByRow) {
     const GridSize g{5, 3};
     RawImage source(15, 0.0), target(15, 0.0);
@@ -207,6 +207,7 @@ TEST(GridIdentity, PicturesFillTheGridRowByRow) {
     EXPECT_DOUBLE_EQ(s.density[CellGrid::at(5, 5, 1)], 30.0 / 256.0);
     EXPECT_EQ(s.target[CellGrid::at(5, 3, 2)], 60.0 / 256.0);
     EXPECT_EQ(s.copyDensity().size(), 35u);
+    EXPECT_EQ(SmokeSolver(GridSize{3, 5}, 1.0, 1.0, 1.0, 0.0, 0.01, source, target).h, 1.0 / 3.0);
 }
 
 // N x N through its width and height is the N constructor, to the bit,

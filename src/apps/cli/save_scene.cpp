@@ -38,7 +38,7 @@ std::optional<std::string> resolvedScene(const RenderRequest& request, const Sce
     if (request.grid) {
         // The size the frames have, which follows the grid when none was given.
         int width = 0, height = 0;
-        if (!gridFrameSize(request.size, request.sizeGiven, *request.grid, width, height))
+        if (!gridFrameSize(request.size, request.sizeGiven, *request.grid, width, height, request.letterbox))
             r.outputs.size = std::to_string(width) + "x" + std::to_string(height);
     }
     if (!request.filter.empty()) r.outputs.filter = request.filter;

@@ -19,6 +19,7 @@ RenderRequest withSceneOptions(const RenderRequest& request, const Scene& scene)
     take("--filter", r.filter, o.filter);
     r.grid = scene.grid;
     r.sizeGiven = r.given.count("--size") > 0 || o.size.has_value();
+    r.letterbox = scene.fit == "contain";
     take("--overwrite", r.overwrite, o.overwrite);
     take("--video", r.videoPath, o.videoPath);
     take("--fps", r.fps, o.fps);

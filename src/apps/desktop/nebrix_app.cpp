@@ -48,10 +48,18 @@ public:
         // A run that cannot be built leaves the window showing its last frame.
         run_ = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
         N_ = scene.N;
+        grid_ = scene.gridSize();
         view_.clearField();
+        // A scene with a grid of another proportion gets a window of its
+        // proportion; the dialog's N x N runs keep the window as the user
+        // left it, unless a grid's run had reshaped it.
+        int width = 0, height = 0;
+        animationWindowSize(grid_.width, grid_.height, width, height);
+        if (!grid_.isSquare() || shapedForGrid_) view_.resize(width, height);
+        shapedForGrid_ = !grid_.isSquare();
         if (!view_.isOpen() && !view_.closedByUser()) {
             try {
-                view_.open(128);
+                view_.open(width, height);
             } catch (...) {
                 run_.reset();
                 throw;
@@ -96,8 +104,9 @@ private:
         run_->step();
         const SmokeSolver& solver = run_->solver();
         // A scene in colour shows its colours; grey smoke is drawn as always.
-        if (solver.carriesColour()) view_.showField(N_, solver.density, solver.colorR, solver.colorG, solver.colorB);
-        else view_.showField(N_, solver.density);
+        if (solver.carriesColour())
+            view_.showField(grid_.width, grid_.height, solver.density, solver.colorR, solver.colorG, solver.colorB);
+        else view_.showField(grid_.width, grid_.height, solver.density);
         dump_.after(*run_);
         return true;
     }
@@ -133,6 +142,8 @@ private:
     std::unique_ptr<SceneRun> run_;
     DumpAt dump_;
     std::int32_t N_ = 0;
+    GridSize grid_;
+    bool shapedForGrid_ = false;
     bool running_ = false;
     DensityView view_;
     StepsReport report_;

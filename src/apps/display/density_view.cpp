@@ -21,7 +21,9 @@ DensityView::~DensityView() {
 
 DensityView* DensityView::current() { return static_cast<DensityView*>(glutGetWindowData()); }
 
-void DensityView::open(int size) {
+void DensityView::open(int size) { open(size, size); }
+
+void DensityView::open(int width, int height) {
     if (opened_) return;
     // freeglut ends the process itself when it cannot reach the X server;
     // refuse here instead, so the dialog can say so and stay usable.
@@ -38,7 +40,8 @@ void DensityView::open(int size) {
     // closedByUser() and the program then ends normally from that loop.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
 
-    windowHeight_ = windowWidth_ = size;
+    windowWidth_ = width;
+    windowHeight_ = height;
     glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
     glutInitWindowPosition(0, 0);
     glutInitWindowSize(windowWidth_, windowHeight_);
@@ -61,16 +64,29 @@ void DensityView::open(int size) {
     glutCloseFunc(onClose);
 }
 
+void DensityView::resize(int width, int height) {
+    if (!isOpen() || (width == windowWidth_ && height == windowHeight_)) return;
+    glutSetWindow(windowId_);
+    glutReshapeWindow(width, height);
+    windowWidth_ = width;
+    windowHeight_ = height;
+}
+
 void DensityView::showField(std::int32_t n, std::span<const double> density) {
-    displayN_ = n;
+    showField(n, n, density);
+}
+
+void DensityView::showField(std::int32_t width, std::int32_t height, std::span<const double> density) {
+    displayWidth_ = width;
+    displayHeight_ = height;
     for (auto& c : displayedColour_) c.clear();
     // Reuses the copy's storage: one copy per frame, no new array.
     displayedDensity_.assign(density.begin(), density.end());
 }
 
-void DensityView::showField(std::int32_t n, std::span<const double> density, std::span<const double> red,
-                            std::span<const double> green, std::span<const double> blue) {
-    showField(n, density);
+void DensityView::showField(std::int32_t width, std::int32_t height, std::span<const double> density,
+                            std::span<const double> red, std::span<const double> green, std::span<const double> blue) {
+    showField(width, height, density);
     const std::span<const double> given[3] = {red, green, blue};
     bool whole = true;
     for (const auto& c : given) whole = whole && c.size() == density.size();
@@ -114,12 +130,13 @@ void DensityView::setupView() const {
 }
 
 void DensityView::drawDensity() const {
-    const std::int32_t n = displayN_;
+    const std::int32_t w = displayWidth_, h = displayHeight_;
     // Until a whole field arrives (or for N = 0, whose only quad would lie
     // wholly outside the unit square) the cleared black background stays.
-    if (n <= 0 || !frameMatches(n, displayedDensity_.size())) return;
-    const float s = static_cast<float>(1.0 / n);
-    const std::size_t stride = static_cast<std::size_t>(n) + 2;
+    if (w <= 0 || h <= 0 || !frameMatches(w, h, displayedDensity_.size())) return;
+    // The grid fills the unit square: on N x N both steps are 1/N.
+    const float sx = static_cast<float>(1.0 / w), sy = static_cast<float>(1.0 / h);
+    const std::size_t stride = static_cast<std::size_t>(w) + 2;
     const double* d = displayedDensity_.data();
     const bool colour = displayedColour_[0].size() == displayedDensity_.size();
     const double* red = displayedColour_[0].data();
@@ -135,12 +152,12 @@ void DensityView::drawDensity() const {
         glColor3f(g, g, g);
     };
     glBegin(GL_QUADS);
-    for (std::int32_t i = 0; i <= n; ++i) {
-        for (std::int32_t j = 0; j <= n; ++j) {
-            const float x0 = (static_cast<float>(i) - 0.5f) * s;
-            const float x1 = x0 + s;
-            const float y0 = (static_cast<float>(j) - 0.5f) * s;
-            const float y1 = y0 + s;
+    for (std::int32_t i = 0; i <= w; ++i) {
+        for (std::int32_t j = 0; j <= h; ++j) {
+            const float x0 = (static_cast<float>(i) - 0.5f) * sx;
+            const float x1 = x0 + sx;
+            const float y0 = (static_cast<float>(j) - 0.5f) * sy;
+            const float y1 = y0 + sy;
             const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * stride;
             paint(at);
             glVertex2f(x0, y0);
@@ -194,6 +211,20 @@ bool frameMatches(std::int32_t n, std::size_t size) {
     if (n < 0) return false;
     const auto side = static_cast<std::size_t>(n) + 2;
     return size == side * side;
+}
+
+bool frameMatches(std::int32_t width, std::int32_t height, std::size_t size) {
+    if (width < 0 || height < 0) return false;
+    return size == (static_cast<std::size_t>(width) + 2) * (static_cast<std::size_t>(height) + 2);
+}
+
+void animationWindowSize(std::int32_t cellsAcross, std::int32_t cellsDown, int& width, int& height) {
+    width = height = 128;
+    if (cellsAcross <= 0 || cellsDown <= 0 || cellsAcross == cellsDown) return;
+    const std::int64_t W = cellsAcross, H = cellsDown;
+    // 128 on the shorter side, the longer rounded, halves up.
+    if (W > H) width = static_cast<int>(std::min<std::int64_t>(1024, (2 * 128 * W + H) / (2 * H)));
+    else height = static_cast<int>(std::min<std::int64_t>(1024, (2 * 128 * H + W) / (2 * W)));
 }
 
 }  // namespace nebrix

@@ -46,7 +46,7 @@ PlainSmokeSolver::PlainSmokeSolver(GridSize grid, double vf_, double vd_, double
     : N(grid.width),
       height(grid.height),
       dt(dt_),
-      h(1.0 / grid.height),
+      h(1.0 / std::min(grid.width, grid.height)),
       vf(vf_),
       vd(vd_),
       vg(vg_),

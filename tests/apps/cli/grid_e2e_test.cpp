@@ -85,6 +85,24 @@ TEST_F(GridRun, FramesKeepTheGridsProportionAndTheSceneRunsAgain) {
     for (const char* name : {"frame_000000.png", "frame_000001.png", "frame_000002.png"})
         EXPECT_TRUE(readFile(dir / "f/" + name) == readFile(dir / "again/" + name)) << name;
 
+    // --fit contain letterboxes a --size of another proportion: the grid in
+    // the middle, the rows above and below it empty.
+    const RunResult boxed = runRender(scene({"--grid", "32x18", "--fit", "contain", "--size", "64x64", "--steps", "0",
+                                             "--out", dir / "box", "--source", dir / "wide.pgm"}));
+    ASSERT_EQ(boxed.status, 0) << boxed.err;
+    const test::Decoded box = test::readPng(dir / "box/frame_000000.png");
+    ASSERT_EQ(box.width, 64);
+    ASSERT_EQ(box.height, 64);
+    auto rowLit = [&](int y) {
+        for (int x = 0; x < 64; ++x)
+            if (box.pixels[static_cast<std::size_t>(y * 64 + x)] != 0) return true;
+        return false;
+    };
+    EXPECT_FALSE(rowLit(0));
+    EXPECT_FALSE(rowLit(15));  // inside the 64 x 36 area (rows 14 to 49), where the picture's top is empty
+    EXPECT_TRUE(rowLit(32));
+    EXPECT_FALSE(rowLit(63));
+
     // One side of --size gives the other from the grid.
     const RunResult wide = runRender(scene({"--grid", "32x18", "--size", "x90", "--steps", "0", "--out", dir / "s"}));
     ASSERT_EQ(wide.status, 0) << wide.err;

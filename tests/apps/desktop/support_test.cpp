@@ -87,6 +87,22 @@ TEST(DensityFrame, DrawnOnlyWhenTheCopyHoldsAWholeFrame) {
     EXPECT_FALSE(frameMatches(128, 66 * 66));      // the previous run's smaller copy
     EXPECT_FALSE(frameMatches(64, 130 * 130));     // or its larger one
     EXPECT_FALSE(frameMatches(-1, 1));
+    // A W x H grid's copy holds (W+2) x (H+2) values.
+    EXPECT_TRUE(frameMatches(4, 2, 6 * 4));
+    EXPECT_FALSE(frameMatches(4, 2, 6 * 6));
+    EXPECT_TRUE(frameMatches(128, 128, 130 * 130));
+}
+
+TEST(AnimationWindow, TakesTheGridsProportion) {
+    const struct {
+        int across, down, width, height;
+    } cases[] = {{64, 64, 128, 128}, {480, 270, 228, 128}, {270, 480, 128, 228}, {8192, 1, 1024, 128}, {3, 2, 192, 128}};
+    for (const auto& c : cases) {
+        int w = 0, h = 0;
+        animationWindowSize(c.across, c.down, w, h);
+        EXPECT_EQ(w, c.width) << c.across << "x" << c.down;
+        EXPECT_EQ(h, c.height) << c.across << "x" << c.down;
+    }
 }
 
 }  // namespace

@@ -100,7 +100,10 @@ std::optional<std::string> checkOutputOptions(const RenderRequest& request, Outp
     if (request.every < 1) return "--every must be 1 or more (got " + std::to_string(request.every) + ").";
     if (request.grid) {
         // Frames of a W x H grid keep its proportion, so that cells stay square.
-        if (auto why = gridFrameSize(request.size, request.sizeGiven, *request.grid, o.width, o.height)) return why;
+        if (auto why = gridFrameSize(request.size, request.sizeGiven, *request.grid, o.width, o.height, request.letterbox))
+            return why;
+        letterboxArea(*request.grid, o.width, o.height, o.areaWidth, o.areaHeight);
+        if (o.areaWidth == o.width && o.areaHeight == o.height) o.areaWidth = o.areaHeight = 0;
     } else if (!parseFrameSize(request.size, o.width, o.height)) {
         return "--size must be WxH with each side 1 to " + std::to_string(kMaxFrameSide) + " (got '" +
                request.size + "').";

@@ -26,6 +26,13 @@ bool parseFrameSize(const std::string& text, int& width, int& height);
 // so that its cells stay square. Not given: kDefaultFrameSide on the longer
 // side. "1920x" or "x1080": the other side from the proportion. "WxH": must
 // be the proportion to the pixel. Returns why the text cannot be used.
-std::optional<std::string> gridFrameSize(const std::string& text, bool given, GridSize grid, int& width, int& height);
+std::optional<std::string> gridFrameSize(const std::string& text, bool given, GridSize grid, int& width, int& height,
+                                         bool letterbox = false);
+// With letterbox, "WxH" of another proportion is taken: the grid is drawn
+// in the middle of the frame, as large as fits (letterboxArea), the rest empty.
+
+// Where a grid of another proportion goes in a width x height frame: the
+// largest area of its proportion that fits, in whole pixels.
+void letterboxArea(GridSize grid, int width, int height, int& areaWidth, int& areaHeight);
 
 }  // namespace nebrix

@@ -27,6 +27,9 @@ struct OutputsPlan {
     // How the frames sample the grid's cells up to their pixels: linear
     // unless asked (--filter), cubic by default on a W x H grid.
     FrameFilter filter = FrameFilter::Linear;
+    // A letterboxed frame (--fit contain with a --size of another
+    // proportion): the grid's area in it; 0 when the grid fills the frame.
+    int areaWidth = 0, areaHeight = 0;
     // Alpha was asked for (--alpha): a video whose format carries alpha gets it.
     bool alphaAsked = false;
     FrameWriting frames;  // format, look and names of the frames

@@ -45,8 +45,10 @@ private:
         // array) and their Catmull-Rom weights.
         std::int64_t taps[4] = {0, 0, 0, 0};
         double cubic[4] = {0.0, 0.0, 0.0, 0.0};
+        bool inside = true;  // false in a letterboxed frame's margin
     };
-    static std::vector<Sample> samples(int pixels, std::int32_t cells, bool flip);
+    // Pixels [first, first + count) of `pixels` show the grid.
+    static std::vector<Sample> samples(int pixels, int first, int count, std::int32_t cells, bool flip);
     // Grid row `cell` of one reading, blended across to the picture's width;
     // grid row `keep` stays where it is.
     const double* across(bool clampCells, std::int64_t cell, std::int64_t keep);

@@ -25,6 +25,10 @@ const char* frameFilterName(FrameFilter filter);
 struct FrameGrid {
     GridSize size;
     FrameFilter filter = FrameFilter::Linear;
+    // A frame of another proportion than the grid's (letterboxed): the grid
+    // fills areaWidth x areaHeight pixels in the frame's middle, the rest is
+    // empty (no smoke, alpha 0). 0: the grid fills the frame.
+    int areaWidth = 0, areaHeight = 0;
 
     FrameGrid(std::int32_t N) : size(GridSize::square(N)) {}  // NOLINT: a square grid as it always was
     FrameGrid(GridSize grid, FrameFilter how) : size(grid), filter(how) {}

@@ -133,7 +133,7 @@ public:
     // Changes between steps, for scenes whose parameters and target move.
     // The parameters step() reads from the next step on.
     void setParameters(double vf, double vd, double vg, double dt);
-    // The target becomes picture (N*N bytes, read as the constructor reads
+    // The target becomes picture (W*H bytes, read as the constructor reads
     // them) scaled to the density's mass as it is now, and its blurred copy
     // is recomputed. Throws std::invalid_argument when picture is too short.
     void setTarget(const RawImage& picture);
@@ -165,7 +165,7 @@ public:
     // cell, held premultiplied by the target as it stands (targetColorR..B);
     // give it after every setTarget that brings a new picture, and after
     // setTargetBlend the blend's own colours. Only the red, green and blue of
-    // a ColourImage are read (N*N each, top row first; the density comes
+    // a ColourImage are read (W*H each, top row first; the density comes
     // from the pictures the solver was given). Throws std::logic_error when
     // the colour mode is off, std::invalid_argument when a channel is short
     // (the colours stay as they were).
@@ -195,7 +195,7 @@ public:
     // processor has). minmod: the smallest magnitude when all three share a
     // sign, +0 otherwise. fluxX and fluxY: the flux through the element's
     // higher face minus that through its lower one, upwind, with the limited
-    // correction unless firstOrder; the field has rows of N+2 values (N+3 for
+    // correction unless firstOrder; the field has rows of W+2 values (W+3 for
     // fluxX without cellStride). Indices are not checked: with the correction
     // the caller keeps two elements either side.
     static double minmod(double x, double y, double z);
@@ -218,7 +218,7 @@ public:
     Field v;               // FaceGridV
     Field density;         // CellGrid
     Field pressure;        // CellGrid
-    Field faceScratch;     // (N+2)*(N+3)
+    Field faceScratch;     // the larger of FaceGridU and FaceGridV
     Field cellU;           // CellGrid
     Field cellV;           // CellGrid
     Field target;          // CellGrid

@@ -31,6 +31,9 @@ struct RenderRequest {
     // whether --size or the scene file gave a size.
     std::optional<GridSize> grid;
     bool sizeGiven = false;
+    // --fit contain was asked for (by the command line or the scene): a
+    // --size of another proportion is letterboxed instead of refused.
+    bool letterbox = false;
     bool overwrite = false;
     std::string videoPath;
     int fps = 30;

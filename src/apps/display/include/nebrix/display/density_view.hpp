@@ -25,6 +25,11 @@ public:
     // later ones do nothing. Throws std::runtime_error when there is no X
     // display to open it on; the view stays unopened then.
     void open(int size);
+    // The same, width x height pixels (a grid of another proportion than
+    // the square's).
+    void open(int width, int height);
+    // An open window takes width x height pixels (a later run's grid).
+    void resize(int width, int height);
 
     // True from a successful open() until the user closes the window.
     bool isOpen() const { return opened_ && !closed_; }
@@ -35,12 +40,15 @@ public:
     // i + j*(n+2), boundary ring included) from the next redraw on; the view
     // keeps its own copy. A field whose size does not match n is not drawn.
     void showField(std::int32_t n, std::span<const double> density);
+    // The same for a width x height grid: (W+2) x (H+2) values, rows of W+2; the
+    // grid fills the window.
+    void showField(std::int32_t width, std::int32_t height, std::span<const double> density);
     // The same for smoke in colour: red, green and blue are the colour it
     // carries (density times linear colour, laid out as the density). A
     // channel whose size differs from the density's is not drawn: the
     // field is then shown grey.
-    void showField(std::int32_t n, std::span<const double> density, std::span<const double> red,
-                   std::span<const double> green, std::span<const double> blue);
+    void showField(std::int32_t width, std::int32_t height, std::span<const double> density,
+                   std::span<const double> red, std::span<const double> green, std::span<const double> blue);
     // Forgets the field: redraws show the black background until the next
     // showField(), so the frame of an earlier run is not taken for a new one.
     void clearField();
@@ -63,7 +71,7 @@ private:
     void setupView() const;
     void drawDensity() const;
 
-    std::int32_t displayN_ = 0;
+    std::int32_t displayWidth_ = 0, displayHeight_ = 0;
     int windowWidth_ = 0;
     int windowHeight_ = 0;
     int windowId_ = 0;
@@ -84,5 +92,11 @@ VertexColour smokeVertexColour(double density, double red, double green, double 
 // Whether a density copy of `size` values may be drawn as a frame of n x n
 // cells; anything else draws nothing rather than read past the copy.
 bool frameMatches(std::int32_t n, std::size_t size);
+bool frameMatches(std::int32_t width, std::int32_t height, std::size_t size);
+
+// The animation window's size for a grid: 128 x 128 for a square one (the
+// window as it always was), else 128 on the shorter side and the other in
+// the grid's proportion, at most 1024, so the cells show square.
+void animationWindowSize(std::int32_t cellsAcross, std::int32_t cellsDown, int& width, int& height);
 
 }  // namespace nebrix

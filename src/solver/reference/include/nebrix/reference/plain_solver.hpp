@@ -19,7 +19,7 @@ public:
     // No validation: callers pass what SmokeSolver would accept.
     PlainSmokeSolver(std::int32_t N, double vf, double vd, double vg, double sigma, double dt,
                      const RawImage& source, const RawImage& target);
-    // A grid of grid.width x grid.height cells; h = 1/height.
+    // A grid of grid.width x grid.height cells; h = 1/min(width, height).
     PlainSmokeSolver(GridSize grid, double vf, double vd, double vg, double sigma, double dt,
                      const RawImage& source, const RawImage& target);
 
