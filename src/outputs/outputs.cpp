@@ -73,10 +73,8 @@ Outputs::Outputs(const OutputsPlan& plan, const SmokeSolver& solver)
     : plan_(plan), solver_(solver), chosen_(sheetFrames(static_cast<std::size_t>(plan.frameCount))),
       modes_(plan.modes), exrSettings_(plan.frames.exr) {
     exrSettings_.framesPerSecond = plan.fps;
-    const Exposure& e = plan.exposure;
     const bool forms = plan.modes.gathering == GatheringMode::Sharp || plan.modes.flowDriven();
-    if (e.kind == Exposure::Kind::Value) exposure_ = e.value;
-    else if (e.kind == Exposure::Kind::Target || forms) exposure_ = targetLevel(solver.target, solver.grid());
+    exposure_ = exposureLevel(plan.exposure, solver.target, solver.grid(), forms);
 }
 
 // A field as the pictures show it; at an exposure of 1, the field itself.

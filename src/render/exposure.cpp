@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace nebrix {
 
@@ -13,8 +15,17 @@ std::optional<std::string> parseExposure(const std::string& text, Exposure& expo
     }
     double value = 0.0;
     const char* end = text.data() + text.size();
+#if defined(__cpp_lib_to_chars)
     const auto [at, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || at != end || !std::isfinite(value) || !(value > 0.0))
+    const bool read = error == std::errc() && at == end;
+#else
+    // A C++ library without floating-point from_chars (the browser's), whose
+    // only locale is "C": strtod reads the same texts.
+    char* stop = nullptr;
+    value = std::strtod(text.c_str(), &stop);
+    const bool read = stop == end && !text.empty() && text.front() != ' ';
+#endif
+    if (text.empty() || !read || !std::isfinite(value) || !(value > 0.0))
         return "must be target, auto or a positive number (got '" + text + "')";
     exposure = {Exposure::Kind::Value, value};
     return std::nullopt;
@@ -27,8 +38,13 @@ std::string exposureText(const Exposure& exposure) {
         case Exposure::Kind::Value: break;
     }
     char buffer[64];
+#if defined(__cpp_lib_to_chars)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, exposure.value);
     return std::string(buffer, result.ptr);
+#else
+    std::snprintf(buffer, sizeof buffer, "%.17g", exposure.value);
+    return buffer;
+#endif
 }
 
 double targetLevel(const std::vector<double>& target, GridSize grid) {
@@ -46,6 +62,12 @@ double targetLevel(const std::vector<double>& target, GridSize grid) {
     const std::size_t k = (held.size() - 1) * 99 / 100;
     std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(k), held.end());
     return held[k];
+}
+
+double exposureLevel(const Exposure& exposure, const std::vector<double>& target, GridSize grid, bool forms) {
+    if (exposure.kind == Exposure::Kind::Value) return exposure.value;
+    if (exposure.kind == Exposure::Kind::Target || forms) return targetLevel(target, grid);
+    return 1.0;
 }
 
 std::vector<double> exposed(const std::vector<double>& field, double exposure) {

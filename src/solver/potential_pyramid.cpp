@@ -7,7 +7,7 @@
 
 namespace nebrix {
 
-PotentialPyramid::PotentialPyramid(Index W, Index H) : N(W), S(W + 2) {
+PotentialPyramid::PotentialPyramid(Index W, Index H) : S(W + 2) {
     // The levels: the block, then both sides halved (rounded up) until
     // neither is above 2; a side that reached 1 stays 1.
     const Index M0 = std::max<Index>(0, W - 2), R0 = std::max<Index>(0, H - 2);

@@ -33,7 +33,6 @@ public:
     int levels() const { return static_cast<int>(sizes.size()); }
 
 private:
-    Index N;
     Index S;
     std::vector<Field> pyramid, potentials;
     std::vector<Index> sizes;    // row lengths per level

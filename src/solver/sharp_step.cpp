@@ -181,31 +181,31 @@ bool SmokeSolver::flowStep(bool firstOrder, const volatile std::sig_atomic_t* st
 }
 
 // Neither the advection nor the gathering of this step moves the outermost
-// layer of the interior (cells 1 and N of each row and column): smoke there,
+// layer of the interior (cells 1 and W of each row, 1 and H of each column): smoke there,
 // as a blurred or resampled source puts it, would stay as a faint line at the
 // edge for the whole run. It goes one cell inwards, columns first (so a
 // corner's reaches the second row, and then the second column's corner
 // cell), the colour it carries with it; nothing crosses back out, so after
 // the first step this finds the layer empty.
 void SmokeSolver::moveBorderSmokeIn() {
-    const Index n = N;
-    if (n < 3) return;
-    const Index S = n + 2;
+    const Index W = width(), H = height();
+    if (W < 3 || H < 3) return;
+    const Index S = W + 2;
     std::vector<Field*> fields = {&density};
     for (Field* c : colourChannels())
         if (c != nullptr) fields.push_back(c);
     for (Field* f : fields) {
         Field& d = *f;
-        for (Index j = 1; j <= n; ++j) {
-            for (const auto& [from, to] : {std::pair<Index, Index>{1, 2}, {n, n - 1}}) {
+        for (Index j = 1; j <= H; ++j) {
+            for (const auto& [from, to] : {std::pair<Index, Index>{1, 2}, {W, W - 1}}) {
                 const Index a = from + j * S, b = to + j * S;
                 if (d[a] == 0.0) continue;
                 d[b] += d[a];
                 d[a] = 0.0;
             }
         }
-        for (Index i = 2; i <= n - 1; ++i) {
-            for (const auto& [from, to] : {std::pair<Index, Index>{1, 2}, {n, n - 1}}) {
+        for (Index i = 2; i <= W - 1; ++i) {
+            for (const auto& [from, to] : {std::pair<Index, Index>{1, 2}, {H, H - 1}}) {
                 const Index a = i + from * S, b = i + to * S;
                 if (d[a] == 0.0) continue;
                 d[b] += d[a];

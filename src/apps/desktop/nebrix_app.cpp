@@ -15,6 +15,7 @@
 #include "nebrix/dialog_wx/trace.hpp"
 #include "nebrix/display/density_view.hpp"
 #include "nebrix/io/density_dump.hpp"
+#include "nebrix/render/exposure.hpp"
 #include "nebrix/scene/scene_run.hpp"
 #include "steps_report.hpp"
 
@@ -49,6 +50,7 @@ public:
         run_ = std::make_unique<SceneRun>(scene, std::move(pictures), settings);
         N_ = scene.N;
         grid_ = scene.gridSize();
+        exposure_ = sceneExposure(scene);
         view_.clearField();
         // A scene with a grid of another proportion gets a window of its
         // proportion; the dialog's N x N runs keep the window as the user
@@ -103,10 +105,16 @@ private:
         if (!running_ || !run_) return false;
         run_->step();
         const SmokeSolver& solver = run_->solver();
-        // A scene in colour shows its colours; grey smoke is drawn as always.
+        // A scene in colour shows its colours; grey smoke is drawn as always,
+        // at the scene's exposure (the colour, premultiplied, with it).
+        auto shown = [this](const std::vector<double>& field) {
+            return exposure_ == 1.0 ? field : exposed(field, exposure_);
+        };
         if (solver.carriesColour())
-            view_.showField(grid_.width, grid_.height, solver.density, solver.colorR, solver.colorG, solver.colorB);
-        else view_.showField(grid_.width, grid_.height, solver.density);
+            view_.showField(grid_.width, grid_.height, shown(solver.density), shown(solver.colorR),
+                            shown(solver.colorG), shown(solver.colorB));
+        else if (exposure_ == 1.0) view_.showField(grid_.width, grid_.height, solver.density);
+        else view_.showField(grid_.width, grid_.height, shown(solver.density));
         dump_.after(*run_);
         return true;
     }
@@ -139,10 +147,21 @@ private:
         std::string path_;
     };
 
+    // The density a scene's [render] exposure shows as full white, as the
+    // renderer's frames show it; 1 for the dialog's own runs.
+    double sceneExposure(const Scene& scene) const {
+        Exposure exposure;
+        if (!scene.outputs.exposure || parseExposure(*scene.outputs.exposure, exposure)) return 1.0;
+        const SmokeSolver& solver = run_->solver();
+        const bool forms = solver.options().gathering == GatheringMode::Sharp || solver.options().flowDriven();
+        return exposureLevel(exposure, solver.target, solver.grid(), forms);
+    }
+
     std::unique_ptr<SceneRun> run_;
     DumpAt dump_;
     std::int32_t N_ = 0;
     GridSize grid_;
+    double exposure_ = 1.0;
     bool shapedForGrid_ = false;
     bool running_ = false;
     DensityView view_;

@@ -863,9 +863,7 @@ void saveFrame(Simulation& sim, const py::handle& pathArg, const py::handle& for
             std::string bytes;
             // As the renderer's outputs expose a frame.
             const bool forms = s.options().gathering == GatheringMode::Sharp || s.options().flowDriven();
-            const double level = exposure.kind == Exposure::Kind::Value ? exposure.value
-                                 : exposure.kind == Exposure::Kind::Target || forms ? targetLevel(s.target, s.grid())
-                                                                                    : 1.0;
+            const double level = exposureLevel(exposure, s.target, s.grid(), forms);
             failed = encodeFrame(writing, level == 1.0 ? s.density : exposed(s.density, level), frameGrid, width,
                                  height, attributes, defaultExrSettings(), bytes);
             if (failed) *failed += " for " + path;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A TOML scene in colour through the dialog: the animation window shows the
 # smoke in the source's colours (red, not grey); the same scene without
-# colours stays grey in every pixel, as before.
+# colours stays grey in every pixel, as before; a scene's exposure shows its
+# smoke brighter, as the renderer's frames do.
 source "$(dirname "$0")/lib.sh"
 EXAMPLES=$(cd "$(dirname "$0")/../../../../examples" && pwd)
 
@@ -14,11 +15,13 @@ for shape, rgb, name in (("ring", (1.0, 0.15, 0.1), "ring-red.ppm"), ("star", (0
     pixels = bytes(int(level * c) for level in levels for c in rgb)
     open("%s/%s" % (work, name), "wb").write(b"P6 64 64 255\n" + pixels)
 PY
-scene() {  # $1: the file, $2: the [solver] line on colour (or none)
-  printf 'N = 64\nsteps = 100000\n[solver]\nvf = 3.0\nvd = 0.8\nvg = 0.05\nsigma = 1.5\ndt = 0.001\ngathering = "sharp"\n%s\n[source]\npicture = "ring-red.ppm"\n[[targets]]\npicture = "star-blue.ppm"\n' "$2" >"$WORK/$1"
+scene() {  # $1: the file, $2: the [solver] line on colour (or none), $3: a [render] table (or none)
+  printf 'N = 64\nsteps = 100000\n[solver]\nvf = 3.0\nvd = 0.8\nvg = 0.05\nsigma = 1.5\ndt = 0.001\ngathering = "sharp"\n%s\n[source]\npicture = "ring-red.ppm"\n[[targets]]\npicture = "star-blue.ppm"\n%s\n' "$2" "${3:-}" >"$WORK/$1"
 }
 scene colour.toml 'colors = "carry"'
 scene grey.toml ''
+scene bright.toml '' '[render]
+exposure = 0.125'
 
 # Counts of the frame's pixels: lit ones, red ones (red well above blue and
 # green) and any with a colour at all (channels unequal).
@@ -30,7 +33,8 @@ px = [data[k:k + 3] for k in range(0, len(data) - 2, 3)]
 lit = sum(1 for p in px if max(p) > 40)
 red = sum(1 for r, g, b in px if r > 40 and r > 3 * g and r > 3 * b)
 coloured = sum(1 for r, g, b in px if not (r == g == b))
-print(lit, red, coloured)
+white = sum(1 for p in px if min(p) >= 250)
+print(lit, red, coloured, white)
 PY
 }
 
@@ -62,12 +66,18 @@ run_scene() {  # $1: the scene file; leaves its frame in $WORK/$1.rgb
 }
 
 run_scene colour.toml
-read -r lit red coloured < <(count_pixels "$WORK/colour.toml.rgb")
+read -r lit red coloured white < <(count_pixels "$WORK/colour.toml.rgb")
 [ "$red" -gt 200 ] || fail "the colour scene shows $red red pixels of $coloured coloured, $lit lit"
 
 run_scene grey.toml
-read -r lit red coloured < <(count_pixels "$WORK/grey.toml.rgb")
+read -r lit red coloured grey_white < <(count_pixels "$WORK/grey.toml.rgb")
 [ "$coloured" -eq 0 ] || fail "the grey scene shows $coloured pixels in colour of $lit lit"
+
+# At an exposure of 1/8 the smoke's body is full white.
+run_scene bright.toml
+read -r lit red coloured white < <(count_pixels "$WORK/bright.toml.rgb")
+[ "$white" -gt $((2 * grey_white + 200)) ] ||
+  fail "the scene at exposure 0.125 shows $white white pixels, the plain one $grey_white"
 
 "$WM_DELETE" "$DIALOG" 2>/dev/null || true
 echo "colour_test: passed"

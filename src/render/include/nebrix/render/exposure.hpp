@@ -35,6 +35,11 @@ std::string exposureText(const Exposure& exposure);
 // dim the whole shape; 1 when no cell holds any. target: (W+2) x (H+2) cells.
 double targetLevel(const std::vector<double>& target, GridSize grid);
 
+// The density a run's pictures show as full white: the number itself; the
+// target's level for Target, and for Auto in a run that forms the target
+// (forms: the sharp gathering or the flow-driven mode), 1 in any other.
+double exposureLevel(const Exposure& exposure, const std::vector<double>& target, GridSize grid, bool forms);
+
 // The field as pictures show it: each cell over the exposure.
 std::vector<double> exposed(const std::vector<double>& field, double exposure);
 
